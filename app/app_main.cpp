@@ -1,0 +1,6 @@
+#include "app/app_main.h"
+
+int AppMain()
+{
+    return 0;
+}
