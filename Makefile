@@ -1,0 +1,46 @@
+# make test  - install what the machine lacks, build the dependencies (or reuse
+#              their cache), build both programs and every test, run the tests
+# make run   - the same set-up, then start game_sse2.exe under Wine
+#
+# Caches (dependencies, Wine prefix) live in $(QUORVANE_CACHE), outside the checkout.
+
+QUORVANE_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quorvane
+export QUORVANE_CACHE
+export QUORVANE_STATE := $(QUORVANE_CACHE)
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+            binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
+            wine wine64 xvfb xauth
+
+.PHONY: test run build packages deps clean
+
+test: build
+	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run: build
+	tools/wine-run $(BUILD)/bin/game_sse2.exe
+
+build: deps
+	cmake -S . -B $(BUILD) -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/mingw-w64.cmake \
+	      -DQV_DEPS="$$(cat $(BUILD)/.deps-prefix)" >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps: packages
+	@mkdir -p $(BUILD)
+	tools/build-deps "$(QUORVANE_CACHE)" > $(BUILD)/.deps-prefix
+
+packages:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:" $$missing; \
+	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "missing packages; run as root:"; echo "  apt-get update && apt-get install -y" $$missing; exit 1; \
+	  fi; \
+	fi
+
+clean:
+	rm -rf $(BUILD)
