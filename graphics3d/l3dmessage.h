@@ -1,0 +1,36 @@
+#pragma once
+
+// Message facility of the 3D library, also used by the pack layer and the
+// network code. Log lines go to the base library's debug output when their
+// level is within l3dLogThreshold. A report is always logged at level 0 and,
+// by l3dReportMode, shown at once in a "Code:QV" box and/or collected for
+// l3dShowWarnings. A fatal error is a report followed by LExceptGame.
+// Texts are Shift-JIS and begin with "[Class::Method] "; formatted texts are
+// cut to 2071 bytes.
+#include <cstdint>
+
+struct HWND__;
+
+// Set by the game application at start-up and teardown.
+extern uint32_t l3dReportMode;  // bit 0: box at once; bit 1: collect. Initially 1
+extern uint32_t l3dLogThreshold;  // highest level logged. Initially 2
+extern HWND__* l3dOwnerWindow;  // owner of the boxes; null for none
+
+void l3dLog(const char* text, unsigned level);  // text may be null: only "\n"
+void l3dMessage(unsigned level, const char* format, ...)
+    __attribute__((format(gnu_printf, 2, 3)));
+void l3dReport(const char* text);
+void l3dWarning(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+[[noreturn]] void l3dError(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+[[noreturn]] void l3dAbort();  // throws LExceptGame
+
+// Shows the collected reports oldest first, one box each, then forgets them.
+void l3dShowWarnings();
+// Frees the facility's lock and collection; the facility still works after.
+void l3dTerm();
+
+// Every box goes through one replaceable function, so headless runs never
+// block. The default opens a modal warning box.
+using L3dBoxFunction = void (*)(HWND__* owner, const char* text, const char* caption);
+L3dBoxFunction l3dSetBoxFunction(L3dBoxFunction box);  // returns the previous one
+void l3dBoxToLog(HWND__* owner, const char* text, const char* caption);  // for headless runs
