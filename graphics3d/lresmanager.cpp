@@ -7,24 +7,13 @@
 
 namespace {
 
-// Messages are Shift-JIS, the text encoding of the whole 3D library.
-// "[LResManager::AddNnid] 無名は無効"
-const char kAddEmpty[] = "[LResManager::AddNnid] \x96\xb3\x96\xbc\x82\xcd\x96\xb3\x8c\xf8";
-// "[LResManager::AddNnid] すでに名前 "%s" は登録されている"
-const char kAddTwice[] =
-    "[LResManager::AddNnid] \x82\xb7\x82\xc5\x82\xc9\x96\xbc\x91O \"%s\" "
-    "\x82\xcd\x93o\x98^\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xe9";
-// "[LResManager::GetNnid] 名前 "%s" は登録されていません"
-const char kNotRegistered[] =
-    "[LResManager::GetNnid] \x96\xbc\x91O \"%s\" "
-    "\x82\xcd\x93o\x98^\x82\xb3\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb9\x82\xf1";
-// "[LResManager::GetNnidName] 番号 %d は異常"
-const char kBadNnid[] = "[LResManager::GetNnidName] \x94\xd4\x8d\x86 %d \x82\xcd\x88\xd9\x8f\xed";
-// "[L3DRenderer::_CalcHash] 無名リソースに対してハッシュの計算が指示された"
-const char kHashEmpty[] =
-    "[L3DRenderer::_CalcHash] \x96\xb3\x96\xbc\x83\x8a\x83\\\x81[\x83X\x82\xc9\x91\xce"
-    "\x82\xb5\x82\xc4\x83n\x83" "b\x83V\x83\x85\x82\xcc\x8cv\x8eZ\x82\xaa\x8ew\x8e\xa6"
-    "\x82\xb3\x82\xea\x82\xbd";
+// Messages are Shift-JIS, the text encoding of the whole 3D library (the
+// compiler writes narrow literals as Shift-JIS).
+const char kAddEmpty[] = "[LResManager::AddNnid] 無名は無効";
+const char kAddTwice[] = "[LResManager::AddNnid] すでに名前 \"%s\" は登録されている";
+const char kNotRegistered[] = "[LResManager::GetNnid] 名前 \"%s\" は登録されていません";
+const char kBadNnid[] = "[LResManager::GetNnidName] 番号 %d は異常";
+const char kHashEmpty[] = "[L3DRenderer::_CalcHash] 無名リソースに対してハッシュの計算が指示された";
 
 // A name as the registry keeps it: cut to 263 bytes, then lower-cased.
 struct Normalized

@@ -12,16 +12,6 @@
 
 namespace {
 
-// The registry's messages are Shift-JIS; the test writes them in UTF-8.
-std::string Sjis(const char* utf8)
-{
-    wchar_t wide[256];
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 256);
-    char out[512];
-    WideCharToMultiByte(932, 0, wide, n, out, sizeof out, nullptr, nullptr);
-    return out;
-}
-
 std::vector<std::string> shown;
 
 void RecordBox(HWND__*, const char* text, const char*)
@@ -99,16 +89,16 @@ TEST_F(Registry, FailuresAreFatalWithTheirMessage)
     struct Case { const char* name; void (*action)(LResManager&); std::string message; };
     const Case cases[] = {
         {"duplicate in other case", [](LResManager& r) { r.AddNnid("SYSTEM"); },
-         Sjis("[LResManager::AddNnid] すでに名前 \"SYSTEM\" は登録されている")},
+         std::string("[LResManager::AddNnid] すでに名前 \"SYSTEM\" は登録されている")},
         {"same first 263 bytes", [](LResManager& r) { r.AddNnid((std::string(263, 'N') + "y").c_str()); },
-         Sjis("[LResManager::AddNnid] すでに名前 \"") + std::string(263, 'N') + "y" + Sjis("\" は登録されている")},
-        {"empty name", [](LResManager& r) { r.AddNnid(""); }, Sjis("[LResManager::AddNnid] 無名は無効")},
+         std::string("[LResManager::AddNnid] すでに名前 \"") + std::string(263, 'N') + "y" + std::string("\" は登録されている")},
+        {"empty name", [](LResManager& r) { r.AddNnid(""); }, std::string("[LResManager::AddNnid] 無名は無効")},
         {"empty name looked up", [](LResManager& r) { r.FindNnid(""); },
-         Sjis("[L3DRenderer::_CalcHash] 無名リソースに対してハッシュの計算が指示された")},
+         std::string("[L3DRenderer::_CalcHash] 無名リソースに対してハッシュの計算が指示された")},
         {"unregistered name", [](LResManager& r) { r.GetNnid("Stage/Absent"); },
-         Sjis("[LResManager::GetNnid] 名前 \"Stage/Absent\" は登録されていません")},
+         std::string("[LResManager::GetNnid] 名前 \"Stage/Absent\" は登録されていません")},
         {"null NNID", [](LResManager&) { LResManager::GetNnidName(nullptr); },
-         Sjis("[LResManager::GetNnidName] 番号 0 は異常")},
+         std::string("[LResManager::GetNnidName] 番号 0 は異常")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
