@@ -186,9 +186,12 @@ TEST_F(DStringTest, StringEdits)
     EXPECT_STREQ(text.Get(), "goodbye world");
     text.Replace(7, "hi", 2);
     EXPECT_STREQ(text.Get(), "hi world");
-    text.Append(text.Get());  // appending its own text, across a reallocation
-    EXPECT_STREQ(text.Get(), "hi worldhi world");
-    text.Assign(text.Get() + 3);
+    text.Append(text.Get());
+    EXPECT_EQ(text.GetCapacity(), 32u);
+    text.Append(text.Get());  // its own text, while the buffer is replaced
+    EXPECT_EQ(text.GetCapacity(), 64u);
+    EXPECT_STREQ(text.Get(), "hi worldhi worldhi worldhi world");
+    text.Assign(text.Get() + 19);
     EXPECT_STREQ(text.Get(), "worldhi world");
     EXPECT_TRUE(text.Equals("worldhi world"));
     EXPECT_FALSE(text.Equals("worldhi"));
