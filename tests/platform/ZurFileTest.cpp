@@ -137,8 +137,14 @@ TEST_F(Paths, JoinChangeExtAndDir)
     EXPECT_STREQ(out, L"a.b/c.ini");
     zurPathGetDir(out, L"x/y/z.txt");
     EXPECT_STREQ(out, L"x/y/");
+    wchar_t module[MAX_PATH + 1];
+    GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
+    std::wstring name = module;
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    name = name.substr(0, name.rfind(L'.'));
     zurPathAppDataFile(out, L"ini");
-    EXPECT_STREQ(out, L"//<localappdata>/tests_platform.ini");
+    EXPECT_EQ(std::wstring(out), L"//<localappdata>/" + name + L".ini");
+    EXPECT_EQ(name.rfind(L"tests_platform", 0), 0u);
 }
 
 TEST_F(Paths, CheckedNamesStayInsideTheirFolder)
