@@ -406,6 +406,59 @@ TEST_F(Files, TruncateAndFlush)
     zurFileClose(file);
 }
 
+// A stand-in archive: one member, "Member.txt", stored scrambled at offset
+// 0x1FE of a container file.
+ZurFile* containerFile;
+std::wstring requested;
+
+ZurFile* openMember(const wchar_t* path, uint32_t flags)
+{
+    requested = path;
+    if (std::wstring(path) != L"member.txt")
+        return nullptr;
+    return zurFileOpenWindow(containerFile, 0x1FE, 3, flags | ZUR_FILE_SCRAMBLED);
+}
+
+bool memberExists(const wchar_t* path)
+{
+    return std::wstring(path) == L"member.txt";
+}
+
+TEST_F(Files, ArchiveHooksAreSearchedBeforeTheDiskInModeZero)
+{
+    std::string container(0x1FE, '\0');
+    container += "abc";
+    for (size_t i = 0x1FE; i < container.size(); ++i)
+        container[i] = static_cast<char>(container[i] ^ (i & 0xFF));
+    writeBytes(L"container.dat", container);
+    writeBytes(L"Member.txt", "disk");
+    containerFile = zurFileOpen(ZUR_FILE_READ_DISK, path(L"container.dat").c_str(), 0);
+    ASSERT_NE(containerFile, nullptr);
+    ZurArchiveHooks hooks = {openMember, memberExists, nullptr};
+    zurFileSetArchiveHooks(&hooks);
+
+    ZurFile* member = zurFileOpen(ZUR_FILE_READ, L"MEMBER.TXT", 0);
+    EXPECT_EQ(requested, L"member.txt");
+    ASSERT_NE(member, nullptr);
+    char bytes[8] = {};
+    uint32_t got = 0;
+    EXPECT_EQ(zurFileRead(member, bytes, 8, &got), ZUR_OK);
+    EXPECT_EQ(std::string(bytes, got), "abc");
+    EXPECT_EQ(zurFileExists(L"Member.TXT"), ZUR_OK);
+
+    requested.clear();
+    ZurFile* disk = zurFileOpen(ZUR_FILE_READ_DISK, path(L"Member.txt").c_str(), 0);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(requested, L"");  // the disk-only mode never asks the archives
+    EXPECT_EQ(zurFileRead(disk, bytes, 8, &got), ZUR_OK);
+    EXPECT_EQ(std::string(bytes, got), "disk");
+
+    zurFileSetArchiveHooks(nullptr);
+    zurFileClose(disk);
+    zurFileClose(member);
+    zurFileClose(containerFile);
+}
+
 TEST_F(Files, DirCreateMakesEveryLevel)
 {
     std::wstring nested = dir + L"one/two/three/";
