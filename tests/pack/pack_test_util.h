@@ -1,0 +1,105 @@
+#pragma once
+// Helpers of the container and pack tests: an in-memory data source, a
+// "JQM " container writer with room for damaged directories, and a recorder
+// for the 3D library's message boxes (fatal reports land there).
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/dfile.h"
+#include "base/dref.h"
+
+namespace packtest {
+
+using Bytes = std::vector<unsigned char>;
+
+class MemorySource : public zolt::DDataOverride {
+public:
+    explicit MemorySource(Bytes data = {}) : bytes(std::move(data)) {}
+
+    int32_t Write(const void*, int32_t) override { return -1; }
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        int64_t left = int64_t(bytes.size()) - position;
+        if (left < 0)
+            return -1;
+        if (count > left)
+            count = int32_t(left);
+        std::memcpy(buffer, bytes.data() + position, size_t(count));
+        position += count;
+        return count;
+    }
+    bool Seek(int32_t offset, int origin) override
+    {
+        int64_t target = origin == 1 ? offset : origin == 2 ? position + int64_t(offset) : int64_t(bytes.size()) + offset;
+        if (target < 0 || target > int64_t(bytes.size()))
+            return false;
+        position = int32_t(target);
+        return true;
+    }
+    int32_t Tell() override { return position; }
+    int32_t GetSize() override { return int32_t(bytes.size()); }
+    bool SetEnd() override { return false; }
+    bool Flush() override { return true; }
+
+    Bytes bytes;
+    int32_t position = 0;
+};
+
+// Opens `file` on a copy of `bytes`.
+inline void OpenMemory(zolt::DFile& file, const Bytes& bytes, const char* name = "memory")
+{
+    zolt::DRef<zolt::DDataOverride> source;
+    zolt::DRef<MemorySource> memory;
+    memory.Create(1);
+    memory->bytes = bytes;
+    source = memory;
+    file.OpenOverride(name, source);
+}
+
+inline void PutU32(Bytes& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+struct Entry {
+    std::string name;
+    std::string data;
+    uint32_t nameLength = UINT32_MAX;  // stored length; UINT32_MAX: the name's own
+    int64_t offsetDelta = 0;           // added to the true offset
+    int64_t sizeDelta = 0;             // added to the true size
+};
+
+// Directory first, then the entries' data in order.
+inline Bytes Container(const std::vector<Entry>& entries, const char* magic = "JQM ")
+{
+    Bytes out(magic, magic + 4);
+    PutU32(out, uint32_t(entries.size()));
+    uint32_t offset = 8;
+    for (const Entry& e : entries)
+        offset += 12 + uint32_t(e.name.size());
+    for (const Entry& e : entries) {
+        PutU32(out, e.nameLength == UINT32_MAX ? uint32_t(e.name.size()) : e.nameLength);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        PutU32(out, uint32_t(offset + e.offsetDelta));
+        PutU32(out, uint32_t(int64_t(e.data.size()) + e.sizeDelta));
+        offset += uint32_t(e.data.size());
+    }
+    for (const Entry& e : entries)
+        out.insert(out.end(), e.data.begin(), e.data.end());
+    return out;
+}
+
+// Reads what is left of the file.
+inline std::string ReadRest(zolt::DFile& file)
+{
+    std::string text;
+    char chunk[64];
+    for (int32_t got; (got = file.Read(chunk, sizeof(chunk))) > 0;)
+        text.append(chunk, size_t(got));
+    return text;
+}
+
+}  // namespace packtest
