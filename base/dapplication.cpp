@@ -55,7 +55,8 @@ DApplication::DApplication() = default;
 
 DApplication::~DApplication()
 {
-    CoUninitialize();
+    if (m_comStarted)
+        CoUninitialize();
     m_arguments.Clear();
 }
 
@@ -83,7 +84,7 @@ bool DApplication::Init(HINSTANCE__* instance, int32_t show, const char* command
         return false;
     m_wheelMessage = RegisterWindowMessageA("MSWHEEL_ROLLMSG");
     InitCommonControls();
-    CoInitialize(nullptr);
+    m_comStarted = SUCCEEDED(CoInitialize(nullptr));
     return true;
 }
 

@@ -17,7 +17,7 @@ namespace zolt {
 class DApplication : public DObject {
 public:
     DApplication();
-    ~DApplication() override;  // uninitialises COM
+    ~DApplication() override;  // uninitialises COM when Init started it
     DApplication(const DApplication&) = delete;
     DApplication& operator=(const DApplication&) = delete;
 
@@ -43,6 +43,7 @@ private:
     DString m_maker;
     uint32_t m_wheelMessage = 0;
     DList<char> m_arguments;
+    bool m_comStarted = false;  // only a successful CoInitialize is undone
 };
 
 // Set once the application object is set up; null before.

@@ -1,21 +1,57 @@
-// Windows entry point: prepares the process, runs the game, returns its code.
-#include <windows.h>
+// Windows entry point: prepares the process, runs the game through AppMain
+// and tears the base library down again.
+#include "base/dinit.h"
+
 #include <clocale>
 #include <cmath>
+#include <new>
+
+#include <windows.h>
 
 #include "app/app_main.h"
+#include "base/dapplication.h"
+#include "base/ddebug.h"
+#include "graphics3d/l3dmath.h"
 
-float DsinTable[5120];
+float DsinTable[DsinTableSize];
 
-static void DInitSinTable()
+namespace {
+
+// Every failed allocation throws, so no caller ever sees a null result.
+void ThrowBadAlloc()
 {
-    for (int i = 0; i < 5120; ++i)
-        DsinTable[i] = static_cast<float>(std::sin(i * (2.0 * 3.14159265358979323846 / 4096.0)));
+    throw std::bad_alloc();
 }
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+}  // namespace
+
+bool DInit()
 {
     std::setlocale(LC_ALL, "");
-    DInitSinTable();
-    return AppMain();
+    std::set_new_handler(&ThrowBadAlloc);
+    for (int i = 0; i < DsinTableSize; ++i)
+        DsinTable[i] = static_cast<float>(std::sin(i * (2.0 * 3.14159265358979323846 / 4096.0)));
+    LMat::InitSqrtTable();
+    // TODO(image): call _DimgInitYCbCrTable() here, before any image is read,
+    // once the image library is part of the build.
+    _DSusieInit();
+    return true;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show)
+{
+    int exitCode = 0;
+    if (DInit()) {
+        zolt::DApplication application;
+        if (application.Init(instance, show, commandLine)) {
+            zolt::g_application = &application;
+            exitCode = AppMain();
+        }
+    }
+    // Nothing may reach the log bridge any more, and the debug file must not
+    // hold a counted reference when the count-block pool goes at exit.
+    zolt::g_debug.GetFile().Close();
+    zolt::g_debug.SetEnabled(false);
+    _DSusieTerm();
+    return exitCode;
 }
