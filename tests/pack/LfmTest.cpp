@@ -1,5 +1,6 @@
 #include "base/lfm.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -316,6 +317,34 @@ TEST_F(LfmContainer, ReadsGeneratedPackData)
     DFile missing;
     EXPECT_EQ(Fatal([&] { lfmOpenPackData(m_pack, missing, "gone.txt"); }),
               "[lfmOpenPackData] 指定パック\"../fixtures/pack/packed\"にファイル\"gone.txt\"は存在しません");
+}
+
+TEST_F(LfmContainer, LooseFilesOfTheDefaultPackLieUnderTheProgramFolder)
+{
+    EXPECT_TRUE(lfmIsPackDataExist(0, "../fixtures/pack/packed.jqm"));
+    EXPECT_FALSE(lfmIsPackDataExist(0, "../fixtures/pack/absent.jqm"));
+    DFile file;
+    lfmOpenPackData(0, file, "../fixtures/pack/packed.jqm");
+    char magic[4];
+    ASSERT_EQ(file.Read(magic, 4), 4);
+    EXPECT_EQ(std::string(magic, 4), "JQM ");
+    DFile missing;
+    std::string folder = zolt::g_application->GetFolder().Get();
+    EXPECT_EQ(Fatal([&] { lfmOpenPackData(0, missing, "absent.bin"); }),
+              "ファイル \"" + folder + "absent.bin\" を開けませんでした。");
+}
+
+TEST_F(LfmContainer, DamagedPackFileIsFatal)
+{
+    std::string folder = zolt::g_application->GetFolder().Get();
+    std::string path = folder + "../fixtures/pack/damaged.jqm";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("JQM!", f);
+    std::fclose(f);
+    EXPECT_EQ(Fatal([&] { lfmRegistPack("../fixtures/pack/damaged"); }),
+              "[lfmRegistPack] パックファイル\"" + path + "\"が異常です");
+    std::remove(path.c_str());
 }
 
 }  // namespace
