@@ -82,7 +82,7 @@ protected:
 
 TEST_F(Sockets, DottedAddressConnectsWithoutLookUp)
 {
-    connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING);
+    ASSERT_NO_FATAL_FAILURE(connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING));
     uint32_t sent = 0;
     ASSERT_EQ(zurSocketSend(client, "ping", 4, &sent), ZUR_OK);
     EXPECT_EQ(sent, 4u);
@@ -93,7 +93,7 @@ TEST_F(Sockets, DottedAddressConnectsWithoutLookUp)
 
 TEST_F(Sockets, HostNameGoesThroughALookUpThread)
 {
-    connectPair(L"localhost", ZUR_SOCKET_RESOLVING);
+    ASSERT_NO_FATAL_FAILURE(connectPair(L"localhost", ZUR_SOCKET_RESOLVING));
     EXPECT_GE(zurResolverLiveThreads(), 1u);
     uint32_t sent = 0;
     ASSERT_EQ(zurSocketSend(client, "x", 1, &sent), ZUR_OK);
@@ -102,7 +102,7 @@ TEST_F(Sockets, HostNameGoesThroughALookUpThread)
 
 TEST_F(Sockets, ReceiveWithNothingPendingThenAfterPeerCloses)
 {
-    connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING);
+    ASSERT_NO_FATAL_FAILURE(connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING));
     uint32_t got = 99;
     char byte;
     EXPECT_EQ(zurSocketRecv(server, &byte, 1, &got), ZUR_OK);
@@ -122,7 +122,7 @@ TEST_F(Sockets, ReceiveWithNothingPendingThenAfterPeerCloses)
 
 TEST_F(Sockets, LargeSendIsCutAtTheSendLimit)
 {
-    connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING);
+    ASSERT_NO_FATAL_FAILURE(connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING));
     ASSERT_GT(client->sendLimit, 0u);
     std::vector<char> data(client->sendLimit * 4 + 1, 'z');
     uint32_t sent = 0;
@@ -134,7 +134,7 @@ TEST_F(Sockets, LargeSendIsCutAtTheSendLimit)
 
 TEST_F(Sockets, SecondListenAndAcceptOnNonListenerFail)
 {
-    connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING);
+    ASSERT_NO_FATAL_FAILURE(connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING));
     ZurSocket* second = reinterpret_cast<ZurSocket*>(1);
     EXPECT_EQ(zurSocketListen(&second), ZUR_E_CREATE);
     EXPECT_EQ(second, nullptr);
