@@ -127,6 +127,21 @@ void setup(ZurSocket* record, bool noDelay)
     }
 }
 
+// A new record with a fresh non-blocking TCP socket on the game's port; null
+// when no socket can be made.
+ZurSocket* openRecord(bool noDelay)
+{
+    ZurSocket* record = takeRecord();
+    record->port = htons(ZUR_SOCKET_PORT);
+    record->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (record->socket == INVALID_SOCKET) {
+        zurSocketClose(record);
+        return nullptr;
+    }
+    setup(record, noDelay);
+    return record;
+}
+
 bool startConnect(ZurSocket* record, uint32_t address)
 {
     sockaddr_in to = {};
@@ -228,14 +243,9 @@ ZurResult zurSocketConnect(const wchar_t* host)
 {
     if (!host || !host[0])
         return ZUR_E_ARGUMENT;
-    ZurSocket* record = takeRecord();
-    record->port = htons(ZUR_SOCKET_PORT);
-    record->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (record->socket == INVALID_SOCKET) {
-        zurSocketClose(record);
+    ZurSocket* record = openRecord(true);
+    if (!record)
         return ZUR_E_CREATE;
-    }
-    setup(record, true);
 
     size_t length = std::wcstombs(nullptr, host, 0);
     std::string name;
@@ -298,14 +308,9 @@ ZurResult zurSocketConnectPoll()
 ZurResult zurSocketListen(ZurSocket** outListener)
 {
     *outListener = nullptr;
-    ZurSocket* record = takeRecord();
-    record->port = htons(ZUR_SOCKET_PORT);
-    record->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (record->socket == INVALID_SOCKET) {
-        zurSocketClose(record);
+    ZurSocket* record = openRecord(false);
+    if (!record)
         return ZUR_E_CREATE;
-    }
-    setup(record, false);
     sockaddr_in local = {};
     local.sin_family = AF_INET;
     local.sin_port = record->port;
