@@ -12,6 +12,7 @@
 #include "base/dapplication.h"
 #include "base/ddebug.h"
 #include "graphics3d/l3dmath.h"
+#include "image/DimgConv.h"
 
 float DsinTable[DsinTableSize];
 
@@ -32,8 +33,7 @@ bool DInit()
     for (int i = 0; i < DsinTableSize; ++i)
         DsinTable[i] = static_cast<float>(std::sin(i * (2.0 * 3.14159265358979323846 / 4096.0)));
     LMat::InitSqrtTable();
-    // TODO(image): call _DimgInitYCbCrTable() here, before any image is read,
-    // once the image library is part of the build.
+    _DimgInitYCbCrTable();
     _DSusieInit();
     return true;
 }

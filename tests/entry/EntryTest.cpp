@@ -115,6 +115,7 @@ TEST(EntryPoint, SetsUpTheProcess)
     EXPECT_TRUE(run.Has("folder[" + kBinDir + "]"));
     EXPECT_TRUE(run.Has("maker[Norrow Kiln]"));
     EXPECT_TRUE(run.Has("sin-count 5120"));
+    EXPECT_TRUE(run.Has("ycbcr-built 1"));
     double cosError = 1;
     for (const std::string& l : run.lines)
         if (l.compare(0, 10, "cos-error ") == 0)

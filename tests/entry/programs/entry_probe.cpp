@@ -16,6 +16,7 @@
 #include "base/dinit.h"
 #include "base/dref.h"
 #include "base/lfm.h"
+#include "image/DimgConv.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ int AppMain()
     for (int i = 0; i < 4096; ++i)
         worst = std::fmax(worst, std::fabs(DsinTable[i + 1024] - std::cos(i * (2.0 * 3.14159265358979323846 / 4096.0))));
     std::fprintf(report, "cos-error %.9g\n", worst);
+    std::fprintf(report, "ycbcr-built %d\n", YG[255] != 0 && BCb[0] != 0 ? 1 : 0);
     std::fclose(report);
 
     // Leave references in the base library's statics, as a game that ends
