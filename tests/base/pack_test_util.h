@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the container and pack tests: an in-memory data source, a
+// Helpers of the container and pack tests: files over bytes in memory, a
 // "JQM " container writer with room for damaged directories, and a recorder
 // for the 3D library's message boxes (fatal reports land there).
 #include <cstdint>
@@ -9,49 +9,17 @@
 
 #include "base/dfile.h"
 #include "base/dref.h"
+#include "tests/base/memory_source.h"
 
 namespace packtest {
 
 using Bytes = std::vector<unsigned char>;
 
-class MemorySource : public zolt::DDataOverride {
-public:
-    explicit MemorySource(Bytes data = {}) : bytes(std::move(data)) {}
-
-    int32_t Write(const void*, int32_t) override { return -1; }
-    int32_t Read(void* buffer, int32_t count) override
-    {
-        int64_t left = int64_t(bytes.size()) - position;
-        if (left < 0)
-            return -1;
-        if (count > left)
-            count = int32_t(left);
-        std::memcpy(buffer, bytes.data() + position, size_t(count));
-        position += count;
-        return count;
-    }
-    bool Seek(int32_t offset, int origin) override
-    {
-        int64_t target = origin == 1 ? offset : origin == 2 ? position + int64_t(offset) : int64_t(bytes.size()) + offset;
-        if (target < 0 || target > int64_t(bytes.size()))
-            return false;
-        position = int32_t(target);
-        return true;
-    }
-    int32_t Tell() override { return position; }
-    int32_t GetSize() override { return int32_t(bytes.size()); }
-    bool SetEnd() override { return false; }
-    bool Flush() override { return true; }
-
-    Bytes bytes;
-    int32_t position = 0;
-};
-
 // Opens `file` on a copy of `bytes`.
 inline void OpenMemory(zolt::DFile& file, const Bytes& bytes, const char* name = "memory")
 {
     zolt::DRef<zolt::DDataOverride> source;
-    zolt::DRef<MemorySource> memory;
+    zolt::DRef<testing_base::MemorySource> memory;
     memory.Create(1);
     memory->bytes = bytes;
     source = memory;

@@ -15,7 +15,7 @@ namespace {
 // Internal path of a generated fixture (see extra.cmake).
 std::wstring Fixture(const char* name)
 {
-    std::string path = std::string("//Z:") + QV_BINARY_DIR + "/fixtures/archive/" + name;
+    std::string path = std::string("//Z:") + QV_BINARY_DIR + "/fixtures/platform/" + name;
     return std::wstring(path.begin(), path.end());
 }
 
@@ -108,7 +108,7 @@ TEST_F(Archive, NamesMatchWithoutRegardToCase)
 
 TEST_F(Archive, FirstMountedArchiveWinsOverLaterOnesAndTheDisk)
 {
-    const std::wstring shared = L"../fixtures/archive/loose.txt";
+    const std::wstring shared = L"../fixtures/platform/loose.txt";
     EXPECT_EQ(ReadWhole(shared), "from the disk");
     struct Case {
         const char* name;
@@ -141,13 +141,13 @@ TEST_F(Archive, ExitUnmountsEveryArchive)
     zurFileExit();
     zurFileInit();
     EXPECT_EQ(zurFileExists(L"sys/base.cnut"), ZUR_E_NOT_FOUND);
-    EXPECT_EQ(ReadWhole(L"../fixtures/archive/loose.txt"), "from the disk");
+    EXPECT_EQ(ReadWhole(L"../fixtures/platform/loose.txt"), "from the disk");
 }
 
 TEST_F(Archive, EmptyArchiveMountsAndHoldsNothing)
 {
     ASSERT_EQ(zurArchiveMount(Fixture("empty.dat").c_str()), ZUR_OK);
-    EXPECT_EQ(ReadWhole(L"../fixtures/archive/loose.txt"), "from the disk");
+    EXPECT_EQ(ReadWhole(L"../fixtures/platform/loose.txt"), "from the disk");
     ASSERT_EQ(zurArchiveMount(Fixture("sys.dat").c_str()), ZUR_OK);
     EXPECT_EQ(ReadWhole(L"sys/base.cnut"), "compiled base script");
 }
@@ -222,7 +222,7 @@ TEST_F(Archive, MembersCutShortByTheFileEndReadWhatIsThere)
     std::wstring path = WriteScratch(whole.substr(0, whole.size() - 5));  // "second of two" loses "f two"
     ASSERT_EQ(zurArchiveMount(path.c_str()), ZUR_OK);
     EXPECT_EQ(ReadWhole(L"sys/base.cnut"), "compiled base script");
-    ZurFile* file = zurFileOpen(ZUR_FILE_READ, L"../fixtures/archive/loose.txt", 0);
+    ZurFile* file = zurFileOpen(ZUR_FILE_READ, L"../fixtures/platform/loose.txt", 0);
     ASSERT_NE(file, nullptr);
     int64_t size = 0;
     zurFileGetSize(file, &size);

@@ -13,9 +13,9 @@ set(outputs ${dir}/sys.dat ${dir}/sys0.dat ${dir}/empty.dat ${dir}/bad-magic.dat
 add_custom_command(OUTPUT ${outputs}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
   COMMAND python3 ${vrch} ${dir}/sys.dat "Sys/Base.cnut=compiled base script"
-          "Ｆｕｌｌ/Ａ.txt=full width" "../fixtures/archive/loose.txt=from the first archive"
+          "Ｆｕｌｌ/Ａ.txt=full width" "../fixtures/platform/loose.txt=from the first archive"
           "Dup.txt=first of two" "dup.txt=second of two"
-  COMMAND python3 ${vrch} ${dir}/sys0.dat "../FIXTURES/ARCHIVE/LOOSE.TXT=from the second archive"
+  COMMAND python3 ${vrch} ${dir}/sys0.dat "../FIXTURES/PLATFORM/LOOSE.TXT=from the second archive"
           "only0.txt=only in the second"
   COMMAND python3 ${vrch} ${dir}/empty.dat
   COMMAND python3 ${vrch} ${dir}/bad-magic.dat --magic VRCX "a.txt=x"
@@ -28,7 +28,7 @@ add_custom_command(OUTPUT ${outputs}
   VERBATIM)
 # The loose file that the first two archives hide.
 file(WRITE ${dir}/loose.txt "from the disk")
-add_custom_target(fixtures_archive DEPENDS ${outputs})
+add_custom_target(fixtures_platform DEPENDS ${outputs})
 foreach(target ${QV_TEST_TARGETS})
-  add_dependencies(${target} fixtures_archive)
+  add_dependencies(${target} fixtures_platform)
 endforeach()

@@ -9,7 +9,16 @@ add_custom_command(OUTPUT ${packed}
           "first.bin=abc" "Model/Floor.txt=${long_text}"
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-jqm ${QV_TEST_DIR}/extra.cmake
   VERBATIM)
-add_custom_target(fixtures_pack DEPENDS ${packed})
+add_custom_target(fixtures_base DEPENDS ${packed})
 foreach(target ${QV_TEST_TARGETS})
-  add_dependencies(${target} fixtures_pack)
+  add_dependencies(${target} fixtures_base)
+endforeach()
+
+# The GUI program that the entry-point tests start: the real WinMain with a
+# test AppMain in place of the game's.
+add_executable(entry_probe WIN32 ${QV_TEST_DIR}/programs/entry_probe.cpp)
+target_link_options(entry_probe PRIVATE -Wl,-u,WinMain)
+qv_link_subsystems(entry_probe sse2 base graphics3d image)
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} entry_probe)
 endforeach()

@@ -12,7 +12,7 @@
 #include "app/except_game.h"
 #include "base/dapplication.h"
 #include "graphics3d/l3dmessage.h"
-#include "tests/pack/pack_test_util.h"
+#include "tests/base/pack_test_util.h"
 
 using namespace packtest;
 using zolt::DFile;
@@ -275,9 +275,9 @@ protected:
         ASSERT_TRUE(m_application.Init(GetModuleHandleW(nullptr), 0, nullptr));
         m_previousApplication = zolt::g_application;
         zolt::g_application = &m_application;
-        // The program folder is bin/; the fixture lies in fixtures/pack/.
+        // The program folder is bin/; the fixture lies in fixtures/base/.
         ASSERT_EQ(lfmRegistPack(""), 0u);
-        m_pack = lfmRegistPack("../fixtures/pack/packed");
+        m_pack = lfmRegistPack("../fixtures/base/packed");
     }
     void TearDown() override
     {
@@ -312,19 +312,19 @@ TEST_F(LfmContainer, ReadsGeneratedPackData)
     EXPECT_EQ(std::string(piece, 8), expected.substr(257, 8));
 
     char name[264];
-    EXPECT_STREQ(lfmGetPackFileName(m_pack, name, "model/floor.txt"), "../fixtures/pack/packed/model/floor.txt");
+    EXPECT_STREQ(lfmGetPackFileName(m_pack, name, "model/floor.txt"), "../fixtures/base/packed/model/floor.txt");
 
     DFile missing;
     EXPECT_EQ(Fatal([&] { lfmOpenPackData(m_pack, missing, "gone.txt"); }),
-              "[lfmOpenPackData] 指定パック\"../fixtures/pack/packed\"にファイル\"gone.txt\"は存在しません");
+              "[lfmOpenPackData] 指定パック\"../fixtures/base/packed\"にファイル\"gone.txt\"は存在しません");
 }
 
 TEST_F(LfmContainer, LooseFilesOfTheDefaultPackLieUnderTheProgramFolder)
 {
-    EXPECT_TRUE(lfmIsPackDataExist(0, "../fixtures/pack/packed.jqm"));
-    EXPECT_FALSE(lfmIsPackDataExist(0, "../fixtures/pack/absent.jqm"));
+    EXPECT_TRUE(lfmIsPackDataExist(0, "../fixtures/base/packed.jqm"));
+    EXPECT_FALSE(lfmIsPackDataExist(0, "../fixtures/base/absent.jqm"));
     DFile file;
-    lfmOpenPackData(0, file, "../fixtures/pack/packed.jqm");
+    lfmOpenPackData(0, file, "../fixtures/base/packed.jqm");
     char magic[4];
     ASSERT_EQ(file.Read(magic, 4), 4);
     EXPECT_EQ(std::string(magic, 4), "JQM ");
@@ -337,12 +337,12 @@ TEST_F(LfmContainer, LooseFilesOfTheDefaultPackLieUnderTheProgramFolder)
 TEST_F(LfmContainer, DamagedPackFileIsFatal)
 {
     std::string folder = zolt::g_application->GetFolder().Get();
-    std::string path = folder + "../fixtures/pack/damaged.jqm";
+    std::string path = folder + "../fixtures/base/damaged.jqm";
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("JQM!", f);
     std::fclose(f);
-    EXPECT_EQ(Fatal([&] { lfmRegistPack("../fixtures/pack/damaged"); }),
+    EXPECT_EQ(Fatal([&] { lfmRegistPack("../fixtures/base/damaged"); }),
               "[lfmRegistPack] パックファイル\"" + path + "\"が異常です");
     std::remove(path.c_str());
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/pack/pack_test_util.h"
+#include "tests/base/pack_test_util.h"
 
 using namespace packtest;
 using zolt::DExceptFile;
