@@ -10,7 +10,9 @@
 
 #include "app/except_game.h"
 #include "base/ddebug.h"
+#include "base/dstring.h"
 #include "base/dsection.h"
+#include "base/lfm.h"
 
 uint32_t l3dReportMode = 1;
 uint32_t l3dLogThreshold = 2;
@@ -46,10 +48,21 @@ public:
     Locked& operator=(const Locked&) = delete;
 };
 
-void Format(char (&buffer)[kFormatBytes], const char* format, va_list args)
+// A formatted text, cut to kFormatBytes - 1 bytes.
+struct Formatted
 {
-    std::vsnprintf(buffer, kFormatBytes, format, args);
-    buffer[kFormatBytes - 1] = 0;
+    Formatted(const char* format, va_list args)
+    {
+        std::vsnprintf(text, kFormatBytes, format, args);
+        text[kFormatBytes - 1] = 0;
+    }
+
+    char text[kFormatBytes];
+};
+
+void ReportFormatted(const char* format, va_list args)
+{
+    l3dReport(Formatted(format, args).text);
 }
 
 }  // namespace
@@ -66,12 +79,16 @@ void l3dLog(const char* text, unsigned level)
 
 void l3dMessage(unsigned level, const char* format, ...)
 {
-    char buffer[kFormatBytes];
     va_list args;
     va_start(args, format);
-    Format(buffer, format, args);
+    l3dLog(Formatted(format, args).text, level);
     va_end(args);
-    l3dLog(buffer, level);
+}
+
+void l3dMessagePack(const char* fileName, unsigned level, const char* format, uint32_t pack)
+{
+    char path[zolt::DpathBufferSize];
+    l3dMessage(level, format, lfmGetPackFileName(pack, path, fileName));
 }
 
 void l3dReport(const char* text)
@@ -86,23 +103,25 @@ void l3dReport(const char* text)
 
 void l3dWarning(const char* format, ...)
 {
-    char buffer[kFormatBytes];
     va_list args;
     va_start(args, format);
-    Format(buffer, format, args);
+    ReportFormatted(format, args);
     va_end(args);
-    l3dReport(buffer);
 }
 
 void l3dError(const char* format, ...)
 {
-    char buffer[kFormatBytes];
     va_list args;
     va_start(args, format);
-    Format(buffer, format, args);
+    ReportFormatted(format, args);
     va_end(args);
-    l3dReport(buffer);
     l3dAbort();
+}
+
+void l3dErrorPack(const char* fileName, const char* format, uint32_t pack)
+{
+    char path[zolt::DpathBufferSize];
+    l3dError(format, lfmGetPackFileName(pack, path, fileName));
 }
 
 void l3dAbort()

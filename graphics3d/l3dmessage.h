@@ -19,9 +19,13 @@ extern HWND__* l3dOwnerWindow;  // owner of the boxes; null for none
 void l3dLog(const char* text, unsigned level);  // text may be null: only "\n"
 void l3dMessage(unsigned level, const char* format, ...)
     __attribute__((format(gnu_printf, 2, 3)));
+// The format's one %s receives the path under which the pack holds the file;
+// an invalid pack number is fatal inside the pack registry.
+void l3dMessagePack(const char* fileName, unsigned level, const char* format, uint32_t pack);
 void l3dReport(const char* text);
 void l3dWarning(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 [[noreturn]] void l3dError(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+[[noreturn]] void l3dErrorPack(const char* fileName, const char* format, uint32_t pack);
 [[noreturn]] void l3dAbort();  // throws LExceptGame
 
 // Shows the collected reports oldest first, one box each, then forgets them.

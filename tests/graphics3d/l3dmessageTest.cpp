@@ -9,6 +9,7 @@
 #include "base/ddebug.h"
 #include "base/dfile.h"
 #include "base/dref.h"
+#include "base/lfm.h"
 
 namespace {
 
@@ -195,6 +196,29 @@ TEST_F(Messages, ReportsStillWorkAfterTerm)
     EXPECT_EQ(Log(), "[L3DTest::Term] before\r\n[L3DTest::Term] after\r\n");
     l3dShowWarnings();
     EXPECT_EQ(ShownTexts(), Texts{"[L3DTest::Term] after"});
+}
+
+TEST_F(Messages, PackMessagesNameThePathInThePack)
+{
+    GameMode();
+    const uint32_t pack = lfmRegistPack("texpack");
+    char path[264];
+    const std::string where = lfmGetPackFileName(pack, path, "chara/a.vqt");
+    ASSERT_NE(where.find("texpack"), std::string::npos);
+    ASSERT_NE(where.find("a.vqt"), std::string::npos);
+
+    l3dMessagePack("chara/a.vqt", 0, "[L3DTest::Pack] %s を読み込む", pack);
+    l3dMessagePack("chara/a.vqt", 3, "[L3DTest::Pack] %s (dropped)", pack);
+    EXPECT_THROW(l3dErrorPack("chara/a.vqt", "[L3DTest::Pack] %s が壊れている", pack), LExceptGame);
+    EXPECT_EQ(Log(), "[L3DTest::Pack] " + where + " を読み込む\r\n[L3DTest::Pack] " + where + " が壊れている\r\n");
+    l3dShowWarnings();
+    EXPECT_EQ(ShownTexts(), Texts{"[L3DTest::Pack] " + where + " が壊れている"});
+
+    // An invalid pack number is the registry's own fatal error.
+    EXPECT_THROW(l3dErrorPack("a.vqt", "[L3DTest::Pack] %s", pack + 1), LExceptGame);
+    l3dShowWarnings();
+    EXPECT_EQ(ShownTexts(), Texts{"[lfmGetPackFileName] パック番号が異常(" + std::to_string(pack + 1) + ")"});
+    lfmReleasePacks();
 }
 
 TEST_F(Messages, HeadlessBoxesGoToTheLog)
