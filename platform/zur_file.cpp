@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -103,6 +104,15 @@ std::wstring slashesToBackslashes(std::wstring text)
     return text;
 }
 
+// '.' and the extension unless it is empty; a leading '.' of it is not doubled.
+void appendExtension(std::wstring& path, const wchar_t* ext)
+{
+    if (ext && ext[0] == L'.')
+        ++ext;
+    if (ext && ext[0])
+        path += std::wstring(L".") + ext;
+}
+
 std::wstring stripTrailingSep(std::wstring folder)
 {
     if (!folder.empty() && isSep(folder.back()))
@@ -173,17 +183,11 @@ std::wstring absoluteOf(const std::wstring& path, const std::wstring& baseDir)
         root = base.substr(0, slash + 1);
         start = slash + 1;
     }
-    std::wstring parts[64];
-    size_t partCount = 0;
-    std::wstring extra;  // components beyond what the fixed list holds
+    std::vector<std::wstring> parts;
     for (size_t i = start; i < base.size();) {
         size_t slash = base.find(L'/', i);
-        if (slash > i) {
-            if (partCount < 64)
-                parts[partCount++] = base.substr(i, slash - i);
-            else
-                extra += base.substr(i, slash - i + 1);
-        }
+        if (slash > i)
+            parts.push_back(base.substr(i, slash - i));
         i = slash + 1;
     }
     size_t p = 0;
@@ -192,23 +196,21 @@ std::wstring absoluteOf(const std::wstring& path, const std::wstring& baseDir)
             p += 2;
         } else if (path.compare(p, 3, L"../") == 0) {
             p += 3;
-            if (partCount)
-                --partCount;
+            if (!parts.empty())
+                parts.pop_back();
         } else if (path.compare(p, std::wstring::npos, L".") == 0) {
             p += 1;
         } else if (path.compare(p, std::wstring::npos, L"..") == 0) {
             p += 2;
-            if (partCount)
-                --partCount;
+            if (!parts.empty())
+                parts.pop_back();
         } else {
             break;
         }
     }
     std::wstring result = root;
-    for (size_t i = 0; i < partCount; ++i)
-        result += parts[i] + L"/";
-    if (partCount == 64)
-        result += extra;
+    for (const std::wstring& part : parts)
+        result += part + L"/";
     return result + path.substr(p);
 }
 
@@ -478,10 +480,7 @@ uint32_t zurPathJoin(uint32_t capacity, wchar_t* out, const wchar_t* dir, const 
         result += L'/';
     if (name)
         result += name;
-    if (ext && ext[0] == L'.')
-        ++ext;
-    if (ext && ext[0])
-        result += std::wstring(L".") + ext;
+    appendExtension(result, ext);
     return emit(result, out, capacity);
 }
 
@@ -500,10 +499,7 @@ uint32_t zurPathChangeExt(const wchar_t* path, wchar_t* out, uint32_t capacity, 
     size_t dot = text.rfind(L'.');
     if (dot != std::wstring::npos && dot >= nameStart)
         text.resize(dot);
-    if (ext && ext[0] == L'.')
-        ++ext;
-    if (ext && ext[0])
-        text += std::wstring(L".") + ext;
+    appendExtension(text, ext);
     return emit(text, out, capacity);
 }
 

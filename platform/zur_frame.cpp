@@ -40,7 +40,9 @@ void zurFrameControllerInit(uint32_t baseRate, ZurFrameController* controller)
 {
     ZurFrameController& c = *controller;
     c.baseRate = baseRate;
-    c.targetRate = baseRate + 1;
+    // No rate in force yet, so the period is always computed: "rate + 1" would
+    // be the rate itself for a base rate of 0, which becomes 1.
+    c.targetRate = 0;
     zurFrameControllerSetRate(controller, 0);
     c.accumulator = c.skip = c.skipCounter = c.skipFactor = 0;
     c.windowDrawn = c.lastSecondDrawn = c.windowFrames = c.lastSecondFrames = 0;

@@ -173,6 +173,7 @@ uint32_t zurUtf16ToUtf8(uint8_t* output, uint32_t* outCount, const wchar_t* text
 {
     const uint32_t room = 5;
     uint32_t needed = 0, written = 0, count = 0;
+    bool full = false;  // once a sequence is left out, later ones are too: the output stays a prefix
     for (; *text; ++text) {
         uint32_t c = static_cast<uint16_t>(*text);
         uint8_t seq[3];
@@ -191,7 +192,8 @@ uint32_t zurUtf16ToUtf8(uint8_t* output, uint32_t* outCount, const wchar_t* text
             length = 3;
         }
         needed += length;
-        if (written + length < room) {
+        full = full || written + length >= room;
+        if (!full) {
             for (uint32_t i = 0; i < length; ++i)
                 output[written++] = seq[i];
             ++count;

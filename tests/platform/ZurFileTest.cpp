@@ -33,6 +33,14 @@ std::wstring exeFolder()
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+std::wstring exeName()
+{
+    wchar_t module[MAX_PATH + 1];
+    GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
+    std::wstring path = module;
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
 std::wstring withoutTrailing(std::wstring folder)
 {
     if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
@@ -100,6 +108,15 @@ TEST_F(Paths, MakeAbsolute)
         zurPathMakeAbsolute(out, c.base, 256, c.path);
         EXPECT_STREQ(out, c.absolute);
     }
+    // A deep base loses only the one component that ../ removes.
+    std::wstring deep = L"//C:/", parent;
+    for (int i = 0; i < 70; ++i) {
+        parent = deep;
+        deep += L"d" + std::to_wstring(i) + L"/";
+    }
+    std::wstring out(1024, L'\0');
+    out.resize(zurPathMakeAbsolute(&out[0], deep.c_str(), 1024, L"../x"));
+    EXPECT_EQ(out, parent + L"x");
 }
 
 TEST_F(Paths, ToInternal)
@@ -137,10 +154,7 @@ TEST_F(Paths, JoinChangeExtAndDir)
     EXPECT_STREQ(out, L"a.b/c.ini");
     zurPathGetDir(out, L"x/y/z.txt");
     EXPECT_STREQ(out, L"x/y/");
-    wchar_t module[MAX_PATH + 1];
-    GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
-    std::wstring name = module;
-    name = name.substr(name.find_last_of(L"\\/") + 1);
+    std::wstring name = exeName();
     name = name.substr(0, name.rfind(L'.'));
     zurPathAppDataFile(out, L"ini");
     EXPECT_EQ(std::wstring(out), L"//<localappdata>/" + name + L".ini");
@@ -173,7 +187,18 @@ TEST_F(Paths, CheckedNamesStayInsideTheirFolder)
         SCOPED_TRACE(testing::Message() << "name of " << wcslen(c.name) << " characters, accepted " << c.accepted);
         EXPECT_EQ(zurPathCheckName(c.name), c.accepted ? ZUR_OK : ZUR_E_ARGUMENT);
     }
-    EXPECT_EQ(zurFileOpenChecked(ZUR_FILE_READ, L"../tests_platform.exe", 0), nullptr);
+    // The program itself lies in the folder relative names start from: the
+    // checked form opens it by its plain name and refuses a climbing one that
+    // the unchecked form follows.
+    const std::wstring exe = exeName();
+    const std::wstring climbing = L"sub/../" + exe;
+    ZurFile* plain = zurFileOpenChecked(ZUR_FILE_READ, exe.c_str(), 0);
+    EXPECT_NE(plain, nullptr);
+    zurFileClose(plain);
+    EXPECT_EQ(zurFileOpenChecked(ZUR_FILE_READ, climbing.c_str(), 0), nullptr);
+    ZurFile* unchecked = zurFileOpen(ZUR_FILE_READ, climbing.c_str(), 0);
+    EXPECT_NE(unchecked, nullptr);
+    zurFileClose(unchecked);
 }
 
 class Files : public ::testing::Test {

@@ -47,12 +47,14 @@ TEST_F(Frames, PeriodsInFixedPoint)
     struct Case {
         uint32_t rate;
         uint32_t period;
-    } cases[] = {{60, 1092267}, {30, 2184533}, {1, 65536000}, {50, 1310720}};
+        uint32_t targetRate;
+    } cases[] = {{60, 1092267, 60}, {0, 65536000, 1},  // a base rate of 0 runs at 1
+                 {30, 2184533, 30}, {1, 65536000, 1}, {50, 1310720, 50}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         zurFrameControllerInit(c.rate, &controller);
         EXPECT_EQ(controller.period, c.period);
-        EXPECT_EQ(controller.targetRate, c.rate);
+        EXPECT_EQ(controller.targetRate, c.targetRate);
     }
     zurFrameControllerInit(60, &controller);
     zurFrameControllerSetRate(&controller, -100);

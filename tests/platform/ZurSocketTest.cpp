@@ -25,10 +25,18 @@ ZurResult pollUntilDone(Step step)
 
 // Everything on the loopback address and port 14141, in one process. The
 // connecting side is closed first so the listening port is free again at once.
+// Other test programs may run at the same time (the other float build, a
+// colleague's run): a named mutex keeps every socket test of this machine's
+// Wine session to itself, so none listens, connects or is refused by another's.
 class Sockets : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        portLock = CreateMutexW(nullptr, FALSE, L"quorvane-tests-tcp-port-14141");
+        ASSERT_NE(portLock, nullptr);
+        DWORD waited = WaitForSingleObject(portLock, 120000);
+        ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << "port 14141 stayed busy";
+        ownsPort = true;
         qvtest::startPlatform();
         zurSocketInit();
     }
@@ -39,6 +47,10 @@ protected:
         zurSocketClose(server);
         zurSocketClose(listener);
         zurSocketExit();
+        if (ownsPort)
+            ReleaseMutex(portLock);
+        if (portLock)
+            CloseHandle(portLock);
     }
 
     // Connects to `host` and accepts the peer; fills client and server.
@@ -75,6 +87,8 @@ protected:
         return bytes;
     }
 
+    HANDLE portLock = nullptr;
+    bool ownsPort = false;
     ZurSocket* listener = nullptr;
     ZurSocket* client = nullptr;
     ZurSocket* server = nullptr;
@@ -129,6 +143,14 @@ TEST_F(Sockets, LargeSendIsCutAtTheSendLimit)
     EXPECT_EQ(zurSocketSend(client, data.data(), static_cast<uint32_t>(data.size()), &sent), ZUR_OK);
     EXPECT_GT(sent, 0u);
     EXPECT_LE(sent, client->sendLimit);
+    EXPECT_EQ(receive(server, sent).size(), sent);
+
+    // With a limit far below what an idle loopback connection takes at once,
+    // the send is cut exactly there.
+    client->sendLimit = 8192;
+    std::vector<char> big(100000, 'y');
+    EXPECT_EQ(zurSocketSend(client, big.data(), static_cast<uint32_t>(big.size()), &sent), ZUR_OK);
+    EXPECT_EQ(sent, 8192u);
     EXPECT_EQ(receive(server, sent).size(), sent);
 }
 

@@ -156,6 +156,11 @@ TEST_F(Text, Utf8EncodeOneCharacterAtATime)
     EXPECT_EQ(zurUtf16ToUtf8(out, &count, L"\xD83D\xDE00"), 6u);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), "\xED\xA0\xBD");
+    // After a sequence that does not fit nothing more is written, not even a
+    // shorter one that would: the output is always a prefix of the text.
+    EXPECT_EQ(zurUtf16ToUtf8(out, &count, L"\x3042\x3044" L"a"), 7u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), "\xE3\x81\x82");
 }
 
 TEST_F(Text, CharacterClasses)
