@@ -4,36 +4,46 @@
 
 namespace zolt {
 
-uint32_t DImage::_BitCount(DIMG_FORMAT format)
+bool DImage::_Layout(uint32_t width, uint32_t height, DIMG_FORMAT format, uint32_t& pitch,
+                     uint32_t& bitCount, uint32_t& byteCount)
 {
     static const uint32_t kBits[8] = {32, 24, 32, 24, 16, 16, 16, 24};
-    return format <= 7 ? kBits[format] : 0;
+    if (width == 0 || height == 0 || format > 7)
+        return false;
+    bitCount = kBits[format];
+    byteCount = (bitCount + 7) / 8;
+    if (pitch == 0) {
+        uint64_t rounded = (uint64_t(width) * byteCount + 3) & ~uint64_t(3);
+        if (rounded > 0xFFFFFFFFu)
+            return false;
+        pitch = static_cast<uint32_t>(rounded);
+    }
+    return true;
 }
 
-uint32_t DImage::_DefaultPitch(uint32_t width, uint32_t byteCount)
+void DImage::_Store(uint32_t width, uint32_t height, uint32_t pitch, DIMG_FORMAT format,
+                    uint32_t bitCount, uint32_t byteCount)
 {
-    uint64_t pitch = (uint64_t(width) * byteCount + 3) & ~uint64_t(3);
-    return pitch <= 0xFFFFFFFFu ? static_cast<uint32_t>(pitch) : 0;
+    m_width = width;
+    m_height = height;
+    m_pitch = pitch;
+    m_bitCount = bitCount;
+    m_byteCount = byteCount;
+    m_format = format;
 }
 
 bool DImage::Create(uint32_t width, uint32_t height, uint32_t pitch, DIMG_FORMAT format)
 {
-    uint32_t bitCount = _BitCount(format);
-    if (width == 0 || height == 0 || bitCount == 0)
-        return false;
     // Nothing is stored before every check has passed: an image that keeps
     // its old buffer must keep the pixel size that buffer was laid out for.
-    uint32_t byteCount = (bitCount + 7) / 8;
-    if (pitch == 0)
-        pitch = _DefaultPitch(width, byteCount);
-    if (pitch == 0 || uint64_t(width) * byteCount > pitch)
+    uint32_t bitCount, byteCount;
+    if (!_Layout(width, height, format, pitch, bitCount, byteCount))
+        return false;
+    if (uint64_t(width) * byteCount > pitch)
         return false;
 
     if (height == m_height && pitch == m_pitch) {
-        m_width = width;
-        m_bitCount = bitCount;
-        m_byteCount = byteCount;
-        m_format = format;
+        _Store(width, height, pitch, format, bitCount, byteCount);
         return true;
     }
     if (!m_buffer.IsEmpty())
@@ -48,12 +58,7 @@ bool DImage::Create(uint32_t width, uint32_t height, uint32_t pitch, DIMG_FORMAT
     // allocation's start; the count block keeps the start for freeing.
     ptrdiff_t skip = 16 - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(block.Get()) % 16);
     m_buffer = DRef<uint8_t>::Offset(block, skip);
-    m_width = width;
-    m_height = height;
-    m_pitch = pitch;
-    m_bitCount = bitCount;
-    m_byteCount = byteCount;
-    m_format = format;
+    _Store(width, height, pitch, format, bitCount, byteCount);
     return true;
 }
 
@@ -158,21 +163,11 @@ const uint8_t* DImageReverse::GetTop() const
 bool DImageHolder::AttachBuffer(const DRef<uint8_t>& buffer, uint32_t width, uint32_t height,
                                 uint32_t pitch, DIMG_FORMAT format)
 {
-    uint32_t bitCount = _BitCount(format);
-    if (width == 0 || height == 0 || bitCount == 0)
-        return false;
-    uint32_t byteCount = (bitCount + 7) / 8;
-    if (pitch == 0)
-        pitch = _DefaultPitch(width, byteCount);
-    if (pitch == 0)
+    uint32_t bitCount, byteCount;
+    if (!_Layout(width, height, format, pitch, bitCount, byteCount))
         return false;
     m_buffer = buffer;
-    m_bitCount = bitCount;
-    m_byteCount = byteCount;
-    m_pitch = pitch;
-    m_format = format;
-    m_width = width;
-    m_height = height;
+    _Store(width, height, pitch, format, bitCount, byteCount);
     return true;
 }
 

@@ -76,11 +76,13 @@ public:
     const uint8_t* NextLine(const uint8_t* p) const { return NextLine(const_cast<uint8_t*>(p)); }
 
 protected:
-    // Bits per pixel of a format, 0 for a format above 7.
-    static uint32_t _BitCount(DIMG_FORMAT format);
-    // Default pitch: width x bytes per pixel rounded up to 4; 0 when it does
-    // not fit in 32 bits.
-    static uint32_t _DefaultPitch(uint32_t width, uint32_t byteCount);
+    // Bits and bytes per pixel of the format, and the pitch, where 0 asks for
+    // width x bytes per pixel rounded up to 4. False on a zero size, a format
+    // above 7 or a default pitch that does not fit in 32 bits.
+    static bool _Layout(uint32_t width, uint32_t height, DIMG_FORMAT format, uint32_t& pitch,
+                        uint32_t& bitCount, uint32_t& byteCount);
+    void _Store(uint32_t width, uint32_t height, uint32_t pitch, DIMG_FORMAT format,
+                uint32_t bitCount, uint32_t byteCount);
 
     // Element address: the first pixel, not the allocation's start.
     DRef<uint8_t> m_buffer;

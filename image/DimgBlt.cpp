@@ -36,58 +36,55 @@ bool Overhangs(int32_t offset, uint32_t size, uint32_t extent)
     return static_cast<uint32_t>(offset) + size > extent;
 }
 
-// The scaled clip of one axis at the start: negative offsets move to 0.
-// `scale` is destination size / source size.
-void ClipStart(uint32_t& dstSize, int32_t& dstPos, uint32_t& srcSize, int32_t& srcPos, float scale)
+// A count of one rectangle in units of the other: times the scale (the
+// destination size / source size) from source to destination, divided by it
+// the other way.
+float Across(uint32_t count, float scale, bool fromSource)
 {
-    if (dstPos < 0) {
-        uint32_t cut = 0u - static_cast<uint32_t>(dstPos);
-        float q = float(cut) / scale;
-        uint32_t k = Near(q);
-        dstSize = Sat(dstSize, cut);
-        dstPos = 0;
-        srcSize = Sat(srcSize, k);
-        srcPos += static_cast<int32_t>(k);
-    }
-    if (srcPos < 0) {
-        uint32_t cut = 0u - static_cast<uint32_t>(srcPos);
-        float q = float(cut) * scale;
-        uint32_t k = Near(q);
-        srcSize = Sat(srcSize, cut);
-        srcPos = 0;
-        dstSize = Sat(dstSize, k);
-        dstPos += static_cast<int32_t>(k);
-    }
+    return fromSource ? float(count) * scale : float(count) / scale;
 }
 
-// The scaled clip of one axis at the end: a rectangle reaching past its image
-// is cut to it and the other one in proportion, unless that one is shorter
-// already, in which case the cut one follows it.
-void ClipEnd(uint32_t& dstSize, int32_t dstPos, uint32_t dstExtent, uint32_t& srcSize,
-             int32_t srcPos, uint32_t srcExtent, float scale)
+// The scaled clip of one rectangle at the start of one axis: a negative
+// offset moves to 0, and the other rectangle loses and moves on by that much
+// in its own units.
+void CutStart(uint32_t& size, int32_t& pos, uint32_t& otherSize, int32_t& otherPos, float scale,
+              bool isSource)
 {
-    if (Overhangs(dstPos, dstSize, dstExtent)) {
-        dstSize = Room(dstExtent, dstPos);
-        float q = float(dstSize) / scale;
-        uint32_t k = Near(q);
-        if (srcSize >= k) {
-            srcSize = k;
-        } else {
-            q = float(srcSize) * scale;
-            dstSize = Near(q);
-        }
-    }
-    if (Overhangs(srcPos, srcSize, srcExtent)) {
-        srcSize = Room(srcExtent, srcPos);
-        float q = float(srcSize) * scale;
-        uint32_t k = Near(q);
-        if (dstSize >= k) {
-            dstSize = k;
-        } else {
-            q = float(dstSize) / scale;
-            srcSize = Near(q);
-        }
-    }
+    if (pos >= 0)
+        return;
+    uint32_t cut = 0u - static_cast<uint32_t>(pos);
+    uint32_t k = Near(Across(cut, scale, isSource));
+    size = Sat(size, cut);
+    pos = 0;
+    otherSize = Sat(otherSize, k);
+    otherPos += static_cast<int32_t>(k);
+}
+
+// The scaled clip of one rectangle at the end of one axis: reaching past its
+// image it is cut to it and the other one in proportion, unless that one is
+// shorter already, in which case the cut one follows it.
+void CutEnd(uint32_t& size, int32_t pos, uint32_t extent, uint32_t& otherSize, float scale,
+            bool isSource)
+{
+    if (!Overhangs(pos, size, extent))
+        return;
+    size = Room(extent, pos);
+    uint32_t k = Near(Across(size, scale, isSource));
+    if (otherSize >= k)
+        otherSize = k;
+    else
+        size = Near(Across(otherSize, scale, !isSource));
+}
+
+// The same-size clip at the start of one axis: a negative offset moves to 0
+// and the other origin moves on by as much.
+void CutStart(uint32_t& size, int32_t& pos, int32_t& otherPos)
+{
+    if (pos >= 0)
+        return;
+    size = Sat(size, 0u - static_cast<uint32_t>(pos));
+    otherPos -= pos;
+    pos = 0;
 }
 
 template <unsigned D, unsigned S>
@@ -114,36 +111,24 @@ void _DimgClipScaled(uint32_t& dstWidth, uint32_t& dstHeight, int32_t& dstX, int
     // the SSE2 build does.
     float scaleX = float(dstWidth) / float(srcWidth);
     float scaleY = float(dstHeight) / float(srcHeight);
-    ClipStart(dstWidth, dstX, srcWidth, srcX, scaleX);
-    ClipStart(dstHeight, dstY, srcHeight, srcY, scaleY);
-    ClipEnd(dstWidth, dstX, dstImageWidth, srcWidth, srcX, srcImageWidth, scaleX);
-    ClipEnd(dstHeight, dstY, dstImageHeight, srcHeight, srcY, srcImageHeight, scaleY);
+    CutStart(dstWidth, dstX, srcWidth, srcX, scaleX, false);
+    CutStart(srcWidth, srcX, dstWidth, dstX, scaleX, true);
+    CutStart(dstHeight, dstY, srcHeight, srcY, scaleY, false);
+    CutStart(srcHeight, srcY, dstHeight, dstY, scaleY, true);
+    CutEnd(dstWidth, dstX, dstImageWidth, srcWidth, scaleX, false);
+    CutEnd(srcWidth, srcX, srcImageWidth, dstWidth, scaleX, true);
+    CutEnd(dstHeight, dstY, dstImageHeight, srcHeight, scaleY, false);
+    CutEnd(srcHeight, srcY, srcImageHeight, dstHeight, scaleY, true);
 }
 
 void _DimgClip(uint32_t& width, uint32_t& height, int32_t& dstX, int32_t& dstY,
                uint32_t dstImageWidth, uint32_t dstImageHeight, int32_t& srcX, int32_t& srcY,
                uint32_t srcImageWidth, uint32_t srcImageHeight)
 {
-    if (dstX < 0) {
-        width = Sat(width, 0u - static_cast<uint32_t>(dstX));
-        srcX -= dstX;
-        dstX = 0;
-    }
-    if (srcX < 0) {
-        width = Sat(width, 0u - static_cast<uint32_t>(srcX));
-        dstX -= srcX;
-        srcX = 0;
-    }
-    if (dstY < 0) {
-        height = Sat(height, 0u - static_cast<uint32_t>(dstY));
-        srcY -= dstY;
-        dstY = 0;
-    }
-    if (srcY < 0) {
-        height = Sat(height, 0u - static_cast<uint32_t>(srcY));
-        dstY -= srcY;
-        srcY = 0;
-    }
+    CutStart(width, dstX, srcX);
+    CutStart(width, srcX, dstX);
+    CutStart(height, dstY, srcY);
+    CutStart(height, srcY, dstY);
     if (Overhangs(dstX, width, dstImageWidth))
         width = Room(dstImageWidth, dstX);
     if (Overhangs(dstY, height, dstImageHeight))

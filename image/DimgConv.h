@@ -86,39 +86,34 @@ inline void DimgStoreWord(uint8_t* p, uint32_t v)
 template <unsigned F>
 struct DimgPixel;
 
-template <>
-struct DimgPixel<DIMG_FORMAT_RGBA8888> {
-    static constexpr unsigned kBytes = 4;
-    static DimgRgba Read(const uint8_t* p) { return {p[0], p[1], p[2], p[3]}; }
+// The formats of whole bytes: R at byte kRed, G at byte 1, B at byte kBlue
+// and, with kAlpha, A at byte 3.
+template <unsigned kRed, unsigned kBlue, bool kAlpha>
+struct DimgBytePixel {
+    static constexpr unsigned kBytes = kAlpha ? 4 : 3;
+    static DimgRgba Read(const uint8_t* p)
+    {
+        if constexpr (kAlpha)
+            return {p[kRed], p[1], p[kBlue], p[3]};
+        else
+            return {p[kRed], p[1], p[kBlue], 255};
+    }
     static void Write(uint8_t* p, DimgRgba c)
     {
-        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+        p[kRed] = c.r, p[1] = c.g, p[kBlue] = c.b;
+        if constexpr (kAlpha)
+            p[3] = c.a;
     }
 };
 
 template <>
-struct DimgPixel<DIMG_FORMAT_RGB888> {
-    static constexpr unsigned kBytes = 3;
-    static DimgRgba Read(const uint8_t* p) { return {p[0], p[1], p[2], 255}; }
-    static void Write(uint8_t* p, DimgRgba c) { p[0] = c.r, p[1] = c.g, p[2] = c.b; }
-};
-
+struct DimgPixel<DIMG_FORMAT_RGBA8888> : DimgBytePixel<0, 2, true> {};
 template <>
-struct DimgPixel<DIMG_FORMAT_BGRA8888> {
-    static constexpr unsigned kBytes = 4;
-    static DimgRgba Read(const uint8_t* p) { return {p[2], p[1], p[0], p[3]}; }
-    static void Write(uint8_t* p, DimgRgba c)
-    {
-        p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = c.a;
-    }
-};
-
+struct DimgPixel<DIMG_FORMAT_RGB888> : DimgBytePixel<0, 2, false> {};
 template <>
-struct DimgPixel<DIMG_FORMAT_BGR888> {
-    static constexpr unsigned kBytes = 3;
-    static DimgRgba Read(const uint8_t* p) { return {p[2], p[1], p[0], 255}; }
-    static void Write(uint8_t* p, DimgRgba c) { p[0] = c.b, p[1] = c.g, p[2] = c.r; }
-};
+struct DimgPixel<DIMG_FORMAT_BGRA8888> : DimgBytePixel<2, 0, true> {};
+template <>
+struct DimgPixel<DIMG_FORMAT_BGR888> : DimgBytePixel<2, 0, false> {};
 
 template <>
 struct DimgPixel<DIMG_FORMAT_ARGB1555> {
