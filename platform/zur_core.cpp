@@ -47,6 +47,18 @@ ZurPool threadPool = {roundTo16(sizeof(ThreadStart)), 4, nullptr, 0, 0, 0, nullp
 ZurLock hashNodeLock;
 ZurPool hashNodePool = {roundTo16(sizeof(ZurHashNode)), 128, nullptr, 0, 0, 0, nullptr, 0, 0};
 
+void* takeLocked(ZurLock* lock, ZurPool* pool)
+{
+    ZurLockHold hold(lock);
+    return zurPoolTake(pool);
+}
+
+void releaseLocked(ZurLock* lock, ZurPool* pool, void* elem)
+{
+    ZurLockHold hold(lock);
+    zurPoolRelease(pool, elem);
+}
+
 void* heapResize(void* block, size_t bytes)
 {
     return zurCheckAlloc(std::realloc(block, bytes));
@@ -361,9 +373,7 @@ ZurHashNode** findSlot(ZurHashTable* table, const wchar_t* key, uint32_t hash)
 
 void freeNode(ZurHashNode* node)
 {
-    zurLockAcquire(&hashNodeLock);
-    zurPoolRelease(&hashNodePool, node);
-    zurLockRelease(&hashNodeLock);
+    releaseLocked(&hashNodeLock, &hashNodePool, node);
 }
 
 }  // namespace
@@ -389,9 +399,7 @@ ZurResult zurHashInsert(ZurHashTable* table, const wchar_t* key, void* value)
     uint32_t hash = table->hash(key);
     if (*findSlot(table, key, hash))
         return ZUR_E_KEY;
-    zurLockAcquire(&hashNodeLock);
-    auto* node = static_cast<ZurHashNode*>(zurPoolTake(&hashNodePool));
-    zurLockRelease(&hashNodeLock);
+    auto* node = static_cast<ZurHashNode*>(takeLocked(&hashNodeLock, &hashNodePool));
     ZurHashNode** head = &table->buckets[hash % table->bucketCount];
     *node = ZurHashNode{hash, key, value, *head};
     *head = node;
@@ -503,9 +511,7 @@ namespace {
 unsigned __stdcall threadTrampoline(void* record)
 {
     ThreadStart start = *static_cast<ThreadStart*>(record);
-    zurLockAcquire(&threadLock);
-    zurPoolRelease(&threadPool, record);
-    zurLockRelease(&threadLock);
+    releaseLocked(&threadLock, &threadPool, record);
     return start.proc(start.argument);
 }
 
@@ -517,16 +523,12 @@ ZurResult zurThreadCreate(void** outHandle, ZurThreadProc proc, void* argument, 
     static const int priorities[5] = {THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_ABOVE_NORMAL,
                                       THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_BELOW_NORMAL,
                                       THREAD_PRIORITY_LOWEST};
-    zurLockAcquire(&threadLock);
-    auto* record = static_cast<ThreadStart*>(zurPoolTake(&threadPool));
-    zurLockRelease(&threadLock);
+    auto* record = static_cast<ThreadStart*>(takeLocked(&threadLock, &threadPool));
     *record = ThreadStart{proc, argument};
 
     uintptr_t handle = _beginthreadex(nullptr, stackSize, threadTrampoline, record, CREATE_SUSPENDED, nullptr);
     if (!handle) {
-        zurLockAcquire(&threadLock);
-        zurPoolRelease(&threadPool, record);
-        zurLockRelease(&threadLock);
+        releaseLocked(&threadLock, &threadPool, record);
         if (outHandle)
             *outHandle = nullptr;
         return ZUR_E_CREATE;

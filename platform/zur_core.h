@@ -46,6 +46,20 @@ ZurResult zurLockTry(ZurLock* lock);
 ZurResult zurLockAcquire(ZurLock* lock);
 void zurLockRelease(ZurLock* lock);
 
+// Holds a lock for a scope. Out of memory inside a lock reports an error, and
+// the application's fatal hook throws: the lock must still be let go, or every
+// other thread that reports or formats would spin for ever.
+class ZurLockHold {
+public:
+    explicit ZurLockHold(ZurLock* lock) : lock_(lock) { zurLockAcquire(lock_); }
+    ~ZurLockHold() { zurLockRelease(lock_); }
+    ZurLockHold(const ZurLockHold&) = delete;
+    ZurLockHold& operator=(const ZurLockHold&) = delete;
+
+private:
+    ZurLock* lock_;
+};
+
 // ---- record pool ---------------------------------------------------------------
 
 // Records of one size (rounded up to 16 bytes, 16-byte aligned). Elements keep

@@ -47,19 +47,21 @@ int zurLogLevel = ZUR_REPORT_MESSAGE;
 bool logFlush;
 void* zurMswMessageOwner;
 
+// The hook is called outside the lock: the application's hook throws.
 int callFatalHook(int kind)
 {
-    zurLockAcquire(&zurReportLock);
-    ZurFatalHook hook = fatalHook;
-    zurLockRelease(&zurReportLock);
+    ZurFatalHook hook;
+    {
+        ZurLockHold hold(&zurReportLock);
+        hook = fatalHook;
+    }
     return hook(kind);
 }
 
 void deliver(int kind, const wchar_t* text)
 {
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     reportCallback(kind, text);
-    zurLockRelease(&zurReportLock);
 }
 
 int levelFromName(const wchar_t* name)
@@ -102,24 +104,21 @@ void* zurCheckAlloc(void* pointer)
 
 void zurSetReportCallback(ZurReportCallback callback)
 {
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     reportCallback = callback ? callback : defaultCallback;
-    zurLockRelease(&zurReportLock);
 }
 
 void zurSetFatalHook(ZurFatalHook hook)
 {
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     fatalHook = hook ? hook : defaultFatalHook;
-    zurLockRelease(&zurReportLock);
 }
 
 ZurMessageBoxFunc zurSetMessageBox(ZurMessageBoxFunc func)
 {
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     ZurMessageBoxFunc previous = messageBox;
     messageBox = func ? func : defaultMessageBox;
-    zurLockRelease(&zurReportLock);
     return previous;
 }
 
@@ -166,7 +165,7 @@ void zurLogOpen(const wchar_t* settingsPath, const wchar_t* logPath)
     int fromSettings = levelFromName(level);
     bool useFile = GetPrivateProfileIntW(L"debug", L"file", 1, settingsPath) != 0;
 
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     if (fromSettings >= 0)
         zurLogLevel = fromSettings;
     if (useFile && !zurLogFile) {
@@ -174,26 +173,23 @@ void zurLogOpen(const wchar_t* settingsPath, const wchar_t* logPath)
         if (zurLogFile)
             logFlush = GetPrivateProfileIntW(L"debug", L"fileFlush", 0, settingsPath) != 0;
     }
-    zurLockRelease(&zurReportLock);
 }
 
 void zurLogClose()
 {
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     zurSetReportCallback(nullptr);
     if (zurLogFile)
         zurFileClose(zurLogFile);
     zurLogFile = nullptr;
     logFlush = false;
     zurMswMessageOwner = nullptr;
-    zurLockRelease(&zurReportLock);
 }
 
 void zurLogSetLevel(int level)
 {
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     zurLogLevel = level;
-    zurLockRelease(&zurReportLock);
 }
 
 int zurLogGetLevel()
@@ -208,7 +204,6 @@ ZurFile* zurLogGetFile()
 
 void zurMswSetMessageOwner(void* window)
 {
-    zurLockAcquire(&zurReportLock);
+    ZurLockHold hold(&zurReportLock);
     zurMswMessageOwner = window;
-    zurLockRelease(&zurReportLock);
 }

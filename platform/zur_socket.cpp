@@ -39,6 +39,13 @@ CRITICAL_SECTION resolverLock;
 ZurList requests;
 volatile long liveThreads;
 
+struct ResolverHold {
+    ResolverHold() { EnterCriticalSection(&resolverLock); }
+    ~ResolverHold() { LeaveCriticalSection(&resolverLock); }
+    ResolverHold(const ResolverHold&) = delete;
+    ResolverHold& operator=(const ResolverHold&) = delete;
+};
+
 // ---- look-up threads ----------------------------------------------------------------------
 
 unsigned resolverThread(void* argument)
@@ -105,9 +112,11 @@ void stopAllResolvers()
 
 ZurSocket* takeRecord()
 {
-    zurLockAcquire(&socketLock);
-    auto* record = static_cast<ZurSocket*>(zurPoolTake(&socketPool));
-    zurLockRelease(&socketLock);
+    ZurSocket* record;
+    {
+        ZurLockHold hold(&socketLock);
+        record = static_cast<ZurSocket*>(zurPoolTake(&socketPool));
+    }
     *record = ZurSocket{INVALID_SOCKET, ZUR_SOCKET_FAILED, nullptr, 0, 0};
     return record;
 }
@@ -224,15 +233,16 @@ void zurSocketExit()
         return;
     started = false;
     stopAllResolvers();
-    zurLockAcquire(&socketLock);
-    while (socketPool.used) {
-        auto* record = static_cast<ZurSocket*>(socketPool.elems[0]);
-        if (record->socket != INVALID_SOCKET)
-            closesocket(record->socket);
-        zurPoolRelease(&socketPool, record);
+    {
+        ZurLockHold hold(&socketLock);
+        while (socketPool.used) {
+            auto* record = static_cast<ZurSocket*>(socketPool.elems[0]);
+            if (record->socket != INVALID_SOCKET)
+                closesocket(record->socket);
+            zurPoolRelease(&socketPool, record);
+        }
+        zurPoolDestroy(&socketPool);
     }
-    zurPoolDestroy(&socketPool);
-    zurLockRelease(&socketLock);
     zurSocketCurrent = nullptr;
     WSACleanup();
 }
@@ -382,31 +392,36 @@ void zurSocketClose(ZurSocket* socket)
     if (zurSocketCurrent == socket)
         zurSocketCurrent = nullptr;
     *socket = ZurSocket{INVALID_SOCKET, ZUR_SOCKET_FAILED, nullptr, 0, 0};
-    zurLockAcquire(&socketLock);
+    ZurLockHold hold(&socketLock);
     zurPoolRelease(&socketPool, socket);
-    zurLockRelease(&socketLock);
 }
 
 // ---- look-up requests ----------------------------------------------------------------------------------
 
 ZurResolveRequest* zurResolverRequest(const char* name)
 {
-    EnterCriticalSection(&resolverLock);
+    // Out-of-memory reports below may throw through the application's hook;
+    // a look-up lock left taken would hang every look-up thread and the join.
+    ResolverHold hold;
     ZurResolveRequest* request = static_cast<ZurResolveRequest*>(zurListFirst(&requests));
     while (request && request->flags != 0)
         request = static_cast<ZurResolveRequest*>(zurListNext(&requests, request));
     if (!request) {
         request = static_cast<ZurResolveRequest*>(zurCheckAlloc(std::calloc(1, sizeof(ZurResolveRequest))));
+        if (!request)
+            return nullptr;
         request->lock = &resolverLock;
         request->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!request->event)
+        if (!request->event) {
+            freeRequest(request);
             zurReportText(ZUR_REPORT_ERROR, L"Error: Out of memory.");
+            return nullptr;
+        }
         InterlockedIncrement(&liveThreads);
         void* thread = nullptr;
-        if (!request->event || zurThreadCreate(&thread, resolverThread, request, 0, 1024) != ZUR_OK) {
+        if (zurThreadCreate(&thread, resolverThread, request, 0, 1024) != ZUR_OK) {
             InterlockedDecrement(&liveThreads);
             freeRequest(request);
-            LeaveCriticalSection(&resolverLock);
             return nullptr;
         }
         request->thread = thread;
@@ -414,11 +429,12 @@ ZurResolveRequest* zurResolverRequest(const char* name)
     }
     size_t length = std::strlen(name);
     char* copy = static_cast<char*>(zurCheckAlloc(std::realloc(request->name, (length / 64 + 1) * 64)));
+    if (!copy)
+        return nullptr;
     std::memcpy(copy, name, length + 1);
     request->name = copy;
     request->flags |= REQUEST_PENDING;
     SetEvent(request->event);
-    LeaveCriticalSection(&resolverLock);
     return request;
 }
 
@@ -439,11 +455,10 @@ ZurResult zurResolverPoll(ZurResolveRequest* request, uint32_t* outAddress)
 
 void zurResolverCancel(ZurResolveRequest* request)
 {
-    EnterCriticalSection(&resolverLock);
+    ResolverHold hold;
     request->flags &= ~(REQUEST_PENDING | REQUEST_READY);
     if (request->flags & REQUEST_RUNNING)
         request->flags |= REQUEST_DROP;
-    LeaveCriticalSection(&resolverLock);
 }
 
 uint32_t zurResolverLiveThreads()

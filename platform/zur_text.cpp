@@ -160,11 +160,10 @@ void zurStrFormatV(wchar_t* destination, uint32_t capacity, const wchar_t* forma
 {
     if (capacity == 0)
         return;
-    zurLockAcquire(&formatLock);
+    ZurLockHold hold(&formatLock);
     setupFormatArrays();
     if (!formatLocked(destination, capacity, format, args))
         destination[0] = 0;
-    zurLockRelease(&formatLock);
 }
 
 // ---- UTF-8 -------------------------------------------------------------------------------------

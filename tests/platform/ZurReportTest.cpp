@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,34 @@ TEST(ReportCallback, ReceivesKindAndFormattedText)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, ZUR_REPORT_INFO);
     EXPECT_EQ(seen[0].second, L"Information: [Mod::fn] w 5");
+}
+
+TEST(ReportCallback, AbortThrownFromInsideTheCallbackLetsTheLockGo)
+{
+    qvtest::startPlatform();
+    // The application's hook throws for errors; the logger's own out-of-memory
+    // report is made from inside the callback, with the report lock held.
+    zurSetFatalHook([](int kind) -> int {
+        if (kind == ZUR_REPORT_ERROR)
+            throw kind;
+        return 0;
+    });
+    zurSetReportCallback([](int kind, const wchar_t*) {
+        if (kind == ZUR_REPORT_MESSAGE)
+            zurCheckAlloc(nullptr);
+    });
+    EXPECT_THROW(zurReport(ZUR_REPORT_MESSAGE, L"Message: [T] m"), int);
+    zurSetReportCallback(nullptr);
+    zurSetFatalHook(nullptr);
+    // Another thread (a sound stream's debug output, say) can still report.
+    ZurResult other = 0;
+    std::thread reporter([&] {
+        other = zurLockTry(&zurReportLock);
+        if (other == ZUR_OK)
+            zurLockRelease(&zurReportLock);
+    });
+    reporter.join();
+    EXPECT_EQ(other, ZUR_OK);
 }
 
 // The default fatal hook ends the process: run this program again as a child
