@@ -131,6 +131,10 @@ bool DFile::Close()
         if (handle && handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
     }
+    // A closed object has no window: it must not go on reporting the old size.
+    m_position = 0;
+    m_start = 0;
+    m_length = -1;
     m_throw = false;
     m_handle.Reset();
     m_memory.Reset();

@@ -81,7 +81,7 @@ public:
         node.Create(1);
         node->next = position;
         node->previous = position->previous;
-        node->element = element;
+        node->element = DRef<void>::Cast(element);  // released by T's rule in Remove
         position->previous->next = node;
         position->previous = node;
         ++m_count;

@@ -158,6 +158,14 @@ void RefDestroy(void* block)
         RefDestroyWord(block)(block);
 }
 
+// A reference may turn into one of a base type only when releasing it through
+// that type frees the allocation the way it was made: a record with a
+// destructor never turns into plain data (such as void), which would free it
+// from the wrong address. Cast is the explicit way for holders that release
+// by the element's own type.
+template <class U, class T>
+constexpr bool kRefConvertible = std::is_convertible<U*, T*>::value && (!kRefPlain<T> || kRefPlain<U>);
+
 }  // namespace detail
 
 // Counted reference {count block, element pointer}. A reference whose count
@@ -171,7 +179,7 @@ public:
     DRef() = default;
     explicit DRef(T* uncounted) : m_ptr(uncounted) {}
     DRef(const DRef& other) : m_count(other.m_count), m_ptr(other.m_ptr) { _AddRef(); }
-    template <class U, class = typename std::enable_if<std::is_convertible<U*, T*>::value>::type>
+    template <class U, class = typename std::enable_if<detail::kRefConvertible<U, T>>::type>
     DRef(const DRef<U>& other) : m_count(other.GetCountBlock()), m_ptr(other.Get())
     {
         _AddRef();
@@ -179,7 +187,7 @@ public:
     ~DRef() { Reset(); }
 
     DRef& operator=(const DRef& other) { return Assign(other); }
-    template <class U, class = typename std::enable_if<std::is_convertible<U*, T*>::value>::type>
+    template <class U, class = typename std::enable_if<detail::kRefConvertible<U, T>>::type>
     DRef& operator=(const DRef<U>& other)
     {
         return Assign(DRef(other));

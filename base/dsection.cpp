@@ -9,26 +9,28 @@ static_assert(sizeof(CRITICAL_SECTION) == DSection::kSectionBytes, "CRITICAL_SEC
 DSection::~DSection()
 {
     if (m_initialised)
-        DeleteCriticalSection(static_cast<CRITICAL_SECTION*>(_Section()));
+        DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_section));
     m_initialised = false;
 }
 
 void DSection::Enter()
 {
-    if (!m_initialised) {
-        InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(_Section()));
-        m_initialised = true;
-    }
     EnterCriticalSection(static_cast<CRITICAL_SECTION*>(_Section()));
 }
 
 void DSection::Leave()
 {
+    LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(_Section()));
+}
+
+// The critical section, initialised on first use.
+void* DSection::_Section()
+{
     if (!m_initialised) {
-        InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(_Section()));
+        InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_section));
         m_initialised = true;
     }
-    LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(_Section()));
+    return m_section;
 }
 
 }  // namespace zolt

@@ -20,7 +20,7 @@ public:
     static constexpr unsigned kSectionBytes = sizeof(void*) == 8 ? 40 : 24;
 
 private:
-    void* _Section() { return m_section; }
+    void* _Section();
 
     bool m_initialised = false;
     alignas(void*) unsigned char m_section[kSectionBytes] = {};

@@ -45,6 +45,16 @@ bool HasDrive(const char* path)
 
 char g_emptyText[1] = {'\0'};
 
+// Texts of different lengths are different; otherwise `compare` decides over
+// the whole length.
+int CompareSameLength(const char* a, const char* b, int (*compare)(const char*, const char*, uint32_t))
+{
+    size_t length = std::strlen(OrEmpty(a));
+    if (length != std::strlen(OrEmpty(b)))
+        return 1;
+    return compare(a, b, uint32_t(length));
+}
+
 }  // namespace
 
 // --- DString ----------------------------------------------------------------------
@@ -178,10 +188,7 @@ int DstrCompareN(const char* a, const char* b, uint32_t n)
 
 int DstrCompare(const char* a, const char* b)
 {
-    size_t length = std::strlen(OrEmpty(a));
-    if (length != std::strlen(OrEmpty(b)))
-        return 1;
-    return DstrCompareN(a, b, uint32_t(length));
+    return CompareSameLength(a, b, &DstrCompareN);
 }
 
 int DstrCompareNoCaseN(const char* a, const char* b, uint32_t n)
@@ -215,10 +222,7 @@ int DstrCompareNoCaseN(const char* a, const char* b, uint32_t n)
 
 int DstrCompareNoCase(const char* a, const char* b)
 {
-    size_t length = std::strlen(OrEmpty(a));
-    if (length != std::strlen(OrEmpty(b)))
-        return 1;
-    return DstrCompareNoCaseN(a, b, uint32_t(length));
+    return CompareSameLength(a, b, &DstrCompareNoCaseN);
 }
 
 // --- copying ----------------------------------------------------------------------

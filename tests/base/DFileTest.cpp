@@ -90,6 +90,10 @@ TEST_P(DFileTest, BoundedWindowReadsOnlyItsBytes)
     EXPECT_TRUE(window.Seek(10, DFile::kBegin)) << "the object stays usable after a throw";
     EXPECT_EQ(window.Read(buffer, 1), 1);
     EXPECT_EQ(buffer[0], PatternByte(110));
+
+    ASSERT_TRUE(window.Close());
+    EXPECT_EQ(window.GetSize(), -1) << "a closed object keeps no window";
+    EXPECT_EQ(window.Read(buffer, 1), -1);
 }
 
 TEST_P(DFileTest, UnboundedWindowEndsWithZeroBytes)

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,14 @@ struct Fussy {
     ~Fussy() { g_log.push_back("fussy " + std::to_string(id)); }
 };
 int Fussy::built = 0;
+
+// Releasing through a base type must free the allocation as it was made: a
+// record with a destructor never turns into plain data, which would free it
+// from the wrong address; DObject classes and plain data convert freely.
+static_assert(!std::is_constructible<DRef<void>, const DRef<Record>&>::value, "record as plain data");
+static_assert(!std::is_assignable<DRef<void>&, const DRef<Circle>&>::value, "object as plain data");
+static_assert(std::is_constructible<DRef<zolt::DObject>, const DRef<Circle>&>::value, "object as its base");
+static_assert(std::is_constructible<DRef<void>, const DRef<char>&>::value, "plain data as void");
 
 class DRefTest : public ::testing::Test {
 protected:
