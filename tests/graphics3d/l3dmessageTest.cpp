@@ -204,8 +204,8 @@ TEST_F(Messages, PackMessagesNameThePathInThePack)
     const uint32_t pack = lfmRegistPack("texpack");
     char path[264];
     const std::string where = lfmGetPackFileName(pack, path, "chara/a.vqt");
-    ASSERT_NE(where.find("texpack"), std::string::npos);
-    ASSERT_NE(where.find("a.vqt"), std::string::npos);
+    EXPECT_NE(where.find("texpack"), std::string::npos);
+    EXPECT_NE(where.find("a.vqt"), std::string::npos);
 
     l3dMessagePack("chara/a.vqt", 0, "[L3DTest::Pack] %s を読み込む", pack);
     l3dMessagePack("chara/a.vqt", 3, "[L3DTest::Pack] %s (dropped)", pack);
