@@ -48,12 +48,18 @@ std::string NativeBytes(const std::wstring& internalPath)
     return bytes;
 }
 
-// A scratch archive in the temporary folder; returns its internal path.
-std::wstring WriteScratch(const std::string& bytes)
+// The native path of this process's scratch archive in the temporary folder.
+std::wstring ScratchNative()
 {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    std::wstring native = std::wstring(temp) + L"qv-archive-" + std::to_wstring(GetCurrentProcessId()) + L".dat";
+    return std::wstring(temp) + L"qv-archive-" + std::to_wstring(GetCurrentProcessId()) + L".dat";
+}
+
+// Writes the scratch archive; returns its internal path.
+std::wstring WriteScratch(const std::string& bytes)
+{
+    std::wstring native = ScratchNative();
     if (FILE* f = _wfopen(native.c_str(), L"wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
@@ -83,6 +89,7 @@ protected:
     {
         zurFileExit();
         zurFileInit();
+        DeleteFileW(ScratchNative().c_str());
     }
 };
 
@@ -155,6 +162,10 @@ TEST_F(Archive, EmptyArchiveMountsAndHoldsNothing)
 TEST_F(Archive, MemberAtAnOddOffsetDescrambles)
 {
     // odd.bin starts at 0x1FE: its first keys are FE, FF, 00.
+    const std::string raw = NativeBytes(Fixture("odd.dat"));
+    ASSERT_GT(raw.size(), 0x200u);
+    ASSERT_EQ(std::string({char(raw[0x1FE] ^ 0xFE), char(raw[0x1FF] ^ 0xFF), char(raw[0x200] ^ 0x00)}), "cro")
+        << "the fixture must put the member at 0x1FE";
     ASSERT_EQ(zurArchiveMount(Fixture("odd.dat").c_str()), ZUR_OK);
     EXPECT_EQ(ReadWhole(L"odd.bin"), "crossing the 0x200 boundary");
     ZurFile* file = zurFileOpen(ZUR_FILE_READ, L"odd.bin", 0);
@@ -173,6 +184,26 @@ TEST_F(Archive, ArchiveInsideAMountedArchiveMounts)
     ASSERT_EQ(zurArchiveMount(L"PACK/INNER.DAT"), ZUR_OK);
     EXPECT_EQ(ReadWhole(L"inner/deep.txt"), "deep inside");
     EXPECT_EQ(zurFileExists(L"Inner/Deep.txt"), ZUR_OK);
+}
+
+TEST_F(Archive, NestedMemberNeverReadsPastItsArchive)
+{
+    // outer.dat: a 20-byte header, the entries "x" (14 bytes), "Pack/Inner.dat"
+    // (40) and "After.txt" (30), then "odd", so the inner archive starts at
+    // 107; the size of its one member, "Inner/Deep.txt", ends at inner offset
+    // 60. Claiming more than the inner archive holds must not reach into the
+    // outer archive's next member.
+    std::string bytes = NativeBytes(Fixture("outer.dat"));
+    const size_t sizeLow = 107 + 56;
+    uint32_t stored = 0;
+    for (size_t i = 0; i < 4; ++i)
+        stored = stored << 8 | uint8_t(bytes[sizeLow + i] ^ uint8_t(sizeLow + i));
+    ASSERT_EQ(stored, 11u) << "the fixture's layout changed";
+    PatchU32(bytes, sizeLow, 11 + 20);
+    ASSERT_EQ(zurArchiveMount(WriteScratch(bytes).c_str()), ZUR_OK);
+    ASSERT_EQ(zurArchiveMount(L"pack/inner.dat"), ZUR_OK);
+    EXPECT_EQ(ReadWhole(L"inner/deep.txt"), "deep inside");
+    EXPECT_EQ(ReadWhole(L"after.txt"), "outer bytes");
 }
 
 TEST_F(Archive, RefusedArchivesMountNothing)
@@ -219,9 +250,12 @@ TEST_F(Archive, DamagedDirectoriesAreRefusedBeforeAllocating)
 TEST_F(Archive, MembersCutShortByTheFileEndReadWhatIsThere)
 {
     const std::string whole = NativeBytes(Fixture("sys.dat"));
-    std::wstring path = WriteScratch(whole.substr(0, whole.size() - 5));  // "second of two" loses "f two"
+    // The last two members are "first of two" and "second of two": cutting 18
+    // bytes leaves "first o" of the one that lookups find.
+    std::wstring path = WriteScratch(whole.substr(0, whole.size() - 18));
     ASSERT_EQ(zurArchiveMount(path.c_str()), ZUR_OK);
     EXPECT_EQ(ReadWhole(L"sys/base.cnut"), "compiled base script");
+    EXPECT_EQ(ReadWhole(L"dup.txt"), "first o");
     ZurFile* file = zurFileOpen(ZUR_FILE_READ, L"../fixtures/platform/loose.txt", 0);
     ASSERT_NE(file, nullptr);
     int64_t size = 0;

@@ -24,6 +24,7 @@ add_custom_command(OUTPUT ${outputs}
   COMMAND python3 ${vrch} ${dir}/inner.dat "Inner/Deep.txt=deep inside"
   COMMAND python3 -c ${unscramble} ${dir}/inner.dat ${dir}/inner-plain.bin
   COMMAND python3 ${vrch} ${dir}/outer.dat "x=odd" "Pack/Inner.dat=@${dir}/inner-plain.bin"
+          "After.txt=outer bytes"
   DEPENDS ${vrch} ${QV_TEST_DIR}/extra.cmake
   VERBATIM)
 # The loose file that the first two archives hide.
