@@ -1,0 +1,16 @@
+// The one entry that reads an image file: each reader in turn, the first
+// picture decoded wins.
+#include "image/DimgLoad.h"
+
+#include <string>
+
+#include "base/ddebug.h"
+
+bool DimgLoad(zolt::DFile& file, zolt::DImage& image)
+{
+    if (_DimgLoadBitmap(image, file))
+        return true;
+    std::string line = std::string("[DimgLoad] \"") + file.GetName() + "\": Load Error\n";
+    zolt::g_debug.Print(line.c_str());
+    return false;
+}

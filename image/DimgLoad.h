@@ -1,0 +1,72 @@
+// Image files: one entry reads any supported file, trying the readers in a
+// fixed order; the bitmap writer makes screenshots. Every reader starts at
+// offset 0 of the file object's window and expects an empty image.
+#pragma once
+
+#include <cstdint>
+
+#include "base/dfile.h"
+#include "image/DImage.h"
+
+// Bitmap, then PNG and YKI, then JPEG, then the Susie plug-ins; the first
+// picture decoded wins. When all fail, one "Load Error" debug line and false.
+// Never throws for a bad file, whatever the file's throw flag.
+bool DimgLoad(zolt::DFile& file, zolt::DImage& image);
+
+// Writes the image as a bottom-up 24-bit bitmap. On failure the bytes already
+// written stay; with the file's throw flag set the DExceptFile goes on to the
+// caller, otherwise a "Write Error" debug line and false.
+bool DimgWriteBitmap(zolt::DFile& file, const zolt::DImage& image);
+
+// ---------------------------------------------------------------------------
+// The readers (image, file) -> bool
+// ---------------------------------------------------------------------------
+
+// BMP with 8, 24 or 32 bits per pixel into format 0. A damaged file leaves
+// the image empty again.
+bool _DimgLoadBitmap(zolt::DImage& image, zolt::DFile& file);
+
+// ---------------------------------------------------------------------------
+// Bitmap headers, little-endian; a short transfer throws DExceptFile
+// ---------------------------------------------------------------------------
+
+struct DimgBitmapFileHeader {
+    uint16_t type = 0;
+    uint32_t size = 0;
+    uint16_t reserved1 = 0;
+    uint16_t reserved2 = 0;
+    uint32_t offBits = 0;
+};
+
+struct DimgBitmapInfoHeader {
+    uint32_t size = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t planes = 0;
+    uint16_t bitCount = 0;
+    uint32_t compression = 0;
+    uint32_t sizeImage = 0;
+    int32_t xPelsPerMeter = 0;
+    int32_t yPelsPerMeter = 0;
+    uint32_t clrUsed = 0;
+    uint32_t clrImportant = 0;
+};
+
+void _DimgReadFileHeader(zolt::DFile& file, DimgBitmapFileHeader& header);
+void _DimgReadInfoHeader(zolt::DFile& file, DimgBitmapInfoHeader& header);
+void _DimgWriteFileHeader(zolt::DFile& file, const DimgBitmapFileHeader& header);
+void _DimgWriteInfoHeader(zolt::DFile& file, const DimgBitmapInfoHeader& header);
+
+// Turns the file's throw flag off for a reader's duration: a reader sees
+// failed reads as results, so a caller's flag cannot make DimgLoad throw.
+class DimgQuietFile {
+public:
+    explicit DimgQuietFile(zolt::DFile& file) : m_file(file), m_old(file.SetThrow(false)) {}
+    ~DimgQuietFile() { m_file.SetThrow(m_old); }
+    DimgQuietFile(const DimgQuietFile&) = delete;
+    DimgQuietFile& operator=(const DimgQuietFile&) = delete;
+
+private:
+    zolt::DFile& m_file;
+    bool m_old;
+};

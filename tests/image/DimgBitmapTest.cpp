@@ -1,0 +1,250 @@
+#include "image/DimgLoad.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/dexcept.h"
+#include "tests/image/image_files.h"
+
+namespace {
+
+using testing_image::Bytes;
+using testing_image::DebugCapture;
+using testing_image::Get32;
+using testing_image::MemoryFile;
+using testing_image::Put16;
+using testing_image::Put32;
+using zolt::DImage;
+
+struct BitmapSpec {
+    int32_t width = 2;
+    int32_t height = 2;
+    uint16_t bitCount = 24;
+    uint32_t compression = 0;
+    uint32_t clrUsed = 0;
+    uint32_t infoSize = 40;
+};
+
+// The 54 header bytes; the caller appends palette, masks and rows.
+Bytes BitmapHeaders(const BitmapSpec& s)
+{
+    Bytes b;
+    Put16(b, 0x4D42);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 0);  // the reader never looks at bfOffBits
+    Put32(b, s.infoSize);
+    Put32(b, uint32_t(s.width));
+    Put32(b, uint32_t(s.height));
+    Put16(b, 1);
+    Put16(b, s.bitCount);
+    Put32(b, s.compression);
+    for (int i = 0; i < 3; ++i)  // size of image, pixels per metre
+        Put32(b, 0);
+    Put32(b, s.clrUsed);
+    Put32(b, 0);
+    b.resize(14 + s.infoSize, 0xEE);  // a longer info header is skipped
+    return b;
+}
+
+// Pixel (x, y) of a format 0 image as 0xRRGGBBAA.
+uint32_t Rgba(DImage& image, int x, int y)
+{
+    const uint8_t* p = image.GetPixel(x, y);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+struct LoadCase {
+    const char* name;
+    BitmapSpec spec;
+    Bytes body;  // palette, masks and rows as the file holds them
+    std::vector<uint32_t> want;  // image rows top first, 0xRRGGBBAA
+};
+
+TEST(DimgLoadBitmap, Layouts)
+{
+    // An 8-bit palette of n entries: entry i is blue i, green 0x10 + i, red 0x20 + i.
+    auto palette = [](int n) {
+        Bytes b;
+        for (int i = 0; i < n; ++i)
+            b.insert(b.end(), {uint8_t(i), uint8_t(0x10 + i), uint8_t(0x20 + i), 0x99});
+        return b;
+    };
+    auto join = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Two 8-bit rows of 2 indices each, padded to 4 bytes; bottom row first.
+    const Bytes rows8 = {3, 2, 0, 0, 1, 0, 0, 0};
+    const std::vector<uint32_t> want8 = {0x211101FF, 0x201000FF, 0x231303FF, 0x221202FF};
+
+    LoadCase cases[] = {
+        {"8-bit, 0 colours used reads 256 entries", {2, 2, 8, 0, 0}, join(palette(256), rows8), want8},
+        {"8-bit, 300 colours used still reads 256", {2, 2, 8, 0, 300}, join(palette(256), rows8), want8},
+        {"8-bit, 16 colours: rows start after 64 bytes", {2, 2, 8, 0, 16}, join(palette(16), rows8), want8},
+        {"8-bit index beyond a 2-entry palette reads opaque black",
+         {2, 1, 8, 0, 2}, join(palette(2), {1, 7, 0, 0}), {0x211101FF, 0x000000FF}},
+        {"24-bit, 1 pixel wide rows are padded to 4",
+         {1, 2, 24, 0, 0}, {1, 2, 3, 0, 4, 5, 6, 0}, {0x060504FF, 0x030201FF}},
+        {"24-bit top-down: the first file row is image row 0",
+         {1, -2, 24, 0, 0}, {1, 2, 3, 0, 4, 5, 6, 0}, {0x030201FF, 0x060504FF}},
+        {"32-bit plain: alpha is the fourth byte, 0 stays 0",
+         {2, 1, 32, 0, 0}, {1, 2, 3, 0, 4, 5, 6, 0x80}, {0x03020100, 0x06050480}},
+        {"32-bit with masks: masks are skipped, order stays B G R A",
+         {1, 1, 32, 3, 0}, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 7, 8, 9, 10}, {0x0908070A}},
+        {"a longer info header moves the data", {1, 1, 24, 0, 0, 52}, {7, 8, 9, 0}, {0x090807FF}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile f(join(BitmapHeaders(c.spec), c.body));
+        f.file.Seek(5, zolt::DFile::kBegin);  // the reader starts at offset 0 by itself
+        DImage image;
+        ASSERT_TRUE(_DimgLoadBitmap(image, f.file));
+        ASSERT_EQ(image.GetFormat(), DIMG_FORMAT_RGBA8888);
+        uint32_t width = uint32_t(c.spec.width);
+        ASSERT_EQ(image.GetWidth(), width);
+        ASSERT_EQ(image.GetHeight(), c.want.size() / width);
+        for (size_t i = 0; i < c.want.size(); ++i)
+            EXPECT_EQ(Rgba(image, int(i % width), int(i / width)), c.want[i]) << "pixel " << i;
+    }
+}
+
+TEST(DimgLoadBitmap, RefusedFiles)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"run-length 8-bit", BitmapHeaders({2, 2, 8, 1, 0})},
+        {"run-length 4-bit", BitmapHeaders({2, 2, 4, 2, 0})},
+        {"1 bit per pixel", BitmapHeaders({2, 2, 1, 0, 0})},
+        {"4 bits per pixel", BitmapHeaders({2, 2, 4, 0, 0})},
+        {"16 bits per pixel", BitmapHeaders({2, 2, 16, 0, 0})},
+        {"negative width", BitmapHeaders({-2, 2, 24, 0, 0})},
+        {"height of -2^31", BitmapHeaders({1, INT32_MIN, 24, 0, 0})},
+        {"huge size in a small file", BitmapHeaders({30000, 30000, 32, 0, 0})},
+        {"info size past 2^31", BitmapHeaders({1, 1, 24, 0, 0, 40})},
+        {"53 bytes", BitmapHeaders({1, 1, 24, 0, 0})},
+        {"empty", {}},
+        {"not BM", {'M', 'B', 0, 0}},
+        {"masks cut short", BitmapHeaders({1, 1, 32, 3, 0})},
+    };
+    cases[9].bytes.pop_back();
+    cases[8].bytes[14] = 0xF0;  // biSize 0x7FFFFFxx: 14 + biSize overflows 32 bits
+    cases[8].bytes[17] = 0x7F;
+    cases[8].bytes[16] = 0xFF;
+    cases[8].bytes[15] = 0xFF;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile f(c.bytes);
+        DImage image;
+        EXPECT_FALSE(_DimgLoadBitmap(image, f.file));
+        EXPECT_EQ(image.GetWidth(), 0u) << "no image is left behind";
+    }
+}
+
+TEST(DimgLoadBitmap, CutLastRowLeavesTheImageEmpty)
+{
+    Bytes bytes = BitmapHeaders({2, 2, 24, 0, 0});
+    bytes.resize(bytes.size() + 8 + 7);  // the second row lacks one byte
+    for (bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "file throws" : "file quiet");
+        MemoryFile f(bytes);
+        f.file.SetThrow(throwing);
+        DImage image;
+        EXPECT_FALSE(_DimgLoadBitmap(image, f.file));
+        EXPECT_EQ(image.GetWidth(), 0u);
+        EXPECT_EQ(image.GetBuffer(), nullptr);
+        EXPECT_EQ(f.file.GetThrow(), throwing) << "the caller's flag is restored";
+    }
+}
+
+TEST(DimgWriteBitmap, OnePixelIs58Bytes)
+{
+    DImage image;
+    ASSERT_TRUE(image.Create(1, 1, DIMG_FORMAT_RGBA8888));
+    uint8_t* p = image.GetPixel(0, 0);
+    p[0] = 0x11, p[1] = 0x22, p[2] = 0x33, p[3] = 0x44;
+    MemoryFile f;
+    ASSERT_TRUE(DimgWriteBitmap(f.file, image));
+    const Bytes& b = f.source->bytes;
+    ASSERT_EQ(b.size(), 58u);
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(b[1], 'M');
+    EXPECT_EQ(Get32(b, 2), 58u) << "bfSize";
+    EXPECT_EQ(Get32(b, 10), 54u) << "bfOffBits";
+    EXPECT_EQ(Get32(b, 14), 40u);
+    EXPECT_EQ(Get32(b, 18), 1u);
+    EXPECT_EQ(Get32(b, 22), 1u) << "positive height: bottom-up";
+    EXPECT_EQ(b[26] | b[27] << 8, 1);
+    EXPECT_EQ(b[28] | b[29] << 8, 24);
+    for (size_t at = 30; at < 54; at += 4)
+        EXPECT_EQ(Get32(b, at), 0u) << "offset " << at;
+    EXPECT_EQ(Bytes(b.begin() + 54, b.end()), (Bytes{0x33, 0x22, 0x11, 0}));
+    EXPECT_FALSE(f.file.GetThrow());
+}
+
+TEST(DimgWriteBitmap, RowsBottomFirstAndReadBack)
+{
+    DImage image;
+    ASSERT_TRUE(image.Create(3, 2, DIMG_FORMAT_RGBA8888));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            uint8_t* p = image.GetPixel(x, y);
+            p[0] = uint8_t(10 * y + x), p[1] = 0x80, p[2] = uint8_t(200 + x), p[3] = 0;
+        }
+    MemoryFile f;
+    ASSERT_TRUE(DimgWriteBitmap(f.file, image));
+    const Bytes& b = f.source->bytes;
+    ASSERT_EQ(b.size(), 54u + 2 * 12);
+    EXPECT_EQ(Bytes(b.begin() + 54, b.begin() + 66),
+              (Bytes{200, 0x80, 10, 201, 0x80, 11, 202, 0x80, 12, 0, 0, 0}))
+        << "the first file row is image row 1";
+
+    MemoryFile back(b);
+    DImage read;
+    ASSERT_TRUE(DimgLoad(back.file, read));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(Rgba(read, x, y), uint32_t(10 * y + x) << 24 | 0x80u << 16 | uint32_t(200 + x) << 8 | 0xFF);
+}
+
+TEST(DimgWriteBitmap, EmptyImageKeepsTheHeaders)
+{
+    DImage empty;
+    {
+        DebugCapture debug;
+        MemoryFile f(Bytes(), "shot.bmp");
+        EXPECT_FALSE(DimgWriteBitmap(f.file, empty));
+        EXPECT_EQ(debug.Text(), "[DimgWriteBitmap] \"shot.bmp\": Write Error\r\n");
+        ASSERT_EQ(f.source->bytes.size(), 54u);
+        EXPECT_EQ(Get32(f.source->bytes, 2), 0u) << "bfSize never filled in";
+        EXPECT_EQ(Get32(f.source->bytes, 10), 0u);
+        EXPECT_FALSE(f.file.GetThrow());
+    }
+    MemoryFile f;
+    f.file.SetThrow(true);
+    EXPECT_THROW(DimgWriteBitmap(f.file, empty), zolt::DExceptFile) << "a throwing caller gets the exception";
+    EXPECT_TRUE(f.file.GetThrow());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DimgLoad, UnknownFileGivesOneLineAndNoThrow)
+{
+    DebugCapture debug;
+    MemoryFile f(Bytes{'n', 'o', 'n', 'e'}, "odd.dat");
+    f.file.SetThrow(true);
+    DImage image;
+    EXPECT_FALSE(DimgLoad(f.file, image));
+    EXPECT_EQ(debug.Text(), "[DimgLoad] \"odd.dat\": Load Error\r\n");
+    EXPECT_TRUE(f.file.GetThrow());
+    EXPECT_EQ(image.GetWidth(), 0u);
+}
+
+}  // namespace
