@@ -1,0 +1,314 @@
+#include "sound/dwave.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sound/sound_test_util.h"
+#include "tests/sound/vorbis_fixture.h"
+
+namespace {
+
+using namespace testing_sound;
+using zolt::DWave;
+
+Bytes StreamHeader(const char* type)
+{
+    Bytes header(56);
+    std::memcpy(header.data(), type, 4);
+    return header;
+}
+
+Bytes Wave(const std::vector<Bytes>& chunks) { return List("RIFF", "WAVE", chunks); }
+
+Bytes PcmWave(const Bytes& fmt, const Bytes& data) { return Wave({Chunk("fmt ", fmt), Chunk("data", data)}); }
+
+bool OpenBytes(DWave& wave, const Bytes& bytes, const char* name = "mem.wav")
+{
+    zolt::DFile file;
+    if (!OpenMemory(file, bytes, name))
+        return false;
+    return wave.Open(file);  // the caller's object may close at once: the source keeps its own view
+}
+
+// Reads until the source reports the end, in pieces of `piece` bytes.
+Bytes ReadAll(DWave& wave, int32_t piece)
+{
+    Bytes out;
+    std::vector<unsigned char> buffer(static_cast<size_t>(piece));
+    for (int32_t got; (got = wave.Read(buffer.data(), piece)) > 0;)
+        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+    return out;
+}
+
+// Standard G.711 mu-law expansion to 16-bit PCM.
+int16_t MuLaw(uint8_t u)
+{
+    u = uint8_t(~u);
+    int t = ((((u & 0x0F) << 3) + 0x84) << ((u >> 4) & 7)) - 0x84;
+    return int16_t((u & 0x80) ? -t : t);
+}
+
+TEST(DWaveOpen, RejectsDamagedFiles)
+{
+    Bytes fmt = Format(1, 1, 8000, 1, 8);
+    Bytes junkBeyondFile = Chunk("JUNK", {});
+    junkBeyondFile[4] = 0xF8, junkBeyondFile[5] = 0xFF, junkBeyondFile[6] = 0xFF, junkBeyondFile[7] = 0xFF;
+    Bytes ogg = EncodeVorbis(8000, 800);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        // MPEG and Ogg are not tried for a file shorter than the RIFF header.
+        {"eleven bytes of Ogg", Bytes(ogg.begin(), ogg.begin() + 11)},
+        {"fmt shorter than 16 bytes", Wave({Chunk("fmt ", Bytes(fmt.begin(), fmt.begin() + 14)), Chunk("data", Ramp(4))})},
+        {"no data chunk", Wave({Chunk("fmt ", fmt)})},
+        // A size far beyond the file must be refused, not allocated.
+        {"fmt size beyond the file", Wave({Chunk("fmt ", fmt, 0x7FFFFF00), Chunk("data", Ramp(4))})},
+        // A size that reads as negative must not step the search backwards forever.
+        {"chunk size wraps around", Wave({junkBeyondFile, Chunk("fmt ", fmt), Chunk("data", Ramp(4))})},
+        // A RIFF WAVE file is never taken for another format.
+        {"WAVE with Ogg inside", [&] {
+             Bytes b = Wave({Chunk("fmt ", Bytes(fmt.begin(), fmt.begin() + 10))});
+             b.insert(b.end(), ogg.begin(), ogg.end());
+             return b;
+         }()},
+        {"AVI without audio", List("RIFF", "AVI ", {List("LIST", "hdrl", {List("LIST", "strl", {Chunk("strh", StreamHeader("vids")), Chunk("strf", fmt)})}),
+                                                     List("LIST", "movi", {Chunk("00wb", Ramp(4))})})},
+        {"AVI without movi", List("RIFF", "AVI ", {List("LIST", "hdrl", {List("LIST", "strl", {Chunk("strh", StreamHeader("auds")), Chunk("strf", fmt)})})})},
+        {"plain text", Bytes(100, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWave wave;
+        EXPECT_FALSE(OpenBytes(wave, c.bytes));
+        EXPECT_FALSE(wave.IsOpen());
+        EXPECT_EQ(wave.Read(nullptr, 0), -1);
+    }
+}
+
+TEST(DWavePcm, DataBeforeFormatOpensAndShortFileReadsWhatExists)
+{
+    // The data chunk claims 100 bytes but the file ends after 40 of them.
+    Bytes data = Ramp(40);
+    Bytes bytes = Wave({Chunk("LIST", Ramp(6)), Chunk("fmt ", Format(1, 2, 11025, 4, 16)), Chunk("data", {}, 100)});
+    bytes.insert(bytes.end(), data.begin(), data.end());
+
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, bytes));
+    EXPECT_EQ(wave.GetKind(), DWave::kWavePcm);
+    EXPECT_EQ(wave.GetPcmSize(), 100u);
+    EXPECT_EQ(wave.GetFormat().nChannels, 2);
+    EXPECT_EQ(wave.GetFormat().nBlockAlign, 4);
+    EXPECT_EQ(wave.GetFormat().cbSize, 0);
+    ASSERT_TRUE(wave.BeginDecode());
+    EXPECT_EQ(ReadAll(wave, 16), data);
+    EXPECT_EQ(wave.Read(nullptr, 0), 0);
+
+    // Data first, format last.
+    DWave reversed;
+    ASSERT_TRUE(OpenBytes(reversed, Wave({Chunk("data", Ramp(9)), Chunk("fmt ", Format(1, 1, 8000, 1, 8))})));
+    EXPECT_EQ(reversed.GetPcmSize(), 9u);
+    ASSERT_TRUE(reversed.BeginDecode());
+    EXPECT_EQ(ReadAll(reversed, 4), Ramp(9));
+}
+
+TEST(DWavePcm, ReadAndSeekNeedBeginDecode)
+{
+    DebugCapture log;
+    DWave wave;
+    unsigned char buffer[8];
+    EXPECT_EQ(wave.Read(buffer, 8), -1);
+    EXPECT_EQ(log.Text(), "") << "a closed source reads nothing and says nothing";
+    ASSERT_TRUE(OpenBytes(wave, PcmWave(Format(1, 1, 8000, 1, 8), Ramp(16)), "voice.wav"));
+    EXPECT_EQ(wave.Read(buffer, 8), -1);
+    EXPECT_EQ(log.Text(), "[DWave] Run BeginDecode before Read 'voice.wav'\r\n");
+    wave.Seek(0.001f);
+    ASSERT_TRUE(wave.BeginDecode());
+    EXPECT_FALSE(wave.BeginDecode());
+    EXPECT_EQ(wave.Read(buffer, 0), 0);
+    ASSERT_EQ(wave.Read(buffer, 4), 4);
+    EXPECT_EQ(buffer[0], Ramp(1)[0]) << "the early seek must not have moved the position";
+
+    // Reopening: a second Open fails, Close then Open reuses the object.
+    EXPECT_FALSE(OpenBytes(wave, PcmWave(Format(1, 1, 8000, 1, 8), Ramp(3))));
+    EXPECT_TRUE(wave.Close());
+    EXPECT_FALSE(wave.Close());
+    ASSERT_TRUE(OpenBytes(wave, PcmWave(Format(1, 1, 8000, 1, 8), Ramp(3, 100))));
+    EXPECT_EQ(wave.Read(buffer, 3), -1) << "Close ended decoding";
+    ASSERT_TRUE(wave.BeginDecode());
+    EXPECT_EQ(ReadAll(wave, 8), Ramp(3, 100));
+}
+
+TEST(DWavePcm, SeekSkipsWholeBlocks)
+{
+    struct Case {
+        const char* name;
+        Bytes fmt;
+        uint32_t dataBytes;
+        float seconds;
+        uint32_t skipped;  // bytes before the next read
+    } cases[] = {
+        {"44100 Hz stereo 16-bit", Format(1, 2, 44100, 4, 16), 200000, 0.5f, 88200},
+        // 1000 bytes a second in blocks of 3: 500 cut down to 498.
+        {"odd block align", Format(1, 1, 1000, 3, 24, 1000), 900, 0.5f, 498},
+        {"past the end", Format(1, 1, 8000, 1, 8), 100, 2.0f, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = Ramp(c.dataBytes);
+        DWave wave;
+        ASSERT_TRUE(OpenBytes(wave, PcmWave(c.fmt, data)));
+        wave.Rewind();
+        ASSERT_TRUE(wave.BeginDecode());
+        wave.Seek(c.seconds);
+        Bytes rest = ReadAll(wave, 4096);
+        EXPECT_EQ(rest, Bytes(data.begin() + c.skipped, data.end()));
+        // A loop point: rewind and read from the start again.
+        ASSERT_TRUE(wave.EndDecode());
+        wave.Rewind();
+        ASSERT_TRUE(wave.BeginDecode());
+        EXPECT_EQ(ReadAll(wave, 4096), data);
+    }
+}
+
+Bytes AviHeader(const std::vector<Bytes>& movi)
+{
+    Bytes hdrl = List("LIST", "hdrl",
+                      {Chunk("avih", Bytes(56)), List("LIST", "strl", {Chunk("strh", StreamHeader("vids")), Chunk("strf", Bytes(40))}),
+                       List("LIST", "strl", {Chunk("strh", StreamHeader("auds")), Chunk("strf", Format(1, 1, 4, 1, 8))})});
+    return List("RIFF", "AVI ", {hdrl, Chunk("JUNK", Bytes(3)), List("LIST", "movi", movi)});
+}
+
+TEST(DWaveAvi, SecondStreamReadsItsChunksOnly)
+{
+    Bytes a = Ramp(5, 1), b = Ramp(8, 50);
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, AviHeader({Chunk("00dc", Bytes(10, 0xEE)), Chunk("01wb", a),
+                                           Chunk("00dc", Bytes(3, 0xEE)), Chunk("01wb", b)})));
+    EXPECT_EQ(wave.GetKind(), DWave::kAviPcm);
+    EXPECT_EQ(wave.GetPcmSize(), 13u);
+    EXPECT_EQ(wave.GetFormat().nSamplesPerSec, 4u);
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    ASSERT_TRUE(wave.BeginDecode());
+    EXPECT_EQ(ReadAll(wave, 3), all) << "reads run across chunk boundaries and over the pad byte";
+
+    ASSERT_TRUE(wave.EndDecode());
+    wave.Rewind();
+    ASSERT_TRUE(wave.BeginDecode());
+    wave.Seek(1.5f);  // 4 bytes a second: 6 bytes, into the second chunk
+    EXPECT_EQ(ReadAll(wave, 100), Bytes(all.begin() + 6, all.end()));
+}
+
+TEST(DWaveAvi, ChunksGroupedInListsAreNotFound)
+{
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, AviHeader({List("LIST", "rec ", {Chunk("01wb", Ramp(8))})})));
+    EXPECT_EQ(wave.GetPcmSize(), 0u);
+    ASSERT_TRUE(wave.BeginDecode());
+    unsigned char buffer[8];
+    EXPECT_EQ(wave.Read(buffer, 8), 0);
+}
+
+// mu-law is converted by the platform's compression manager; one byte a block,
+// so 1500 bytes make one full chunk of 1024 and a short one padded with zeros.
+TEST(DWaveConverted, MuLawDecodesAndStopsAtThePcmSize)
+{
+    Bytes data(1500);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 37 + 11);
+    Bytes fmt = Format(7, 1, 8000, 1, 8);
+    Put16(fmt, 0);
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, PcmWave(fmt, data)));
+    EXPECT_EQ(wave.GetKind(), DWave::kWaveConverted);
+    EXPECT_EQ(wave.GetFormat().wFormatTag, 1);
+    ASSERT_EQ(wave.GetFormat().wBitsPerSample, 16);
+    ASSERT_EQ(wave.GetFormat().nChannels, 1);
+    EXPECT_EQ(wave.GetPcmSize(), 3000u);
+    ASSERT_TRUE(wave.BeginDecode());
+    Bytes pcm = ReadAll(wave, 700);
+    ASSERT_EQ(pcm.size(), 3000u) << "what the zero fill converts to is cut off";
+    for (size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8), MuLaw(data[i])) << "sample " << i;
+
+    // Seeking decodes and drops: 0.1 s is 800 samples.
+    ASSERT_TRUE(wave.EndDecode());
+    wave.Rewind();
+    ASSERT_TRUE(wave.BeginDecode());
+    wave.Seek(0.1f);
+    EXPECT_EQ(ReadAll(wave, 4096), Bytes(pcm.begin() + 1600, pcm.end()));
+}
+
+TEST(DWaveConverted, StoredDataShorterThanItsChunkFailsTheRead)
+{
+    Bytes fmt = Format(7, 1, 8000, 1, 8);
+    Put16(fmt, 0);
+    Bytes bytes = Wave({Chunk("fmt ", fmt), Chunk("data", {}, 2000)});
+    Bytes data = Ramp(300);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, bytes));
+    ASSERT_TRUE(wave.BeginDecode());
+    unsigned char buffer[64];
+    EXPECT_EQ(wave.Read(buffer, 64), -1);
+}
+
+TEST(DWaveConverted, UnknownCodecFailsWithALogLine)
+{
+    DebugCapture log;
+    Bytes fmt = Format(0x7777, 1, 8000, 4, 4);
+    Put16(fmt, 0);
+    DWave wave;
+    EXPECT_FALSE(OpenBytes(wave, PcmWave(fmt, Ramp(40)), "odd.wav"));
+    EXPECT_EQ(log.Text(), "[DWave] Can't init ACM to 'odd.wav'\r\n");
+}
+
+TEST(DWaveOgg, DecodesRewindsAndSeeks)
+{
+    Bytes ogg = EncodeVorbis(22050, 11025);
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, ogg, "tone.ogg"));
+    EXPECT_EQ(wave.GetKind(), DWave::kOgg);
+    const WAVEFORMATEX& format = wave.GetFormat();
+    EXPECT_EQ(format.wFormatTag, 1);
+    EXPECT_EQ(format.nChannels, 2);
+    EXPECT_EQ(format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    EXPECT_EQ(format.nBlockAlign, 4);
+    EXPECT_EQ(format.nAvgBytesPerSec, 88200u);
+    EXPECT_EQ(wave.GetPcmSize(), 44100u);
+
+    ASSERT_TRUE(wave.BeginDecode());
+    Bytes pcm = ReadAll(wave, 1000);
+    ASSERT_EQ(pcm.size(), 44100u);
+    unsigned char buffer[16];
+    EXPECT_EQ(wave.Read(buffer, 16), 0) << "the end stays until Rewind";
+    // The left channel is the louder tone.
+    int left = 0, right = 0;
+    for (size_t i = 0; i + 3 < pcm.size(); i += 4) {
+        left = std::max(left, std::abs(int(int16_t(pcm[i] | pcm[i + 1] << 8))));
+        right = std::max(right, std::abs(int(int16_t(pcm[i + 2] | pcm[i + 3] << 8))));
+    }
+    EXPECT_GT(left, 12000);
+    EXPECT_LT(right, 12000);
+    EXPECT_GT(right, 5000);
+
+    ASSERT_TRUE(wave.EndDecode());
+    wave.Rewind();
+    ASSERT_TRUE(wave.BeginDecode());
+    EXPECT_EQ(ReadAll(wave, 4096), pcm);
+
+    ASSERT_TRUE(wave.EndDecode());
+    wave.Rewind();
+    ASSERT_TRUE(wave.BeginDecode());
+    wave.Seek(0.25f);  // 5512.5 samples, to the even 5512
+    Bytes rest = ReadAll(wave, 4096);
+    ASSERT_EQ(rest.size(), 44100u - 5512 * 4);
+    EXPECT_TRUE(rest == Bytes(pcm.begin() + 5512 * 4, pcm.end())) << "the seek lands on sample 5512";
+    EXPECT_TRUE(wave.Close());
+}
+
+}  // namespace
