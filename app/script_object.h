@@ -53,6 +53,12 @@ public:
     void setFloatAt(int32_t index, float value) const;
     void setObjectAt(int32_t index, const ScriptObject& value) const;
 
+    // Registers a program function as a native of this table or class under
+    // the name; its parameters and result decide how script values convert
+    // (app/script_bind.h defines it). Returns this holder for chaining.
+    template <typename F>
+    const ScriptObject& bindNative(const wchar_t* name, F function) const;
+
     // Characters of a string, elements of an array, bytes of a user data or
     // used slots of a table.
     int32_t size() const;
