@@ -10,6 +10,8 @@ bool DimgLoad(zolt::DFile& file, zolt::DImage& image)
 {
     if (_DimgLoadBitmap(image, file))
         return true;
+    if (_DimgLoadYKI(image, file))
+        return true;
     std::string line = std::string("[DimgLoad] \"") + file.GetName() + "\": Load Error\n";
     zolt::g_debug.Print(line.c_str());
     return false;

@@ -26,6 +26,11 @@ bool DimgWriteBitmap(zolt::DFile& file, const zolt::DImage& image);
 // the image empty again.
 bool _DimgLoadBitmap(zolt::DImage& image, zolt::DFile& file);
 
+// PNG and YKI into format 0 (with alpha, delivered as 255 - the file's alpha)
+// or format 1. A damaged stream writes one "[Error] " debug line; the image
+// may then keep the rows decoded so far.
+bool _DimgLoadYKI(zolt::DImage& image, zolt::DFile& file);
+
 // ---------------------------------------------------------------------------
 // Bitmap headers, little-endian; a short transfer throws DExceptFile
 // ---------------------------------------------------------------------------

@@ -1,0 +1,264 @@
+#include "image/DimgLoad.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/image/image_files.h"
+
+namespace {
+
+using testing_image::Bytes;
+using testing_image::DebugCapture;
+using testing_image::MemoryFile;
+using zolt::DImage;
+
+struct PngSpec {
+    int width, height, depth, colour;
+    Bytes rows;  // packed as the PNG stores them, row after row
+    Bytes palette = {};  // R, G, B triples
+    Bytes transparency = {};  // tRNS: alpha per palette entry, or one 16-bit key
+    bool interlaced = false;
+};
+
+void WriteToBytes(png_structp png, png_bytep data, size_t length)
+{
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
+Bytes EncodePng(const PngSpec& s)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, WriteToBytes, NoFlush);
+    png_set_compression_level(png, 0);  // big, predictable streams
+    png_set_IHDR(png, info, s.width, s.height, s.depth, s.colour,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (size_t i = 0; i + 2 < s.palette.size(); i += 3)
+        palette.push_back({s.palette[i], s.palette[i + 1], s.palette[i + 2]});
+    if (!palette.empty())
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    png_color_16 key = {};
+    if (!s.transparency.empty()) {
+        if (s.colour == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, s.transparency.data(), int(s.transparency.size()), nullptr);
+        } else {
+            key.gray = png_uint_16(s.transparency[0] << 8 | s.transparency[1]);
+            png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+    }
+    png_write_info(png, info);
+    const size_t rowBytes = s.rows.size() / size_t(s.height);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < s.height; ++y)
+        rows.push_back(const_cast<png_bytep>(s.rows.data() + y * rowBytes));
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The image's pixels, rows concatenated without padding.
+Bytes Pixels(DImage& image)
+{
+    Bytes out;
+    const size_t rowBytes = size_t(image.GetWidth()) * image.GetByteCount();
+    for (uint32_t y = 0; y < image.GetHeight(); ++y)
+        out.insert(out.end(), image.GetPixel(0, int(y)), image.GetPixel(0, int(y)) + rowBytes);
+    return out;
+}
+
+// A PNG stream as a YKI file: the 8-byte header instead of the signature.
+Bytes AsYki(const Bytes& png, bool scrambled)
+{
+    Bytes out = scrambled ? Bytes{'Y', 'K', 'I', 0xCC, 0xBB, 0xAA, 0x99, 0x88}
+                          : Bytes{'Y', 'K', 'I', 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+    for (size_t i = 8; i < png.size(); ++i)
+        out.push_back(scrambled ? uint8_t(png[i] ^ (i & 0xFF)) : png[i]);
+    return out;
+}
+
+// A 9 x 9 picture with varied bytes, so that every interlace pass matters.
+PngSpec Noise(int colour, int channels)
+{
+    PngSpec s{9, 9, 8, colour, {}, {}, {}};
+    for (int i = 0; i < 9 * 9 * channels; ++i)
+        s.rows.push_back(uint8_t(i * 37 + (i >> 3)));
+    return s;
+}
+
+TEST(DimgLoadYKI, Decodes)
+{
+    struct Case {
+        const char* name;
+        PngSpec spec;
+        DIMG_FORMAT wantFormat;
+        Bytes want;
+    } cases[] = {
+        {"RGB 8-bit: bytes unchanged", {2, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3, 250, 251, 252}},
+         DIMG_FORMAT_RGB888, {1, 2, 3, 250, 251, 252}},
+        {"RGBA: alpha inverted", {2, 1, 8, PNG_COLOR_TYPE_RGBA, {1, 2, 3, 255, 4, 5, 6, 0}},
+         DIMG_FORMAT_RGBA8888, {1, 2, 3, 0, 4, 5, 6, 255}},
+        {"palette with tRNS: entries without a value are opaque",
+         {3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2}, {10, 11, 12, 20, 21, 22, 30, 31, 32}, {0, 0x80}},
+         DIMG_FORMAT_RGBA8888, {10, 11, 12, 255, 20, 21, 22, 0x7F, 30, 31, 32, 0}},
+        {"palette 4-bit without tRNS", {3, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x10, 0x20}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+         DIMG_FORMAT_RGB888, {4, 5, 6, 1, 2, 3, 7, 8, 9}},
+        {"16-bit grey: the high byte", {2, 1, 16, PNG_COLOR_TYPE_GRAY, {0x12, 0xAB, 0xFE, 0x01}},
+         DIMG_FORMAT_RGB888, {0x12, 0x12, 0x12, 0xFE, 0xFE, 0xFE}},
+        {"1-bit grey: 0 and 255, first pixel in the high bit", {3, 1, 1, PNG_COLOR_TYPE_GRAY, {0xA0}},
+         DIMG_FORMAT_RGB888, {255, 255, 255, 0, 0, 0, 255, 255, 255}},
+        {"grey with alpha", {1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {0x40, 0x30}},
+         DIMG_FORMAT_RGBA8888, {0x40, 0x40, 0x40, 0xCF}},
+        {"grey with a tRNS key", {2, 1, 8, PNG_COLOR_TYPE_GRAY, {7, 8}, {}, {0, 8}},
+         DIMG_FORMAT_RGBA8888, {7, 7, 7, 0, 8, 8, 8, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile f(EncodePng(c.spec));
+        DImage image;
+        ASSERT_TRUE(_DimgLoadYKI(image, f.file));
+        EXPECT_EQ(image.GetFormat(), c.wantFormat);
+        EXPECT_EQ(image.GetWidth(), uint32_t(c.spec.width));
+        EXPECT_EQ(image.GetHeight(), uint32_t(c.spec.height));
+        EXPECT_EQ(Pixels(image), c.want);
+    }
+}
+
+TEST(DimgLoadYKI, InterlacedAndYkiGiveTheSamePicture)
+{
+    struct Case {
+        const char* name;
+        PngSpec spec;
+    } cases[] = {
+        {"RGBA", Noise(PNG_COLOR_TYPE_RGBA, 4)},
+        {"RGB", Noise(PNG_COLOR_TYPE_RGB, 3)},
+        {"1-bit grey", {64, 40, 1, PNG_COLOR_TYPE_GRAY, Bytes(320, 0)}},
+    };
+    for (int i = 0; i < 320; ++i)
+        cases[2].spec.rows[i] = uint8_t(i * 53 + 1);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes png = EncodePng(c.spec);
+        MemoryFile plain(png);
+        DImage want;
+        ASSERT_TRUE(_DimgLoadYKI(want, plain.file));
+        ASSERT_GT(png.size(), 264u) << "scrambling keys must wrap";
+
+        c.spec.interlaced = true;
+        struct Variant {
+            const char* name;
+            Bytes bytes;
+        } variants[] = {
+            {"interlaced", EncodePng(c.spec)},
+            {"plain YKI", AsYki(png, false)},
+            {"scrambled YKI", AsYki(png, true)},
+        };
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(v.name);
+            MemoryFile f(v.bytes);
+            DImage image;
+            ASSERT_TRUE(_DimgLoadYKI(image, f.file));
+            EXPECT_EQ(image.GetFormat(), want.GetFormat());
+            EXPECT_EQ(Pixels(image), Pixels(want));
+        }
+    }
+}
+
+TEST(DimgLoadYKI, NotPngOrYkiIsQuiet)
+{
+    const Bytes png = EncodePng({1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3}});
+    Bytes mixed = AsYki(png, false);
+    std::memcpy(mixed.data() + 4, "\xBB\xAA\x99\x88", 4);  // the scrambled kind's second word
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"plain YKI word with the scrambled second word", mixed},
+        {"YKI word alone", {'Y', 'K', 'I', 0x88}},
+        {"three bytes", {137, 80, 78}},
+        {"a bitmap", {'B', 'M', 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugCapture debug;
+        MemoryFile f(c.bytes);
+        DImage image;
+        EXPECT_FALSE(_DimgLoadYKI(image, f.file));
+        EXPECT_EQ(debug.Text(), "");
+        EXPECT_EQ(image.GetBuffer(), nullptr);
+    }
+}
+
+// Offset of the chunk of the given type in a PNG stream.
+size_t FindChunk(const Bytes& png, const char* type)
+{
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const size_t length = size_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0)
+            return at;
+        at += 12 + length;
+    }
+    return png.size();
+}
+
+TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
+{
+    const Bytes png = EncodePng(Noise(PNG_COLOR_TYPE_RGB, 3));
+    Bytes badCrc = png;
+    badCrc[FindChunk(png, "IDAT") + 20] ^= 0x55;
+    Bytes cut(png.begin(), png.begin() + FindChunk(png, "IDAT") + 40);
+    // A text chunk whose checksum is wrong, between the image data and the end:
+    // libpng only warns about it.
+    Bytes warned = png;
+    const Bytes text = {0, 0, 0, 3, 't', 'E', 'X', 't', 'a', 0, 'b', 1, 2, 3, 4};
+    warned.insert(warned.begin() + FindChunk(png, "IEND"), text.begin(), text.end());
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* wantLine;  // null: any one "[Error] " line
+    } cases[] = {
+        {"image data damaged", badCrc, nullptr},
+        {"cut inside the image data", cut, "[Error] can't read data\r\n"},
+        {"warning after the image data", warned, nullptr},
+        {"cut scrambled YKI", AsYki(cut, true), "[Error] can't read data\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugCapture debug;
+        MemoryFile f(c.bytes);
+        f.file.SetThrow(true);
+        DImage image;
+        EXPECT_FALSE(_DimgLoadYKI(image, f.file));
+        const std::string text = debug.Text();
+        if (c.wantLine) {
+            EXPECT_EQ(text, c.wantLine);
+        } else {  // libpng's own wording
+            EXPECT_EQ(text.rfind("[Error] ", 0), 0u) << text;
+            EXPECT_EQ(text.find("\r\n"), text.size() - 2) << "one line: " << text;
+        }
+        EXPECT_TRUE(f.file.GetThrow());
+    }
+}
+
+TEST(DimgLoad, PngAfterBitmap)
+{
+    MemoryFile f(AsYki(EncodePng({1, 1, 8, PNG_COLOR_TYPE_RGB, {9, 8, 7}}), true));
+    DImage image;
+    ASSERT_TRUE(DimgLoad(f.file, image));
+    EXPECT_EQ(Pixels(image), (Bytes{9, 8, 7}));
+}
+
+}  // namespace
