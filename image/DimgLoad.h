@@ -31,6 +31,10 @@ bool _DimgLoadBitmap(zolt::DImage& image, zolt::DFile& file);
 // may then keep the rows decoded so far.
 bool _DimgLoadYKI(zolt::DImage& image, zolt::DFile& file);
 
+// JPEG into format 1 with the floating-point inverse DCT; quiet on failure.
+// Data that ends early still loads, the missing rows filled by the decoder.
+bool _DimgLoadJpeg(zolt::DImage& image, zolt::DFile& file);
+
 // ---------------------------------------------------------------------------
 // Bitmap headers, little-endian; a short transfer throws DExceptFile
 // ---------------------------------------------------------------------------

@@ -1,0 +1,147 @@
+#include "image/DimgLoad.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/image/image_files.h"
+
+namespace {
+
+using testing_image::Bytes;
+using testing_image::DebugCapture;
+using testing_image::MemoryFile;
+using zolt::DImage;
+
+struct JpegSpec {
+    int width, height, components;
+    J_COLOR_SPACE space;
+    size_t commentBytes = 0;  // a COM marker of this size before the frame
+};
+
+// Pixel (x, y) of the test picture, one byte per component: smooth, so the
+// decoder reproduces it closely.
+uint8_t Sample(int x, int y, int c)
+{
+    return uint8_t(40 + 8 * x + 5 * y + 60 * c);
+}
+
+Bytes EncodeJpeg(const JpegSpec& s)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long outBytes = 0;
+    jpeg_mem_dest(&info, &out, &outBytes);
+    info.image_width = JDIMENSION(s.width);
+    info.image_height = JDIMENSION(s.height);
+    info.input_components = s.components;
+    info.in_color_space = s.space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    info.comp_info[0].h_samp_factor = 1;  // no chroma subsampling: pixels stay close
+    info.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    if (s.commentBytes)
+        jpeg_write_marker(&info, JPEG_COM, Bytes(s.commentBytes, 'c').data(), unsigned(s.commentBytes));
+    std::vector<uint8_t> row(size_t(s.width) * s.components);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x)
+            for (int c = 0; c < s.components; ++c)
+                row[size_t(x) * s.components + c] = Sample(x, y, c);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(out, out + outBytes);
+    std::free(out);
+    return bytes;
+}
+
+TEST(DimgLoadJpeg, Decodes)
+{
+    struct Case {
+        const char* name;
+        JpegSpec spec;
+        uint32_t wantPitch;
+    } cases[] = {
+        {"colour 17 x 9", {17, 9, 3, JCS_RGB}, 52},
+        {"grey: equal red, green and blue", {6, 5, 1, JCS_GRAYSCALE}, 20},
+        {"a comment larger than one read block is skipped by seeking", {8, 8, 3, JCS_RGB, 10000}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugCapture debug;
+        MemoryFile f(EncodeJpeg(c.spec));
+        f.file.Seek(3, zolt::DFile::kBegin);
+        DImage image;
+        ASSERT_TRUE(_DimgLoadJpeg(image, f.file));
+        EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_RGB888);
+        ASSERT_EQ(image.GetWidth(), uint32_t(c.spec.width));
+        ASSERT_EQ(image.GetHeight(), uint32_t(c.spec.height));
+        EXPECT_EQ(image.GetPitch(), c.wantPitch);
+        for (int y = 0; y < c.spec.height; ++y)
+            for (int x = 0; x < c.spec.width; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_NEAR(image.GetPixel(x, y)[ch], Sample(x, y, c.spec.components == 1 ? 0 : ch), 6)
+                        << x << "," << y << " channel " << ch;
+        EXPECT_EQ(debug.Text(), "") << "libjpeg prints nothing";
+    }
+}
+
+TEST(DimgLoadJpeg, CutEntropyDataStillLoads)
+{
+    Bytes jpeg = EncodeJpeg({64, 64, 3, JCS_RGB});
+    jpeg.resize(jpeg.size() / 2);
+    MemoryFile f(jpeg);
+    f.file.SetThrow(true);  // a read at the end must not end the decoding
+    DImage image;
+    ASSERT_TRUE(_DimgLoadJpeg(image, f.file));
+    EXPECT_EQ(image.GetWidth(), 64u);
+    EXPECT_EQ(image.GetHeight(), 64u);
+    EXPECT_NEAR(image.GetPixel(1, 1)[0], Sample(1, 1, 0), 6) << "rows before the cut are decoded";
+    EXPECT_TRUE(f.file.GetThrow());
+}
+
+TEST(DimgLoadJpeg, Refused)
+{
+    // Start of image, then an APP1 segment claiming 0xFFF0 bytes in a short file.
+    const Bytes skipPastEnd = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xF0, 1, 2, 3};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"CMYK has no conversion to RGB", EncodeJpeg({4, 4, 4, JCS_CMYK})},
+        {"empty file", {}},
+        {"not a JPEG", {'B', 'M', 1, 2, 3}},
+        {"a segment reaching past the end", skipPastEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugCapture debug;
+        MemoryFile f(c.bytes);
+        DImage image;
+        EXPECT_FALSE(_DimgLoadJpeg(image, f.file));
+        EXPECT_EQ(debug.Text(), "");
+    }
+}
+
+TEST(DimgLoad, JpegAfterPng)
+{
+    MemoryFile f(EncodeJpeg({3, 2, 3, JCS_RGB}));
+    DImage image;
+    ASSERT_TRUE(DimgLoad(f.file, image));
+    EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_RGB888);
+    EXPECT_EQ(image.GetWidth(), 3u);
+}
+
+}  // namespace
