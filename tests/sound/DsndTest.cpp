@@ -1,0 +1,215 @@
+#include "sound/dsnd.h"
+
+#include <string>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/sound/sound_test_util.h"
+
+namespace {
+
+using namespace testing_sound;
+using zolt::DRef;
+using zolt::DsndBuffer;
+using zolt::DsndManager;
+
+TEST(DsndVolume, CurveCostsFiveDecibelsAHalving)
+{
+    struct Case {
+        float volume;
+        int32_t attenuation;
+    } cases[] = {
+        {1.0f, 0}, {0.5f, -500}, {0.25f, -1000}, {0.0f, -10000}, {0.0000009f, -10000},
+        {-1.0f, -10000}, {2.0f, 0}, {1.0f / 1024, -5000}, {1e-6f, -9966},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zolt::DsndVolumeToAttenuation(c.volume, 0.0f), c.attenuation) << "volume " << c.volume;
+    EXPECT_EQ(zolt::DsndVolumeToAttenuation(0.5f, 0.05f), -1000) << "a slope steepens the curve";
+}
+
+Bytes Pcm(const Bytes& data)
+{
+    return List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, 1, 8)), Chunk("data", data)});
+}
+
+// The first bytes of a buffer's sound memory.
+Bytes Contents(const DRef<DsndBuffer>& buffer, size_t n)
+{
+    IDirectSoundBuffer* voice = buffer->GetVoice(0);
+    void* first = nullptr;
+    DWORD bytes = 0;
+    if (!voice || FAILED(voice->Lock(0, DWORD(n), &first, &bytes, nullptr, nullptr, 0)))
+        return Bytes();
+    Bytes out(static_cast<unsigned char*>(first), static_cast<unsigned char*>(first) + bytes);
+    voice->Unlock(first, bytes, nullptr, 0);
+    return out;
+}
+
+DRef<DsndBuffer> Load(DsndManager& manager, const char* name, const Bytes& bytes)
+{
+    zolt::DFile file;
+    if (!OpenMemory(file, bytes, name))
+        return DRef<DsndBuffer>();
+    return manager.LoadBuffer(name, file, 0, 0);
+}
+
+class DsndManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(manager.Create(GetDesktopWindow())); }
+    DsndManager manager;
+};
+
+TEST(DsndManagerNoDevice, HandsOutNothing)
+{
+    DsndManager manager;
+    EXPECT_TRUE(Load(manager, "a.wav", Pcm(Ramp(100))).IsEmpty());
+    EXPECT_TRUE(manager.CreateBuffer("a.wav", 0, 0).IsEmpty());
+    EXPECT_FALSE(manager.Release());
+}
+
+TEST(DsndManagerCreate, OpensTheDefaultDeviceOnce)
+{
+    DebugCapture log;
+    DsndManager manager;
+    ASSERT_TRUE(manager.Create(GetDesktopWindow()));
+    EXPECT_EQ(manager.GetFlags(), uint32_t(DsndManager::kCreated));
+    EXPECT_FALSE(manager.Create(GetDesktopWindow()));
+    std::string text = log.Text();
+    EXPECT_EQ(text.rfind("[Dsnd] device \"", 0), 0u) << text;
+    EXPECT_NE(text.find("\" driver \""), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 20), "[Dsnd] Create mode\r\n");
+    EXPECT_TRUE(manager.Release());
+    EXPECT_FALSE(manager.Release());
+    EXPECT_EQ(manager.GetFlags(), 0u);
+    EXPECT_TRUE(manager.Create(GetDesktopWindow())) << "a released manager can be created again";
+}
+
+TEST_F(DsndManagerTest, SecondBufferOfANameSharesTheFirstAndReadsNoFile)
+{
+    Bytes data = Ramp(800);
+    DRef<DsndBuffer> first = Load(manager, "se/Hit.wav", Pcm(data));
+    ASSERT_FALSE(first.IsEmpty());
+    EXPECT_EQ(first->GetPlacement(), uint32_t(zolt::kDsndSoftware));
+    EXPECT_EQ(Contents(first, 800), data);
+
+    // Another name case, and a file that is no sound at all: it is not read.
+    DRef<DsndBuffer> second = Load(manager, "SE/HIT.WAV", Bytes(50, 'x'));
+    ASSERT_FALSE(second.IsEmpty());
+    EXPECT_NE(second->GetVoice(0), first->GetVoice(0));
+    EXPECT_EQ(Contents(second, 800), data);
+    DRef<DsndBuffer> third = manager.CreateBuffer("se/hit.WAV", 0, 0);
+    ASSERT_FALSE(third.IsEmpty());
+    EXPECT_EQ(manager.FindData("se/hit.wav")->GetList(zolt::kDsndSoftware).GetCount(), 3u);
+    EXPECT_TRUE(manager.CreateBuffer("se/miss.wav", 0, 0).IsEmpty());
+
+    // The sound leaves the manager with its last buffer; the name is read again.
+    first.Reset();
+    third.Reset();
+    EXPECT_FALSE(manager.FindData("se/hit.wav").IsEmpty());
+    second.Reset();
+    EXPECT_TRUE(manager.FindData("se/hit.wav").IsEmpty());
+    Bytes other = Ramp(300, 9);
+    DRef<DsndBuffer> again = Load(manager, "se/hit.wav", Pcm(other));
+    ASSERT_FALSE(again.IsEmpty());
+    EXPECT_EQ(Contents(again, 300), other);
+}
+
+TEST_F(DsndManagerTest, FailedLoadsLeaveNoSound)
+{
+    DebugCapture log;
+    EXPECT_TRUE(Load(manager, "junk.wav", Bytes(50, 'x')).IsEmpty());
+    EXPECT_EQ(log.Text(), "[DsndData] Can't read wave data \"junk.wav\"\r\n");
+    EXPECT_TRUE(manager.FindData("junk.wav").IsEmpty());
+    // No data bytes: DirectSound refuses a buffer of size 0.
+    EXPECT_TRUE(Load(manager, "empty.wav", Pcm(Bytes())).IsEmpty());
+}
+
+TEST_F(DsndManagerTest, LongNamesAreStoredCut)
+{
+    std::string name(300, 'n');
+    DRef<DsndBuffer> a = Load(manager, name.c_str(), Pcm(Ramp(100)));
+    ASSERT_FALSE(a.IsEmpty());
+    EXPECT_TRUE(manager.FindData(name.c_str()).IsEmpty());
+    EXPECT_FALSE(manager.FindData(name.substr(0, 263).c_str()).IsEmpty());
+    DRef<DsndBuffer> b = Load(manager, name.c_str(), Pcm(Ramp(100, 5)));
+    ASSERT_FALSE(b.IsEmpty());
+    EXPECT_EQ(Contents(b, 100), Ramp(100, 5)) << "loaded again as a sound of its own";
+}
+
+TEST_F(DsndManagerTest, PlayRestartsTheVoiceAtTheNewVolume)
+{
+    Bytes data(16000, 0x80);  // two seconds of silence
+    DRef<DsndBuffer> buffer = Load(manager, "long.wav", Pcm(data));
+    ASSERT_FALSE(buffer.IsEmpty());
+    EXPECT_FALSE(buffer->IsPlaying());
+    buffer->Play(1.0f);
+    EXPECT_TRUE(buffer->IsPlaying());
+    IDirectSoundBuffer* voice = buffer->GetVoice(0);
+    DWORD cursor = 0;
+    for (int i = 0; i < 100 && cursor < 1600; ++i) {
+        Sleep(20);
+        voice->GetCurrentPosition(&cursor, nullptr);
+    }
+    ASSERT_GE(cursor, 1600u) << "the null device plays the sound";
+    buffer->Play(0.5f);
+    DWORD restarted = 0;
+    voice->GetCurrentPosition(&restarted, nullptr);
+    EXPECT_LT(restarted, cursor);
+    LONG volume = 0;
+    voice->GetVolume(&volume);
+    EXPECT_EQ(volume, -500);
+    DWORD status = 0;
+    voice->GetStatus(&status);
+    EXPECT_FALSE(status & DSBSTATUS_LOOPING) << "a loaded sound never loops";
+}
+
+TEST_F(DsndManagerTest, ReleaseEmptiesBuffersThatUsersStillHold)
+{
+    DRef<DsndBuffer> a = Load(manager, "a.wav", Pcm(Ramp(400)));
+    DRef<DsndBuffer> b = Load(manager, "b.wav", Pcm(Ramp(400)));
+    DRef<DsndBuffer> a2 = manager.CreateBuffer("a.wav", 0, 0);
+    ASSERT_FALSE(a2.IsEmpty());
+    a->Play(1.0f);
+    EXPECT_TRUE(manager.Release());
+    EXPECT_TRUE(manager.FindData("a.wav").IsEmpty());
+    for (DsndBuffer* buffer : {a.Get(), b.Get(), a2.Get()}) {
+        EXPECT_EQ(buffer->GetVoice(0), nullptr);
+        EXPECT_FALSE(buffer->IsPlaying());
+        buffer->Play(1.0f);  // nothing to play on
+        EXPECT_FALSE(buffer->Release());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The manager offers no 3D capability, so its own requests come out plain;
+// the sound itself still makes 3D buffers when asked directly.
+TEST_F(DsndManagerTest, ThreeDimensionalRequests)
+{
+    DRef<DsndBuffer> plain = Load(manager, "step.wav", Pcm(Ramp(400)));
+    ASSERT_FALSE(plain.IsEmpty());
+    DRef<DsndBuffer> reduced = manager.CreateBuffer("step.wav", zolt::kDsndFlag3d | zolt::kDsndFlagVoice, 5);
+    ASSERT_FALSE(reduced.IsEmpty());
+    reduced->SetPosition(1, 2, 3);  // no 3D voices: nothing happens
+
+    DRef<DsndBuffer> spatial = manager.FindData("step.wav")->CreateBuffer(zolt::kDsndFlag3d, 0);
+    ASSERT_FALSE(spatial.IsEmpty());
+    IDirectSound3DBuffer* voice3d = nullptr;
+    ASSERT_EQ(spatial->GetVoice(0)->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&voice3d)), DS_OK);
+    spatial->SetPosition(1, 2, 3);
+    DS3DBUFFER parameters = {};
+    parameters.dwSize = sizeof parameters;
+    voice3d->GetAllParameters(&parameters);
+    EXPECT_EQ(parameters.flMaxDistance, 1000000000.0f);
+    EXPECT_EQ(parameters.dwInsideConeAngle, 360u);
+    voice3d->Release();
+    EXPECT_EQ(Contents(spatial, 400), Ramp(400));
+}
+
+}  // namespace
