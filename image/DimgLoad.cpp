@@ -14,6 +14,8 @@ bool DimgLoad(zolt::DFile& file, zolt::DImage& image)
         return true;
     if (_DimgLoadJpeg(image, file))
         return true;
+    if (_DSusieLoad(image, file))
+        return true;
     std::string line = std::string("[DimgLoad] \"") + file.GetName() + "\": Load Error\n";
     zolt::g_debug.Print(line.c_str());
     return false;

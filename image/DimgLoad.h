@@ -35,6 +35,14 @@ bool _DimgLoadYKI(zolt::DImage& image, zolt::DFile& file);
 // Data that ends early still loads, the missing rows filled by the decoder.
 bool _DimgLoadJpeg(zolt::DImage& image, zolt::DFile& file);
 
+// Through the first Susie plug-in that accepts the file's head, at offset 0
+// or 128, into format 3. Without plug-ins it always fails.
+bool _DSusieLoad(zolt::DImage& image, zolt::DFile& file);
+
+// Loads the "*.spi" plug-ins of one folder; _DSusieInit (base/dinit.h) passes
+// the executable's and _DSusieTerm unloads them all.
+void _DSusieInitFolder(const char* folder);
+
 // ---------------------------------------------------------------------------
 // Bitmap headers, little-endian; a short transfer throws DExceptFile
 // ---------------------------------------------------------------------------
