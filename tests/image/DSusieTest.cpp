@@ -109,13 +109,23 @@ TEST(DSusieInit, ReportsEachPluginOnce)
 
 TEST(DSusieInit, ExecutableFolder)
 {
+    // The plug-in lies beside this program only while the test runs, so no
+    // other program of the build ever finds it.
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string folder(self);
+    folder.erase(folder.find_last_of("\\/") + 1);
+    const std::string name = "qvprobe" + std::to_string(GetCurrentProcessId()) + ".spi";
+    ASSERT_TRUE(CopyFileA((kFolder + "good.spi").c_str(), (folder + name).c_str(), FALSE));
+
     DebugCapture debug;
     EXPECT_TRUE(_DSusieInit());
-    EXPECT_NE(debug.Text().find("qvprobe.spi\": loaded.\r\n"), std::string::npos) << debug.Text();
+    EXPECT_NE(debug.Text().find(name + "\": loaded.\r\n"), std::string::npos) << debug.Text();
     MemoryFile f(Picture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
     EXPECT_TRUE(_DSusieLoad(image, f.file));
     _DSusieTerm();
+    EXPECT_TRUE(DeleteFileA((folder + name).c_str()));
 }
 
 TEST_F(DSusieTest, PaletteAndRowOrder)

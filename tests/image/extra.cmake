@@ -1,7 +1,6 @@
-# Stand-in Susie plug-ins built from one source: the well-behaved one also
-# lands beside the test programs as "qvprobe.spi" (the start-up search looks
-# there); it accepts only its own "QVSP" files, so other programs that find it
-# are not affected. The broken variants stay in the fixture folder.
+# Stand-in Susie plug-ins built from one source, in the fixture folder: a
+# well-behaved one (it accepts only its own "QVSP" files) and broken variants.
+# The start-up test copies the good one beside itself while it runs.
 set(susie_dir ${QV_FIXTURE_DIR}/susie)
 file(MAKE_DIRECTORY ${susie_dir}/folder.spi)
 file(WRITE ${susie_dir}/text.spi "not a library")
@@ -31,12 +30,4 @@ foreach(variant ${variants})
   foreach(test ${QV_TEST_TARGETS})
     add_dependencies(${test} ${target})
   endforeach()
-endforeach()
-
-list(GET QV_TEST_TARGETS 0 first_test)
-add_custom_target(susie_beside_tests
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:susie_good> $<TARGET_FILE_DIR:${first_test}>/qvprobe.spi
-  DEPENDS susie_good VERBATIM)
-foreach(test ${QV_TEST_TARGETS})
-  add_dependencies(${test} susie_beside_tests)
 endforeach()
