@@ -125,7 +125,11 @@ TEST(DSusieInit, ExecutableFolder)
     DImage image;
     EXPECT_TRUE(_DSusieLoad(image, f.file));
     _DSusieTerm();
-    EXPECT_TRUE(DeleteFileA((folder + name).c_str()));
+    // Another program starting from this folder may hold it loaded a moment.
+    bool deleted = false;
+    for (int i = 0; i < 100 && !(deleted = DeleteFileA((folder + name).c_str())); ++i)
+        Sleep(50);
+    EXPECT_TRUE(deleted);
 }
 
 TEST_F(DSusieTest, PaletteAndRowOrder)
