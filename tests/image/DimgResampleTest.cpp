@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "image/DimgBlt.h"
+#include "image/DimgBltAlpha.h"
 #include "tests/image/DimgRef.h"
 
 namespace {
@@ -459,6 +460,70 @@ TEST_F(DimgResampleTest, MipChainOfBoxAverages)
         ASSERT_EQ(want, Bytes(*next));
         level = std::move(next);
     }
+}
+
+// Records the image operations that bracket the pixel work.
+class SpyImage : public DImage {
+public:
+    SpyImage(const char* name, std::string* log, uint32_t format)
+        : name(name), log(log), format(format)
+    {
+        Create(2, 2, DIMG_FORMAT(format > 7 ? 0 : format));
+    }
+    DIMG_FORMAT GetFormat() const override
+    {
+        Note("GetFormat");
+        return DIMG_FORMAT(format);
+    }
+    uint8_t* GetTop() override
+    {
+        Note("GetTop");
+        return DImage::GetTop();
+    }
+    const uint8_t* GetTop() const override
+    {
+        Note("GetTop");
+        return DImage::GetTop();
+    }
+    void Unlock() const override { Note("Unlock"); }
+
+private:
+    void Note(const char* what) const { *log += std::string(name) + "." + what + " "; }
+    const char* name;
+    std::string* log;
+    uint32_t format;
+};
+
+// Every operation of the family asks the destination's format first, ends
+// at a format above 7 before touching either image, and brackets its work
+// with GetTop (destination first) and Unlock (source first).
+TEST_F(DimgResampleTest, FormatsCheckedThenWorkBracketed)
+{
+    using Op = void (*)(zolt::DImage&, const zolt::DImage&, uint32_t, uint32_t, uint32_t,
+                        uint32_t, uint8_t, uint8_t);
+    struct Case {
+        const char* name;
+        uint32_t dstFormat, srcFormat;
+        const char* wantLog;
+    } cases[] = {
+        {"valid formats", 2, 7,
+         "dst.GetFormat src.GetFormat dst.GetTop src.GetTop src.Unlock dst.Unlock "},
+        {"destination format 9: the source is not asked", 9, 2, "dst.GetFormat "},
+        {"source format 8", 3, 8, "dst.GetFormat src.GetFormat "},
+    };
+    for (Op op : {Op(DimgResize), Op(DimgReduce), Op(DimgBltColor), Op(DimgBltSetAlpha),
+                  Op(DimgBltGreenToAlpha)})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string log;
+            SpyImage dst("dst", &log, c.dstFormat), src("src", &log, c.srcFormat);
+            std::vector<uint8_t> before = Bytes(dst);
+            op(dst, src, 1, 1, 2, 2, 0, 0);
+            EXPECT_EQ(c.wantLog, log);
+            if (c.dstFormat > 7 || c.srcFormat > 7) {
+                EXPECT_EQ(before, Bytes(dst));
+            }
+        }
 }
 
 // Reducing by nearly equal sizes accumulates the last span's start onto the
