@@ -9,6 +9,7 @@
 
 #include "base/ddebug.h"
 #include "base/dstring.h"
+#include "sound/dsndstream.h"
 
 namespace zolt {
 
@@ -317,6 +318,7 @@ DsndManager::~DsndManager()
 {
     Release();
     m_data.Clear();
+    m_streams.Clear();
 }
 
 bool DsndManager::Create(HWND window)
@@ -358,6 +360,13 @@ bool DsndManager::Release()
 {
     if (!m_device)
         return false;
+    while (m_streams.GetCount() != 0) {
+        DRef<DsndStream> stream = m_streams.Get(m_streams.GetFirst());
+        stream->Close();
+        if (m_streams.GetCount() != 0 && m_streams.Get(m_streams.GetFirst()).Get() == stream.Get())
+            m_streams.Remove(m_streams.GetFirst());  // a stream that was no longer bound
+    }
+    m_streams.RemoveAll();
     while (m_data.GetCount() != 0) {
         DRef<DsndData> data = m_data.Get(m_data.GetFirst());  // alive until its unload is over
         data->Unload();
@@ -419,6 +428,37 @@ DRef<DsndBuffer> DsndManager::CreateBuffer(const char* name, uint32_t flags, uin
     if (data.IsEmpty())
         return DRef<DsndBuffer>();
     return data->CreateBuffer(_Reduce(flags), priority);
+}
+
+DRef<DsndStream> DsndManager::CreateStream(const DRef<DsndList>& list)
+{
+    DRef<DsndStream> stream;
+    if (!m_device)
+        return stream;
+    stream.Create(1);
+    if (!stream->Bind(list, this)) {
+        stream.Reset();
+        return stream;
+    }
+    stream->SetManagerEntry(m_streams.Add(DRef<DsndStream>(stream.Get())));  // the list does not count
+    return stream;
+}
+
+DRef<DsndStream> DsndManager::OpenStream(DFile& file)
+{
+    DRef<DsndList> list;
+    list.Create(1);
+    list->Add(file, 0);  // a file that is no sound leaves the list empty and binding fails
+    return CreateStream(list);
+}
+
+void DsndManager::RemoveStream(DsndStream* stream)
+{
+    DList<DsndStream>::Iterator& entry = stream->GetManagerEntry();
+    if (entry.IsEmpty())
+        return;
+    m_streams.Remove(entry);
+    entry.Reset();
 }
 
 }  // namespace zolt

@@ -8,6 +8,7 @@
 #include "base/dlist.h"
 #include "base/dobject.h"
 #include "base/dref.h"
+#include "sound/dsndstream.h"
 #include "sound/dwave.h"
 
 struct IDirectSound;
@@ -107,6 +108,13 @@ public:
     DRef<DsndBuffer> LoadBuffer(const char* name, DFile& file, uint32_t flags, uint32_t priority);
     DRef<DsndBuffer> CreateBuffer(const char* name, uint32_t flags, uint32_t priority);
 
+    // Streams are owned by their callers; the manager lists them without
+    // counting so that Release can close them.
+    DRef<DsndStream> CreateStream(const DRef<DsndList>& list);  // empty without a device or on failure
+    DRef<DsndStream> OpenStream(DFile& file);                    // a list of the one file, played once
+    void RemoveStream(DsndStream* stream);
+    uint32_t GetStreamCount() const { return m_streams.GetCount(); }
+
     IDirectSound* GetDevice() const { return m_device; }
     IDirectSound3DListener* GetListener() const { return m_listener; }
     uint32_t GetFlags() const { return m_flags; }
@@ -119,6 +127,7 @@ private:
     IDirectSoundBuffer* m_primary = nullptr;
     IDirectSound3DListener* m_listener = nullptr;
     DList<DsndData> m_data;
+    DList<DsndStream> m_streams;
 };
 
 }  // namespace zolt

@@ -1,0 +1,285 @@
+#include "sound/dsndstream.h"
+
+#include <string>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
+
+#include <gtest/gtest.h>
+
+#include "sound/dsnd.h"
+#include "tests/sound/sound_test_util.h"
+
+namespace {
+
+using namespace testing_sound;
+using zolt::DRef;
+using zolt::DsndList;
+using zolt::DsndManager;
+using zolt::DsndStream;
+
+// 8000 samples a second: one chunk of 8-bit mono is 8000 bytes, of 16-bit 16000.
+Bytes Wave(const Bytes& data, uint16_t bits = 8)
+{
+    uint16_t align = bits / 8;
+    return List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, align, bits)), Chunk("data", data)});
+}
+
+bool AddTo(DsndList& list, const Bytes& bytes, int32_t repeat)
+{
+    zolt::DFile file;
+    return OpenMemory(file, bytes, "list.wav") && list.Add(file, repeat);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Waits up to `limit` ms for the condition; stream tests never wait unbounded.
+template <class F>
+bool WaitFor(F condition, DWORD limit)
+{
+    DWORD start = timeGetTime();
+    while (!condition()) {
+        if (timeGetTime() - start > limit)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+LONG VolumeOf(DsndStream& stream)
+{
+    LONG volume = 1;
+    stream.GetBuffer()->GetVolume(&volume);
+    return volume;
+}
+
+TEST(DsndList, AddRefusesNoSoundAndAnotherFormat)
+{
+    DsndList list;
+    EXPECT_FALSE(AddTo(list, Bytes(60, 'x'), 0));
+    EXPECT_TRUE(AddTo(list, Wave(Ramp(100)), 0));
+    EXPECT_FALSE(AddTo(list, Wave(Ramp(100), 16), 0)) << "16-bit after 8-bit";
+    EXPECT_TRUE(AddTo(list, Wave(Ramp(50)), -1));
+    EXPECT_EQ(list.GetCount(), 2u);
+}
+
+TEST(DsndList, NextRepeatsCountsDownAndMovesOn)
+{
+    DsndList list;
+    ASSERT_TRUE(AddTo(list, Wave(Ramp(100)), 2));
+    ASSERT_TRUE(AddTo(list, Wave(Ramp(200)), 0));
+    EXPECT_FALSE(list.Next()) << "no current entry before Rewind";
+    list.Rewind();
+    auto size = [&] { return list.GetCurrent().IsEmpty() ? 0u : list.GetCurrent()->wave.GetPcmSize(); };
+    EXPECT_EQ(size(), 100u);
+    uint32_t expected[] = {100, 100, 200};  // two repeats, then the second entry
+    for (uint32_t pcm : expected) {
+        EXPECT_TRUE(list.Next());
+        EXPECT_EQ(size(), pcm);
+    }
+    EXPECT_FALSE(list.Next());
+    EXPECT_EQ(size(), 0u) << "exhausted";
+    EXPECT_FALSE(list.Next());
+
+    list.Rewind();  // repeat counts stay counted down
+    EXPECT_TRUE(list.Next());
+    EXPECT_EQ(size(), 200u);
+}
+
+class DsndStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(manager.Create(GetDesktopWindow())); }
+
+    DRef<DsndStream> Make(std::initializer_list<std::pair<Bytes, int32_t>> entries)
+    {
+        DRef<DsndList> list;
+        list.Create(1);
+        for (const auto& e : entries)
+            EXPECT_TRUE(AddTo(*list, e.first, e.second));
+        return manager.CreateStream(list);
+    }
+
+    // The buffer's first half: the first chunk, written before playing starts.
+    Bytes FirstChunk(DsndStream& stream)
+    {
+        void* memory = nullptr;
+        DWORD bytes = 0;
+        if (FAILED(stream.GetBuffer()->Lock(0, stream.GetChunk(), &memory, &bytes, nullptr, nullptr, 0)))
+            return Bytes();
+        Bytes out(static_cast<unsigned char*>(memory), static_cast<unsigned char*>(memory) + bytes);
+        stream.GetBuffer()->Unlock(memory, bytes, nullptr, 0);
+        return out;
+    }
+
+    DsndManager manager;
+};
+
+TEST_F(DsndStreamTest, FirstChunkFollowsTheListAndPadsWithTheFormatsSilence)
+{
+    Bytes intro = Ramp(3000, 1), loop = Ramp(2000, 5), thrice = Ramp(1500, 3), shortSound = Ramp(1000, 2);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Bytes, int32_t>> entries;
+        uint16_t bits;
+        Bytes expected;
+    } cases[] = {
+        {"intro then endless loop", {{Wave(intro), 0}, {Wave(loop), -1}}, 8,
+         Concat({intro, loop, loop, Bytes(loop.begin(), loop.begin() + 1000)})},
+        {"repeat 2 plays three times, then 8-bit silence", {{Wave(thrice), 2}}, 8,
+         Concat({thrice, thrice, thrice, Bytes(3500, 0x80)})},
+        {"short 16-bit sound, then silence 0", {{Wave(shortSound, 16), 0}}, 16,
+         Concat({shortSound, Bytes(15000, 0)})},
+    };
+    for (const Case& c : cases) {
+        DRef<DsndList> list;
+        list.Create(1);
+        for (const auto& e : c.entries)
+            ASSERT_TRUE(AddTo(*list, e.first, e.second)) << c.what;
+        DRef<DsndStream> stream = manager.CreateStream(list);
+        ASSERT_FALSE(stream.IsEmpty()) << c.what;
+        EXPECT_EQ(stream->GetChunk(), 8000u * c.bits / 8) << c.what;
+        stream->Play(1.0f);
+        EXPECT_TRUE(stream->GetFlags() & DsndStream::kRunning) << c.what;
+        EXPECT_EQ(FirstChunk(*stream), c.expected) << c.what;
+        stream->Stop();
+        EXPECT_EQ(stream->GetFlags(), 0u) << c.what;
+        DWORD status = 1;
+        stream->GetBuffer()->GetStatus(&status);
+        EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u) << c.what;
+    }
+}
+
+TEST_F(DsndStreamTest, ListPlaysOutAndTheStreamTurnsIdle)
+{
+    DRef<DsndStream> stream = Make({{Wave(Ramp(500)), 0}});
+    ASSERT_FALSE(stream.IsEmpty());
+    stream->Play(1.0f);
+    ASSERT_TRUE(WaitFor([&] { return stream->GetFlags() == 0; }, 10000)) << "played out";
+    DWORD status = 1;
+    stream->GetBuffer()->GetStatus(&status);
+    EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
+
+    stream->Stop();  // idle: nothing to do
+    stream->SetVolume(0.5f);
+    stream->FadeOut(10);
+    stream->Play(1.0f);
+    EXPECT_TRUE(WaitFor([&] { return stream->GetFlags() & DsndStream::kRunning; }, 2000)) << "plays again";
+    stream->Stop();
+    EXPECT_EQ(stream->GetFlags(), 0u);
+}
+
+TEST_F(DsndStreamTest, VolumeAndFadeCommands)
+{
+    DRef<DsndStream> stream = Make({{Wave(Ramp(4000)), -1}});
+    ASSERT_FALSE(stream.IsEmpty());
+    stream->Play(1.0f);
+    EXPECT_EQ(VolumeOf(*stream), 0);
+    stream->Play(0.25f);
+    EXPECT_EQ(VolumeOf(*stream), 0) << "a running stream ignores Play";
+    stream->SetVolume(0.5f);
+    EXPECT_EQ(VolumeOf(*stream), -500);
+
+    // A long fade runs; a second fade is ignored; a volume command ends the fade.
+    stream->FadeOut(100000);
+    EXPECT_TRUE(stream->GetFlags() & DsndStream::kFading);
+    stream->FadeOut(0);
+    Sleep(120);
+    EXPECT_TRUE(stream->GetFlags() & DsndStream::kFading);
+    EXPECT_GT(VolumeOf(*stream), -100) << "still near full after a few steps";
+    stream->SetVolume(0.25f);
+    EXPECT_EQ(stream->GetFlags() & DsndStream::kFading, 0u);
+    EXPECT_EQ(VolumeOf(*stream), -1000);
+    Sleep(120);
+    EXPECT_EQ(VolumeOf(*stream), -1000) << "no fade step after the fade ended";
+
+    // A fade of 0 silences at once; the stream keeps running.
+    stream->FadeOut(0);
+    EXPECT_TRUE(WaitFor([&] { return !(stream->GetFlags() & DsndStream::kFading); }, 2000));
+    EXPECT_EQ(VolumeOf(*stream), DSBVOLUME_MIN);
+    EXPECT_TRUE(stream->GetFlags() & DsndStream::kRunning);
+    stream->Stop();
+}
+
+TEST_F(DsndStreamTest, FadeFollowsElapsedTimeAndEndsSilent)
+{
+    DRef<DsndStream> stream = Make({{Wave(Ramp(4000)), -1}});
+    ASSERT_FALSE(stream.IsEmpty());
+    stream->Play(1.0f);
+    DWORD start = timeGetTime();
+    stream->FadeOut(600);
+    Sleep(300);
+    LONG middle = VolumeOf(*stream);
+    DWORD elapsed = timeGetTime() - start;
+    // Half way the level is about 0.5: -550 at slope 0.055; allow for scheduling.
+    if (elapsed < 400) {
+        EXPECT_LT(middle, -150) << elapsed;
+        EXPECT_GT(middle, -1500) << elapsed;
+    }
+    EXPECT_TRUE(WaitFor([&] { return !(stream->GetFlags() & DsndStream::kFading); }, 3000));
+    EXPECT_EQ(VolumeOf(*stream), DSBVOLUME_MIN);
+    EXPECT_GE(timeGetTime() - start, 550u);
+    stream->Stop();
+}
+
+TEST_F(DsndStreamTest, EndlessEmptyEntryDoesNotLockUpTheThread)
+{
+    DRef<DsndStream> stream = Make({{Wave(Bytes()), -1}});
+    ASSERT_FALSE(stream.IsEmpty());
+    stream->Play(1.0f);
+    EXPECT_EQ(FirstChunk(*stream), Bytes(8000, 0x80));
+    stream->SetVolume(0.5f);  // the thread still answers commands
+    EXPECT_EQ(VolumeOf(*stream), -500);
+    stream->Stop();
+    EXPECT_EQ(stream->GetFlags(), 0u);
+}
+
+TEST_F(DsndStreamTest, ManagerListsStreamsAndReleaseClosesThem)
+{
+    zolt::DFile file;
+    ASSERT_TRUE(OpenMemory(file, Bytes(80, 'x'), "bad.wav"));
+    EXPECT_TRUE(manager.OpenStream(file).IsEmpty()) << "no sound";
+    EXPECT_TRUE(manager.CreateStream(DRef<DsndList>()).IsEmpty());
+    EXPECT_EQ(manager.GetStreamCount(), 0u);
+
+    zolt::DFile good;
+    ASSERT_TRUE(OpenMemory(good, Wave(Ramp(4000)), "good.wav"));
+    DRef<DsndStream> first = manager.OpenStream(good);
+    DRef<DsndStream> second = Make({{Wave(Ramp(300)), -1}});
+    ASSERT_FALSE(first.IsEmpty());
+    ASSERT_FALSE(second.IsEmpty());
+    EXPECT_EQ(manager.GetStreamCount(), 2u);
+    first.Reset();  // the owner's reference was the only count
+    EXPECT_EQ(manager.GetStreamCount(), 1u);
+
+    second->Play(1.0f);
+    EXPECT_TRUE(manager.Release());
+    EXPECT_EQ(manager.GetStreamCount(), 0u);
+    EXPECT_EQ(second->GetFlags(), 0u) << "the thread was stopped first";
+    EXPECT_EQ(second->GetBuffer(), nullptr);
+    EXPECT_FALSE(second->Close()) << "closed already";
+    second->Play(1.0f);  // an unbound stream does nothing
+    EXPECT_EQ(second->GetFlags(), 0u);
+}
+
+TEST(DsndStreamNoDevice, ManagerHandsOutNoStream)
+{
+    DsndManager manager;
+    zolt::DFile file;
+    ASSERT_TRUE(OpenMemory(file, Wave(Ramp(100)), "a.wav"));
+    EXPECT_TRUE(manager.OpenStream(file).IsEmpty());
+    DsndStream stream;
+    DRef<DsndList> list;
+    list.Create(1);
+    ASSERT_TRUE(AddTo(*list, Wave(Ramp(100)), 0));
+    EXPECT_FALSE(stream.Bind(list, &manager));
+    EXPECT_FALSE(stream.Close());
+}
+
+}  // namespace
