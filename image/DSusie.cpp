@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,40 @@ struct GdiScratch {
     }
 };
 
+// The two handles of a plug-in's picture, unlocked and freed on every road.
+struct PictureHandles {
+    HLOCAL info = nullptr;
+    HLOCAL bits = nullptr;
+
+    ~PictureHandles()
+    {
+        for (HLOCAL handle : {info, bits}) {
+            if (handle) {
+                LocalUnlock(handle);
+                LocalFree(handle);
+            }
+        }
+    }
+};
+
+// GDI reads a colour table of up to 256 entries behind the header (behind the
+// three bit-field masks of a 40-byte one), whatever the plug-in's handle
+// holds. It is given a copy with room for all of that, in which whatever the
+// plug-in did not supply reads as zero: black. Empty for a header that is no
+// BITMAPINFOHEADER or claims more than the handle holds.
+std::vector<uint8_t> CompleteInfo(const void* info, size_t bytes)
+{
+    if (bytes < sizeof(BITMAPINFOHEADER))
+        return {};
+    const size_t headerBytes = static_cast<const BITMAPINFOHEADER*>(info)->biSize;
+    if (headerBytes < sizeof(BITMAPINFOHEADER) || headerBytes > bytes)
+        return {};
+    const size_t room = headerBytes + 3 * sizeof(DWORD) + 256 * sizeof(RGBQUAD);
+    std::vector<uint8_t> copy(bytes > room ? bytes : room);
+    std::memcpy(copy.data(), info, bytes);
+    return copy;
+}
+
 // Converts the plug-in's DIB into the image through GDI.
 bool ConvertPicture(const BITMAPINFO* info, const void* bits, size_t bitsBytes, DImage& image)
 {
@@ -203,9 +238,10 @@ void _DSusieTerm()
     g_plugins.Clear();
 }
 
-bool _DSusieLoad(DImage& image, DFile& file)
+namespace {
+
+bool LoadThroughPlugins(DImage& image, DFile& file)
 {
-    DimgQuietFile quiet(file);
     if (!file.Seek(0, DFile::kBegin))
         return false;
     const int32_t size = file.GetSize();
@@ -236,20 +272,29 @@ bool _DSusieLoad(DImage& image, DFile& file)
     if (!getPicture)
         return false;
 
-    HLOCAL infoHandle = nullptr;
-    HLOCAL bitsHandle = nullptr;
-    if (getPicture(data.data() + offset, long(size - offset), 1, &infoHandle, &bitsHandle, nullptr, 0) != 0)
+    PictureHandles picture;
+    if (getPicture(data.data() + offset, long(size - offset), 1, &picture.info, &picture.bits,
+                   nullptr, 0) != 0)
         return false;
-    auto* info = static_cast<const BITMAPINFO*>(infoHandle ? LocalLock(infoHandle) : nullptr);
-    const void* bits = bitsHandle ? LocalLock(bitsHandle) : nullptr;
-    bool ok = false;
-    if (info && bits && LocalSize(infoHandle) >= sizeof(BITMAPINFOHEADER))
-        ok = ConvertPicture(info, bits, LocalSize(bitsHandle), image);
-    for (HLOCAL handle : {infoHandle, bitsHandle}) {
-        if (handle) {
-            LocalUnlock(handle);
-            LocalFree(handle);
-        }
+    const void* info = picture.info ? LocalLock(picture.info) : nullptr;
+    const void* bits = picture.bits ? LocalLock(picture.bits) : nullptr;
+    if (!info || !bits)
+        return false;
+    const std::vector<uint8_t> header = CompleteInfo(info, LocalSize(picture.info));
+    if (header.empty())
+        return false;
+    return ConvertPicture(reinterpret_cast<const BITMAPINFO*>(header.data()), bits,
+                          LocalSize(picture.bits), image);
+}
+
+}  // namespace
+
+bool _DSusieLoad(DImage& image, DFile& file)
+{
+    DimgQuietFile quiet(file);
+    try {
+        return LoadThroughPlugins(image, file);
+    } catch (const std::bad_alloc&) {
+        return false;  // a file or picture too large for memory is a failed read too
     }
-    return ok;
 }

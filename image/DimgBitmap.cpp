@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/ddebug.h"
@@ -54,16 +55,6 @@ void WriteExactly(DFile& file, const uint8_t* buffer, int32_t bytes)
 {
     if (file.Write(buffer, bytes) != bytes)
         throw DExceptFile();
-}
-
-// The bytes from the position to the end of the window, or -1 when unknown.
-int64_t BytesLeft(DFile& file)
-{
-    int32_t size = file.GetSize();
-    int32_t position = file.Tell();
-    if (size < 0 || position < 0)
-        return -1;
-    return int64_t(size) - position;
 }
 
 }  // namespace
@@ -164,16 +155,20 @@ bool _DimgLoadBitmap(DImage& image, DFile& file)
 
     const uint64_t rowBytes = (uint64_t(width) * pixelBytes + 3) & ~uint64_t(3);
     const uint64_t dataBytes = paletteCount * 4u + rowBytes * height;
-    const int64_t left = BytesLeft(file);
+    const int64_t left = DimgBytesLeft(file);
     // Refuse sizes that the file cannot hold before allocating for them.
     if (rowBytes > INT32_MAX || (left >= 0 && dataBytes > uint64_t(left)))
         return false;
-    if (!image.Create(width, height, DIMG_FORMAT_RGBA8888))
-        return false;
+    DRef<uint8_t> row;
+    try {
+        row.Create(uint32_t(rowBytes));
+        if (!image.Create(width, height, DIMG_FORMAT_RGBA8888))
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // a picture too large for memory is a failed read too
+    }
     image.GetTop();
 
-    DRef<uint8_t> row;
-    row.Create(uint32_t(rowBytes));
     const int32_t paletteBytes = int32_t(paletteCount * 4);
     bool complete = paletteBytes == 0 || file.Read(palette, paletteBytes) == paletteBytes;
     for (uint32_t i = 0; complete && i < height; ++i) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -130,6 +131,8 @@ bool _DimgLoadJpeg(DImage& image, DFile& file)
         }
     } catch (const DExceptFile&) {
         ok = false;
+    } catch (const std::bad_alloc&) {
+        ok = false;  // a picture too large for memory is a failed read too
     }
     jpeg_destroy_decompress(&info);
     if (locked)

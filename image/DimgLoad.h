@@ -74,6 +74,17 @@ void _DimgReadInfoHeader(zolt::DFile& file, DimgBitmapInfoHeader& header);
 void _DimgWriteFileHeader(zolt::DFile& file, const DimgBitmapFileHeader& header);
 void _DimgWriteInfoHeader(zolt::DFile& file, const DimgBitmapInfoHeader& header);
 
+// The bytes from the file's position to the end of its window, or -1 when
+// either is unknown.
+inline int64_t DimgBytesLeft(zolt::DFile& file)
+{
+    const int32_t size = file.GetSize();
+    const int32_t position = file.Tell();
+    if (size < 0 || position < 0)
+        return -1;
+    return int64_t(size) - position;
+}
+
 // Turns the file's throw flag off for a reader's duration: a reader sees
 // failed reads as results, so a caller's flag cannot make DimgLoad throw.
 class DimgQuietFile {

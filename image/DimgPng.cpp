@@ -20,6 +20,8 @@ constexpr uint32_t kYkiPlain = 0x88494B59;  // "YKI" 0x88
 constexpr uint32_t kYkiPlainSecond = 0xCCBBAA99;
 constexpr uint32_t kYkiScrambled = 0xCC494B59;  // "YKI" 0xCC
 constexpr uint32_t kYkiScrambledSecond = 0x8899AABB;
+// Deflate makes at most 1032 bytes of one stored byte.
+constexpr uint64_t kMostInflation = 1032;
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -38,6 +40,13 @@ bool DecodePng(png_structp png, png_infop info, DImage& image)
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+    // The rest of the file must be able to hold the pixels it claims before
+    // memory is set aside for them.
+    const uint64_t pixelBytes =
+        uint64_t(width) * height * png_get_channels(png, info) * unsigned(depth) / 8;
+    const int64_t left = DimgBytesLeft(IoFile(png));
+    if (left >= 0 && pixelBytes > uint64_t(left) * kMostInflation)
+        png_error(png, "image larger than its data");
 
     bool alpha = false;
     if (depth == 16) {

@@ -17,6 +17,7 @@ namespace {
 using testing_image::Bytes;
 using testing_image::DebugCapture;
 using testing_image::MemoryFile;
+using testing_image::NoMemoryImage;
 using testing_image::Put16;
 using testing_image::Put32;
 using zolt::DImage;
@@ -197,6 +198,26 @@ TEST_F(DSusieTest, Refused)
         EXPECT_FALSE(_DSusieLoad(image, f.file));
         EXPECT_EQ(image.GetBuffer(), nullptr);
     }
+}
+
+TEST_F(DSusieTest, PaletteEntriesNotSuppliedReadBlack)
+{
+    // An 8-bit picture whose header comes without any colour table: GDI must
+    // not look for the 256 entries past the plug-in's 40 bytes.
+    MemoryFile f(Picture(3, 1, 8, {}, {0, 7, 255, 0}));
+    DImage image;
+    ASSERT_TRUE(_DSusieLoad(image, f.file));
+    const uint8_t* p = image.GetPixel(0, 0);
+    EXPECT_EQ(Bytes(p, p + 9), Bytes(9, 0));
+}
+
+TEST_F(DSusieTest, NoMemoryForThePictureIsAFailedRead)
+{
+    MemoryFile f(Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    NoMemoryImage image;
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = _DSusieLoad(image, f.file));
+    EXPECT_FALSE(loaded);
 }
 
 TEST_F(DSusieTest, LoadedLastByDimgLoad)

@@ -15,6 +15,7 @@ using testing_image::Bytes;
 using testing_image::DebugCapture;
 using testing_image::Get32;
 using testing_image::MemoryFile;
+using testing_image::NoMemoryImage;
 using testing_image::Put16;
 using testing_image::Put32;
 using zolt::DImage;
@@ -160,6 +161,19 @@ TEST(DimgLoadBitmap, CutLastRowLeavesTheImageEmpty)
         EXPECT_EQ(image.GetBuffer(), nullptr);
         EXPECT_EQ(f.file.GetThrow(), throwing) << "the caller's flag is restored";
     }
+}
+
+TEST(DimgLoad, NoMemoryForThePictureIsALoadError)
+{
+    Bytes bytes = BitmapHeaders({2, 2, 24, 0, 0});
+    bytes.resize(bytes.size() + 16);
+    DebugCapture debug;
+    MemoryFile f(bytes, "big.bmp");
+    NoMemoryImage image;
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = DimgLoad(f.file, image));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(debug.Text(), "[DimgLoad] \"big.bmp\": Load Error\r\n");
 }
 
 TEST(DimgWriteBitmap, OnePixelIs58Bytes)

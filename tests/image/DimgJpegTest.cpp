@@ -17,6 +17,7 @@ namespace {
 using testing_image::Bytes;
 using testing_image::DebugCapture;
 using testing_image::MemoryFile;
+using testing_image::NoMemoryImage;
 using zolt::DImage;
 
 struct JpegSpec {
@@ -133,6 +134,15 @@ TEST(DimgLoadJpeg, Refused)
         EXPECT_FALSE(_DimgLoadJpeg(image, f.file));
         EXPECT_EQ(debug.Text(), "");
     }
+}
+
+TEST(DimgLoadJpeg, NoMemoryForThePictureIsAFailedRead)
+{
+    MemoryFile f(EncodeJpeg({8, 8, 3, JCS_RGB}));
+    NoMemoryImage image;
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = _DimgLoadJpeg(image, f.file));
+    EXPECT_FALSE(loaded);
 }
 
 TEST(DimgLoad, JpegAfterPng)

@@ -24,6 +24,7 @@ struct PngSpec {
     Bytes palette = {};  // R, G, B triples
     Bytes transparency = {};  // tRNS: alpha per palette entry, or one 16-bit key
     bool interlaced = false;
+    int level = 0;  // zlib compression level: 0 keeps streams big and predictable
 };
 
 void WriteToBytes(png_structp png, png_bytep data, size_t length)
@@ -40,7 +41,7 @@ Bytes EncodePng(const PngSpec& s)
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, WriteToBytes, NoFlush);
-    png_set_compression_level(png, 0);  // big, predictable streams
+    png_set_compression_level(png, s.level);
     png_set_IHDR(png, info, s.width, s.height, s.depth, s.colour,
                  s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -251,6 +252,47 @@ TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
         }
         EXPECT_TRUE(f.file.GetThrow());
     }
+}
+
+// The CRC of a PNG chunk.
+uint32_t Crc(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+TEST(DimgLoadYKI, SizeTheDataCannotHoldIsRefusedBeforeAllocating)
+{
+    // A 1 x 1 picture whose header claims 8000 x 8000: 256 MB of pixels from
+    // a stream of a few bytes.
+    Bytes png = EncodePng({1, 1, 8, PNG_COLOR_TYPE_RGBA, {1, 2, 3, 4}});
+    const size_t ihdr = FindChunk(png, "IHDR");
+    for (size_t at : {ihdr + 8, ihdr + 12}) {
+        png[at] = 0, png[at + 1] = 0, png[at + 2] = 8000 >> 8, png[at + 3] = 8000 & 0xFF;
+    }
+    const uint32_t crc = Crc(&png[ihdr + 4], 17);
+    for (int i = 0; i < 4; ++i)
+        png[ihdr + 21 + i] = uint8_t(crc >> (24 - 8 * i));
+    DebugCapture debug;
+    MemoryFile f(png);
+    DImage image;
+    EXPECT_FALSE(_DimgLoadYKI(image, f.file));
+    EXPECT_EQ(image.GetBuffer(), nullptr);
+    EXPECT_EQ(debug.Text(), "[Error] image larger than its data\r\n");
+
+    // Data deflated as far as it goes is still enough for its picture.
+    PngSpec flat{1000, 1000, 8, PNG_COLOR_TYPE_RGBA, Bytes(4000000, 0)};
+    flat.level = 9;
+    MemoryFile packed(EncodePng(flat));
+    ASSERT_LT(packed.source->bytes.size(), 5000u);
+    DImage flatImage;
+    ASSERT_TRUE(_DimgLoadYKI(flatImage, packed.file));
+    EXPECT_EQ(flatImage.GetWidth(), 1000u);
 }
 
 TEST(DimgLoad, PngAfterBitmap)

@@ -3,6 +3,7 @@
 // base library's debug output, and little-endian byte building.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "base/ddebug.h"
 #include "base/dfile.h"
+#include "image/DImage.h"
 
 namespace testing_image {
 
@@ -91,6 +93,14 @@ public:
 
 private:
     zolt::DRef<ByteSource> m_source;
+};
+
+// An image that never gets pixel memory: Create fails as an allocation that
+// the machine cannot satisfy does.
+class NoMemoryImage : public zolt::DImage {
+public:
+    using zolt::DImage::Create;
+    bool Create(uint32_t, uint32_t, uint32_t, DIMG_FORMAT) override { throw std::bad_alloc(); }
 };
 
 inline void Put16(Bytes& b, uint32_t v)
