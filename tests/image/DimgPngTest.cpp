@@ -177,6 +177,27 @@ TEST(DimgLoadYKI, InterlacedAndYkiGiveTheSamePicture)
     }
 }
 
+// Texture files hand the reader a window inside their container: offsets,
+// the scrambling keys among them, count from the window's start.
+TEST(DimgLoadYKI, ScrambledInsideAWindow)
+{
+    const Bytes png = EncodePng(Noise(PNG_COLOR_TYPE_RGBA, 4));
+    MemoryFile plain(png);
+    DImage want;
+    ASSERT_TRUE(_DimgLoadYKI(want, plain.file));
+
+    const Bytes yki = AsYki(png, true);
+    Bytes outer(5, 0xAB);
+    outer.insert(outer.end(), yki.begin(), yki.end());
+    outer.insert(outer.end(), 7, 0xCD);
+    MemoryFile container(outer);
+    zolt::DFile window;
+    ASSERT_TRUE(window.OpenRange(5, int32_t(yki.size()), container.file));
+    DImage image;
+    ASSERT_TRUE(_DimgLoadYKI(image, window));
+    EXPECT_EQ(Pixels(image), Pixels(want));
+}
+
 TEST(DimgLoadYKI, NotPngOrYkiIsQuiet)
 {
     const Bytes png = EncodePng({1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3}});
