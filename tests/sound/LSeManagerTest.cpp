@@ -1,0 +1,289 @@
+#include "sound/lsemanager.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
+
+#include <gtest/gtest.h>
+
+#include "app/except_game.h"
+#include "base/lfm.h"
+#include "graphics3d/l3dmessage.h"
+#include "tests/sound/sound_test_util.h"
+
+namespace {
+
+using namespace testing_sound;
+using zolt::DRef;
+
+Bytes Wave(size_t n)
+{
+    return List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, 1, 8)), Chunk("data", Ramp(n))});
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The default pack served from memory; remembers which names were asked for.
+class MemoryPack : public LFmOverride {
+public:
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> asked;
+
+    bool IsDataExist(const char* name) override
+    {
+        asked.push_back(name);
+        return files.count(name) != 0;
+    }
+    bool OpenData(zolt::DFile& file, const char* name, uint32_t) override
+    {
+        auto found = files.find(name);
+        return found != files.end() && OpenMemory(file, found->second, name);
+    }
+};
+
+class LSeManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pack.Create(1);
+        lfmRegistOverride(DRef<LFmOverride>(pack));
+        packNumber = lfmRegistPack("");
+        previousBox = l3dSetBoxFunction(l3dBoxToLog);
+        l3dLogThreshold = 3;
+        ASSERT_TRUE(sound.Create(GetDesktopWindow()));
+        se.reset(new LSeManager(&sound, packNumber));
+        se->SetTypeCount(3);
+    }
+    void TearDown() override
+    {
+        se.reset();
+        lfmRegistOverride(DRef<LFmOverride>());
+        l3dSetBoxFunction(previousBox);
+        l3dLogThreshold = 2;
+    }
+
+    LSeManager::_GROUPINFO* Load(const char* name, const std::string& text, uint32_t type = 1)
+    {
+        pack->files[std::string(name) + ".prp"] = Text(text);
+        return se->LoadGroup(name, type);
+    }
+
+    DRef<MemoryPack> pack;
+    uint32_t packNumber = 0;
+    L3dBoxFunction previousBox = nullptr;
+    zolt::DsndManager sound;
+    std::unique_ptr<LSeManager> se;
+};
+
+TEST_F(LSeManagerTest, GroupFilesGiveRowsFlagsAndVoices)
+{
+    pack->files["se/a.wav"] = Wave(200);
+    pack->files["se/b.wav"] = Wave(200);
+    struct Row {
+        uint32_t flags;
+        int32_t priority;
+        uint32_t voices;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"defaults only", "@prop count=2 flags=3d priority=7\r\n", {}},
+        {"only row 3, the rows before keep the defaults",
+         "@PROP Count = 2 priority=5\n@se3 name=a\n",
+         {{0, 5, 0}, {0, 5, 0}, {0, 5, 0}, {0, 5, 2}}},
+        {"a leading zero counts in the first pass only", "@se05 name=a\n", {{0, -1, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}}},
+        {"pairs on the next line are not the section's", "@se0\nname=a count=3\n", {{0, -1, 0}}},
+        {"flag words", "@se0 name=a flags=voice\n@se1 name=a flags=\"3d slave\"\n@se2 name=a flags=STOP count=-4\n",
+         {{0, -1, 1}, {5, -1, 1}, {8, -1, 1}}},
+        {"the first of two headers counts; quoted names; count 0 loads nothing",
+         "\t@se0  name = \"b\"  count=2\r\n@se0 name=a count=1\r\n@se1 name=a count=0\r\n",
+         {{0, -1, 2}, {0, -1, 0}}},
+        {"a missing wave plays nothing", "@se0 name=nothere\n", {{0, -1, 0}}},
+        {"an absurd row number is ignored, not allocated", "@se99999999\n@se1 name=a\n", {{0, -1, 0}, {0, -1, 1}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "se/group" + std::to_string(n++);
+        LSeManager::_GROUPINFO* group = Load(name.c_str(), c.text);
+        ASSERT_NE(group, nullptr) << c.what;
+        ASSERT_EQ(group->rowCount, c.rows.size()) << c.what;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            const LSeManager::_SEINFO& row = group->rows[uint32_t(i)];
+            EXPECT_EQ(row.flags, c.rows[i].flags) << c.what << " row " << i;
+            EXPECT_EQ(row.priority, c.rows[i].priority) << c.what << " row " << i;
+            EXPECT_EQ(row.voiceCount, c.rows[i].voices) << c.what << " row " << i;
+            EXPECT_EQ(row.group, group);
+        }
+        se->UnloadGroup(group);
+    }
+    EXPECT_EQ(se->GetGroupCount(), 0u);
+}
+
+TEST_F(LSeManagerTest, WaveNamesResolveAgainstTheGroupFolder)
+{
+    struct Case {
+        const char* group;
+        const char* name;
+        const char* asked;
+    } cases[] = {
+        {"se/sys/hit", "a", "se/sys/a.wav"},
+        {"se/sys/hit", "..\\\\snd\\\\b", "se/snd/b.wav"},  // an escaped backslash
+        {"se/sys/hit", "x\\y", "se/sys/xy.wav"},  // a backslash takes the next character
+        {"se/sys/hit", "/top/c", "/top/c.wav"},
+        {"hit", "./d", "d.wav"},
+        {"/abs/hit", "e", "/abs/e.wav"},
+    };
+    for (const Case& c : cases) {
+        pack->asked.clear();
+        LSeManager::_GROUPINFO* group = Load(c.group, std::string("@se0 name=") + c.name + "\n");
+        ASSERT_EQ(pack->asked.size(), 1u) << c.group << " " << c.name;
+        EXPECT_EQ(pack->asked[0], c.asked) << c.group << " " << c.name;
+        se->UnloadGroup(group);
+    }
+}
+
+TEST_F(LSeManagerTest, MissingWaveIsLogged)
+{
+    DebugCapture log;
+    Load("se/g", "@se0 name=gone\n");
+    EXPECT_NE(log.Text().find("[LSeManager::LoadGroup] can't find se file \"se/gone.wav\""), std::string::npos)
+        << log.Text();
+}
+
+TEST_F(LSeManagerTest, LoadingAgainCountsAndKeepsTheFirstType)
+{
+    pack->files["se/a.wav"] = Wave(200);
+    LSeManager::_GROUPINFO* group = Load("se/g", "@se0 name=a\n", 1);
+    EXPECT_EQ(se->LoadGroup("SE/G", 2), group);
+    EXPECT_EQ(group->references, 2u);
+    EXPECT_EQ(group->type, 1u);
+    EXPECT_THROW(se->LoadGroup("se/g", 3), LExceptGame);
+    EXPECT_THROW(se->configureTypeSetting(3, 1.0f), LExceptGame);
+    se->configureTypeSetting(2, 0.5f);
+    se->SetTypeCount(2);
+    EXPECT_EQ(se->GetTypeCount(), 3u);
+    EXPECT_EQ(se->GetTypeVolume(2), 0.5f) << "raising the count keeps the volumes";
+    se->UnloadGroup(group);
+    EXPECT_EQ(se->GetGroupCount(), 1u);
+    se->UnloadGroup(group);
+    EXPECT_EQ(se->GetGroupCount(), 0u);
+}
+
+TEST_F(LSeManagerTest, FullRowRestartsTheVoiceThatWaitedLongest)
+{
+    pack->files["se/a.wav"] = Wave(40000);
+    LSeManager::_GROUPINFO* group = Load("se/g", "@se0 name=a count=3\n");
+    se->configureTypeSetting(1, 0.5f);
+    LSeManager::_VOICEINFO* voices = group->rows[0].voices.Get();
+    for (int i = 0; i < 3; ++i)
+        se->Play(group, 0, nullptr, nullptr);
+    EXPECT_EQ(se->GetPlaying(), &voices[2]) << "newest first";
+    EXPECT_EQ(group->references, 4u);
+    se->Play(group, 0, nullptr, nullptr);
+    EXPECT_EQ(se->GetPlaying(), &voices[0]) << "the first voice started longest ago";
+    EXPECT_EQ(voices[0].age, 0u);
+    EXPECT_EQ(voices[1].age, 2u);
+    EXPECT_EQ(voices[2].age, 1u);
+    EXPECT_EQ(group->references, 4u) << "the restarted voice gave its reference back";
+    LONG volume = 1;
+    voices[0].buffer->GetVoice(0)->GetVolume(&volume);
+    EXPECT_EQ(volume, -500) << "played at its type's volume";
+
+    se->Play(group, 1, nullptr, nullptr);  // no such row
+    se->Play(nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(group->references, 4u);
+    EXPECT_EQ(se->GetKeyCount(), 0u);
+}
+
+TEST_F(LSeManagerTest, KeysStopOrFreeTheirVoices)
+{
+    pack->files["se/a.wav"] = Wave(40000);
+    LSeManager::_GROUPINFO* group =
+        Load("se/g", "@se0 name=a flags=stop count=2\n@se1 name=a flags=\"3d slave\"\n@se2 name=a flags=\"3d stop\"\n");
+    int owner = 0, other = 0;
+    LSeMotionSource motion = {{1, 2, 3}, {0, 0, 0}, {0.5f, 0, -1}};
+
+    se->Play(group, 0, nullptr, nullptr);
+    EXPECT_EQ(se->GetKeyCount(), 0u) << "a null key enters no key list";
+    se->Play(group, 0, &owner, nullptr);
+    se->Play(group, 1, &owner, &motion);
+    se->Play(group, 2, &other, &motion);
+    EXPECT_EQ(se->GetKeyCount(), 2u);
+    LSeManager::_VOICEINFO& slave = group->rows[1].voices[0];
+    EXPECT_EQ(slave.position.z, 3.0f);
+
+    se->ReleaseKey(&owner);
+    EXPECT_EQ(se->GetKeyCount(), 2u) << "the slave voice keeps its key entry until it stops";
+    EXPECT_FALSE(group->rows[0].voices[1].flags & 1) << "the stop voice of the owner stopped";
+    EXPECT_TRUE(group->rows[0].voices[0].flags & 1) << "the keyless voice plays on";
+    EXPECT_TRUE(slave.flags & 1);
+    EXPECT_EQ(slave.source, nullptr);
+    se->Update();
+    EXPECT_EQ(slave.position.x, 1.5f) << "drifts with its last velocity";
+    EXPECT_EQ(slave.position.z, 2.0f);
+
+    // The last entry moves into a freed slot and its voices follow.
+    se->StopVoice(&slave);
+    EXPECT_EQ(se->GetKeyCount(), 1u);
+    EXPECT_EQ(group->rows[2].voices[0].keyIndex, 0);
+    se->ReleaseKey(&other);
+    EXPECT_EQ(se->GetKeyCount(), 0u);
+    EXPECT_EQ(group->references, 2u) << "one load and the keyless voice";
+}
+
+TEST_F(LSeManagerTest, UnloadedGroupLivesUntilItsVoicesEnd)
+{
+    pack->files["se/a.wav"] = Wave(400);
+    LSeManager::_GROUPINFO* group = Load("se/g", "@se0 name=a count=2\n");
+    se->Play(group, 0, nullptr, nullptr);
+    se->UnloadGroup(group);
+    EXPECT_EQ(se->GetGroupCount(), 1u);
+    DWORD start = timeGetTime();
+    while (se->GetGroupCount() != 0 && timeGetTime() - start < 5000) {
+        Sleep(10);
+        se->Update();
+    }
+    EXPECT_EQ(se->GetGroupCount(), 0u) << "freed once its voice played out";
+    EXPECT_EQ(se->GetPlaying(), nullptr);
+}
+
+TEST_F(LSeManagerTest, ReleaseStopsEverything)
+{
+    pack->files["se/a.wav"] = Wave(40000);
+    LSeManager::_GROUPINFO* group = Load("se/g", "@se0 name=a flags=stop\n");
+    int owner = 0;
+    se->Play(group, 0, &owner, nullptr);
+    se->Release();
+    EXPECT_EQ(se->GetPlaying(), nullptr);
+    EXPECT_EQ(se->GetKeyCount(), 0u);
+    EXPECT_EQ(se->GetGroupCount(), 0u);
+    EXPECT_EQ(se->GetTypeCount(), 0u);
+}
+
+TEST(LSeManagerNoDevice, GroupsLoadAndPlayNothing)
+{
+    DRef<MemoryPack> pack;
+    pack.Create(1);
+    pack->files["se/a.wav"] = Wave(200);
+    pack->files["se/g.prp"] = Text("@se0 name=a count=2\n");
+    lfmRegistOverride(DRef<LFmOverride>(pack));
+    zolt::DsndManager sound;
+    {
+        LSeManager se(&sound, lfmRegistPack(""));
+        se.SetTypeCount(3);
+        LSeManager::_GROUPINFO* group = se.LoadGroup("se/g", 0);
+        ASSERT_EQ(group->rowCount, 1u);
+        EXPECT_EQ(group->rows[0].voiceCount, 0u);
+        se.Play(group, 0, nullptr, nullptr);
+        EXPECT_EQ(se.GetPlaying(), nullptr);
+    }
+    lfmRegistOverride(DRef<LFmOverride>());
+}
+
+}  // namespace
