@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/script_bind.h"
+#include "app/script_context.h"
 #include "platform/zur_report.h"
 
 namespace {
@@ -15,6 +16,32 @@ const float radToDeg = 57.29578f;
 void sysError(HSQUIRRELVM, const wchar_t* text)
 {
     zurReport(ZUR_REPORT_ERROR, L"Error: [%s] [%ls] %ls", "`anonymous-namespace'::sysError", L"", text);
+}
+
+// Runs another compiled file in the calling machine: its body's definitions
+// land in the same root table. While it runs, the machine's record names the
+// file's own folder, so its natives and nested runs resolve against it.
+void sysRun(ScriptObject& result, HSQUIRRELVM vm, const wchar_t* name)
+{
+    auto* own = static_cast<ScriptForeign*>(sq_getforeignptr(vm));
+    if (!own || !own->context)
+        return;
+    ScriptForeign nested = *own;
+    wchar_t path[128];
+    if (!scriptResolveName(path, name, own->folder))
+        return;
+    ScriptContext* context = own->context;
+    ScriptObject closure;
+    nested.folder = context->readScriptFile(path, closure);
+    if (!nested.folder)
+        return;
+    sq_setforeignptr(vm, &nested);
+    struct Restore {
+        HSQUIRRELVM vm;
+        ScriptForeign* own;
+        ~Restore() { sq_setforeignptr(vm, own); }
+    } restore{vm, own};
+    result = context->vm().prepareCall(closure).call();
 }
 
 int32_t sysGetDebugTime(HSQUIRRELVM)
@@ -88,6 +115,7 @@ float mathAtan2(float y, float x) { return std::atan2(y, x) * radToDeg; }
 void scriptBindStandardNatives(const ScriptObject& root)
 {
     root.bindNative(L"sysError", sysError)
+        .bindNative(L"sysRun", sysRun)
         .bindNative(L"sysGetDebugTime", sysGetDebugTime)
         .bindNative(L"mathGetAbsolute", mathGetAbsolute)
         .bindNative(L"mathRoundAngle360", mathRoundAngle360)

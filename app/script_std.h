@@ -1,9 +1,10 @@
-// The natives every script gets: sysError, sysGetDebugTime and the
+// The natives every script gets: sysError, sysRun, sysGetDebugTime and the
 // mathematical helpers, which work in single precision and in degrees.
 #pragma once
 
 #include "app/script_object.h"
 
-// Registers them into the root table in their fixed order. sysRun, which runs
-// another script file in the calling context, belongs to the context layer.
+// Registers them into the root table in their fixed order. sysRun runs
+// another script file in the calling context and returns null on a machine
+// without one.
 void scriptBindStandardNatives(const ScriptObject& root);

@@ -205,9 +205,16 @@ ScriptObject newVec3(HSQUIRRELVM vm, float x, float y, float z)
     // The constructor is a native and cannot suspend, so the call needs no
     // machine-wide slot for a suspended stack top.
     int32_t savedTop = -1;
+    return newVec3(cls, &savedTop, x, y, z);
+}
+
+ScriptObject newVec3(const ScriptObject& cls, int32_t* savedTopSlot, float x, float y, float z)
+{
+    HSQUIRRELVM vm = cls.vm();
+    SQInteger top = sq_gettop(vm);
     sq_pushobject(vm, cls.handle());
     sq_pushroottable(vm);
-    ScriptCall call{vm, 0, static_cast<int32_t>(top), &savedTop};
+    ScriptCall call{vm, 0, static_cast<int32_t>(top), savedTopSlot};
     call.pushFloat(x);
     call.pushFloat(y);
     call.pushFloat(z);

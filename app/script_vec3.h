@@ -40,3 +40,6 @@ ScriptObject defineVec3Class(const ScriptObject& root);
 // A new instance of the machine's Vec3 class, made exactly as a script's
 // Vec3(x, y, z) call makes it.
 ScriptObject newVec3(HSQUIRRELVM vm, float x, float y, float z);
+// The same with a given class, the call's suspension slot being the caller's
+// (a context passes its own class and saved-top slot).
+ScriptObject newVec3(const ScriptObject& cls, int32_t* savedTopSlot, float x, float y, float z);

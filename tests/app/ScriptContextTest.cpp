@@ -1,0 +1,333 @@
+#include "app/script_context.h"
+
+#include <string>
+#include <vector>
+
+#include "app/except_game.h"
+#include "file_test_util.h"
+#include "platform/zur_archive.h"
+#include "platform/zur_file.h"
+#include "platform/zur_report.h"
+#include "script_test_util.h"
+
+namespace qvtest {
+namespace {
+
+class ScriptContextTest : public ScriptTest {
+protected:
+    void TearDown() override
+    {
+        list.clear();
+        zurFileExit();  // unmounts the archives
+        zurFileInit();
+        ScriptTest::TearDown();
+    }
+    // Writes "<name>.cnut" compiled from the source; returns the script path.
+    std::wstring script(const std::wstring& name, const wchar_t* source)
+    {
+        scratch.write(name + L".cnut", compiledScript(source));
+        return scratch.path() + name;
+    }
+
+    ScratchDir scratch;
+    ScriptContextList list;
+};
+
+TEST_F(ScriptContextTest, LoadRunsTheBodyThenInitAndRemembersWhoRunsIt)
+{
+    std::wstring path = script(L"Fighter/Main",
+                               L"order <- [\"body\"];"
+                               L"function init() { order.append(\"init\"); return 7; }");
+    int host = 0, owner = 0;
+    ScriptContext context(list);
+    ScriptObject result = context.load(path.c_str(), &host, &owner);
+    ASSERT_EQ(result.type(), OT_INTEGER);
+    EXPECT_EQ(context.getRootTable().getRequired(L"order").size(), 2);
+    EXPECT_EQ(context.foreign().context, &context);
+    EXPECT_EQ(context.foreign().host, &host);
+    EXPECT_EQ(context.foreign().owner, &owner);
+    EXPECT_EQ(context.foreign().folder, list.internFolder((scratch.path() + L"fighter/").c_str()));
+
+    // Without init: the start-up scripts run their body only.
+    ScriptContext startup(list);
+    EXPECT_TRUE(startup.loadFile(path.c_str(), nullptr, nullptr, false).isNull());
+    EXPECT_EQ(startup.getRootTable().getRequired(L"order").size(), 1);
+}
+
+TEST_F(ScriptContextTest, MissingFileIsNoScriptAndNoReport)
+{
+    std::wstring path = script(L"main", L"ran <- true; function work() { ran = false; }");
+    const std::wstring missing[] = {
+        scratch.path() + L"absent",
+        path + L".cnut",  // the extension is added once more
+    };
+    for (const std::wstring& name : missing) {
+        ScriptContext context(list);
+        EXPECT_TRUE(context.load(name.c_str(), &list, &list).isNull()) << name.c_str();
+        EXPECT_EQ(context.foreign().folder, nullptr);
+        EXPECT_EQ(context.foreign().host, nullptr);
+        EXPECT_TRUE(context.step().isNull());
+        EXPECT_FALSE(context.getRootTable().has(L"ran"));
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ScriptContextTest, WorkStartsAtTheFirstStepAndResumesWhileItSuspends)
+{
+    std::wstring once = script(L"once", L"n <- 0; function work() { n++; return n; }");
+    std::wstring loop = script(L"loop", L"n <- 0; function work() { for (local i = 10; i < 13; i++) { n++; suspend(i); } n = 100; }");
+    std::wstring idle = script(L"idle", L"n <- 0;");
+
+    ScriptContext a(list);
+    a.load(once.c_str(), nullptr, nullptr);
+    EXPECT_EQ(a.getRootTable().getInt(L"n"), 0) << "work waits for the first step";
+    EXPECT_EQ(a.step().type(), OT_INTEGER);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(a.step().isNull());
+    EXPECT_EQ(a.getRootTable().getInt(L"n"), 1);
+
+    ScriptContext b(list);
+    b.load(loop.c_str(), nullptr, nullptr);
+    const int expected[] = {1, 2, 3, 100, 100, 100};
+    for (int i = 0; i < 6; ++i) {
+        ScriptObject value = b.step();
+        EXPECT_EQ(b.getRootTable().getInt(L"n"), expected[i]) << "step " << i;
+        if (i < 3) {
+            ScriptObject holder = ScriptObject::newTable(b.vm().vm);
+            holder.setObject(L"v", value);
+            EXPECT_EQ(holder.getInt(L"v"), 10 + i);
+        }
+    }
+    EXPECT_FALSE(b.vm().isSuspended());
+
+    ScriptContext c(list);
+    c.load(idle.c_str(), nullptr, nullptr);
+    EXPECT_TRUE(c.step().isNull());
+    EXPECT_TRUE(c.step().isNull());
+}
+
+TEST_F(ScriptContextTest, EveryContextHasTheStandardNativesAndItsOwnVec3)
+{
+    std::wstring path = script(L"main", L"v <- Vec3(3, 0, 4); len <- v.length(); s <- mathSqrt(16.0);");
+    ScriptContext a(list), b(list);
+    a.load(path.c_str(), nullptr, nullptr);
+    ScriptObject root = a.getRootTable();
+    EXPECT_FLOAT_EQ(root.getFloat(L"len"), 5.0f);
+    EXPECT_FLOAT_EQ(root.getFloat(L"s"), 4.0f);
+    EXPECT_TRUE(root.has(L"sysRun"));
+
+    ScriptObject v = b.newVec3(1.0f, 2.0f, 3.0f);
+    EXPECT_EQ(v.vm(), b.vm().vm);
+    ASSERT_NE(v.getVec3(), nullptr);
+    EXPECT_EQ(v.getVec3()[2], 3.0f);
+    EXPECT_EQ(sq_gettop(b.vm().vm), 0);
+}
+
+TEST_F(ScriptContextTest, ScriptsComeFromTheArchivesBeforeTheDisk)
+{
+    std::wstring archive =
+        scratch.write(L"system.dat", vrchArchive({{L"sys/config.cnut", compiledScript(L"from <- \"archive\";")}}));
+    ASSERT_EQ(zurArchiveMount(archive.c_str()), ZUR_OK);
+    ScriptContext context(list);
+    context.loadFile(L"SYS/Config", nullptr, nullptr, false);
+    EXPECT_EQ(std::wstring(context.getRootTable().getString(L"from")), L"archive");
+    EXPECT_EQ(context.foreign().folder, list.internFolder(L"sys"));
+}
+
+TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
+{
+    Bytes good = compiledScript(L"x <- 1;");
+    Bytes badTag = good;
+    badTag[0] = 'A';
+    Bytes cut(good.begin(), good.begin() + good.size() / 2);
+    struct Case {
+        const wchar_t* name;
+        Bytes data;
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {L"empty", {}, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
+        {L"one", {0xFA}, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
+        {L"cut", cut, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
+        {L"tag", badTag, L"[] Script Error: can't read a closure"},
+    };
+    for (const Case& c : cases) {
+        scratch.write(std::wstring(c.name) + L".cnut", c.data);
+        ScriptContext context(list);
+        EXPECT_SCRIPT_ERROR(context.load((scratch.path() + c.name).c_str(), nullptr, nullptr), c.error);
+        EXPECT_EQ(sq_gettop(context.vm().vm), 0) << c.name;
+    }
+}
+
+TEST_F(ScriptContextTest, InternedFoldersAndNames)
+{
+    const wchar_t* folder = list.internFolder(L"Chars/Ryu");
+    EXPECT_EQ(list.internFolder(L"chars/ryu/"), folder);
+    EXPECT_EQ(std::wstring(folder), L"chars/ryu/");
+    EXPECT_EQ(std::wstring(list.internFolder(L"")), L"/");
+    EXPECT_EQ(std::wstring(list.internName(L"Ｒyu/X")), L"ｒyu/x");
+    EXPECT_NE(list.internName(L"chars/ryu"), folder);
+
+    std::wstring longName(130, L'A');
+    EXPECT_EQ(std::wstring(list.internFolder(longName.c_str())), std::wstring(127, L'a'));
+    std::wstring exact(126, L'b');
+    EXPECT_EQ(std::wstring(list.internFolder(exact.c_str())), exact + L"/");
+}
+
+TEST_F(ScriptContextTest, ResolvesNamesInsideTheirFolder)
+{
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* folder;
+        const wchar_t* expected;  // null: refused
+    };
+    const Case cases[] = {
+        {L"main", L"start/", L"start/main"},
+        {L"../common/lib", L"chars/ryu/", L"chars/common/lib"},
+        {L"./x", L"a/", L"a/x"},
+        {L"../../../x", L"a/", L"x"},  // never above the program folder
+        {L"x", L"//<tmp>/a/", L"//<tmp>/a/x"},
+        {L"//<tmp>/x", L"a/", nullptr},  // a path token
+        {L"/x", L"a/", nullptr},         // an absolute path
+        {L"b/../../x", L"a/", nullptr},  // climbs out past the leading steps
+        {L"C:/x", L"a/", nullptr},       // a drive
+        {L"", L"a/", nullptr},           // nothing
+        {L"..", L"a/", nullptr},         // only steps
+    };
+    for (const Case& c : cases) {
+        wchar_t out[128];
+        bool ok = scriptResolveName(out, c.name, c.folder);
+        EXPECT_EQ(ok, c.expected != nullptr) << c.name;
+        if (ok && c.expected) {
+            EXPECT_EQ(std::wstring(out), c.expected) << c.name;
+        }
+    }
+}
+
+// ---- garbage collection ---------------------------------------------------------------------------
+
+std::vector<int> released;
+
+SQInteger releaseTag(SQUserPointer p, SQInteger)
+{
+    released.push_back(*static_cast<int*>(p));
+    return 1;
+}
+
+// makeGarbage(tag): a table that holds itself and a user data that records
+// its tag when freed, so only a full collection frees it.
+SQInteger makeGarbage(HSQUIRRELVM vm)
+{
+    SQInteger tag = 0;
+    sq_getinteger(vm, 2, &tag);
+    sq_newtable(vm);
+    sq_pushstring(vm, L"self", -1);
+    sq_push(vm, -2);
+    sq_newslot(vm, -3, SQFalse);
+    sq_pushstring(vm, L"data", -1);
+    *static_cast<int*>(sq_newuserdata(vm, sizeof(int))) = static_cast<int>(tag);
+    sq_setreleasehook(vm, -1, releaseTag);
+    sq_newslot(vm, -3, SQFalse);
+    return 0;
+}
+
+class ScriptGcTest : public ScriptContextTest {
+protected:
+    ScriptContext* withGarbage(int tag)
+    {
+        auto* context = new ScriptContext(list);
+        HSQUIRRELVM vm = context->vm().vm;
+        sq_pushroottable(vm);
+        sq_pushstring(vm, L"makeGarbage", -1);
+        sq_newclosure(vm, makeGarbage, 0);
+        sq_newslot(vm, -3, SQFalse);
+        sq_pop(vm, 1);
+        context->load(garbageScript.c_str(), nullptr, nullptr);
+        context->getRootTable().setInt(L"tag", tag);
+        context->step();
+        return context;
+    }
+    // Runs the steps; returns the tags freed meanwhile.
+    std::vector<int> steps(int n)
+    {
+        released.clear();
+        for (int i = 0; i < n; ++i)
+            list.collectGarbageStep();
+        return released;
+    }
+
+    std::wstring garbageScript = script(L"garbage", L"tag <- 0; function work() { makeGarbage(tag); }");
+};
+
+TEST_F(ScriptGcTest, EachListCollectsOneMachineEvery181Steps)
+{
+    // An empty list counts down and starts again without collecting anything.
+    EXPECT_TRUE(steps(181).empty());
+    withGarbage(1);
+    withGarbage(2);
+    EXPECT_TRUE(steps(180).empty());
+    EXPECT_EQ(steps(1), std::vector<int>{1});
+    EXPECT_TRUE(steps(180).empty());
+    EXPECT_EQ(steps(1), std::vector<int>{2});
+    // After the last context the cursor rests on the list itself for one turn.
+    EXPECT_TRUE(steps(181).empty());
+}
+
+TEST_F(ScriptGcTest, DeletingTheContextAtTheCursorPassesTheTurnOn)
+{
+    ScriptContext* a = withGarbage(1);
+    ScriptContext* b = withGarbage(2);
+    withGarbage(3);
+    EXPECT_EQ(steps(181), std::vector<int>{1});
+    delete b;  // the cursor was on b; closing it frees its garbage
+    EXPECT_EQ(list.count(), 2u);
+    EXPECT_EQ(steps(181), std::vector<int>{3});
+    delete a;
+    EXPECT_EQ(list.first()->getRootTable().getInt(L"tag"), 3);
+}
+
+// ---- sysRun -----------------------------------------------------------------------------------------
+
+TEST_F(ScriptContextTest, SysRunResolvesAgainstTheRunningFilesFolder)
+{
+    script(L"dir/leaf", L"leaf <- \"top\";");
+    script(L"dir/sub/leaf", L"leaf <- \"sub\";");
+    script(L"dir/sub/inner", L"sysRun(\"leaf\"); return \"inner\";");
+    script(L"dir/lib", L"inner <- sysRun(\"sub/inner\"); return \"lib\";");
+    script(L"outside", L"outside <- true;");
+    std::wstring main = script(L"Dir/main",
+                               L"a <- sysRun(\"lib\"); b <- leaf;"
+                               L"sysRun(\"./leaf\"); c <- leaf;"
+                               L"missing <- sysRun(\"nothing\");"
+                               L"refused <- sysRun(\"sub/../../outside\");");
+    ScriptContext context(list);
+    int host = 0;
+    context.load(main.c_str(), &host, nullptr);
+    ScriptObject root = context.getRootTable();
+    EXPECT_EQ(std::wstring(root.getString(L"a")), L"lib");
+    EXPECT_EQ(std::wstring(root.getString(L"inner")), L"inner");
+    EXPECT_EQ(std::wstring(root.getString(L"b")), L"sub");
+    EXPECT_EQ(std::wstring(root.getString(L"c")), L"top");
+    EXPECT_TRUE(root.get(L"missing").isNull());
+    EXPECT_TRUE(root.get(L"refused").isNull());
+    EXPECT_FALSE(root.has(L"outside"));
+    // The calling file's record is back, folder and all.
+    EXPECT_EQ(context.foreign().folder, list.internFolder((scratch.path() + L"dir").c_str()));
+    EXPECT_EQ(sq_getforeignptr(context.vm().vm), &context.foreign());
+    EXPECT_EQ(context.foreign().host, &host);
+    EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty());
+}
+
+TEST_F(ScriptContextTest, SysRunIsRefusedOnceWorkHasSuspended)
+{
+    script(L"lib", L"x <- 1;");
+    std::wstring main = script(L"main", L"function work() { suspend(0); sysRun(\"lib\"); }");
+    ScriptContext context(list);
+    context.load(main.c_str(), nullptr, nullptr);
+    context.step();
+    EXPECT_THROW(context.step(), LExceptGame);
+    EXPECT_EQ(texts(ZUR_REPORT_ERROR).front(), L"[] Script Error: can't prepare script because vm suspends now");
+}
+
+}  // namespace
+}  // namespace qvtest
