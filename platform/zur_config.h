@@ -120,3 +120,21 @@ int _zurMswColorBits(int colorIndex);
 void _zurMswVideoDefault(ZurMswConfigState* state);
 void _videoLoadSetting(ZurMswConfigState* state, const wchar_t* iniPath);
 void _videoSaveSetting(ZurMswConfigState* state, const wchar_t* iniPath);
+
+// ---- controllers -------------------------------------------------------------------------------
+
+void _zurMswInputDefaultKeys(ZurInputSetting* setting, uint32_t layout, const ZurMswConfigInfo* info);
+void _zurMswInputDefaultPad(uint32_t pad, uint32_t layout, ZurInputSetting* setting, const ZurMswConfigInfo* info);
+void _zurMswInputDefault(ZurMswConfigState* state);
+// Needs the attached controllers listed first (_zurMswInputListDevices):
+// stored pads are only accepted when they are attached.
+void _inputLoadSetting(ZurMswConfigState* state, const wchar_t* iniPath);
+void _inputSaveSetting(ZurMswConfigState* state, const wchar_t* iniPath);
+// Opens the setup keyboard and lists the attached game controllers, each
+// opened on `window`; a controller that cannot be opened or read is skipped.
+void _zurMswInputListDevices(ZurMswConfigState* state, void* window);
+// Releases the devices and the list.
+void _zurMswConfigInputExit(ZurMswConfigState* state);
+ZurMswPadDevice* _zurMswInputFindDevice(ZurMswConfigState* state, const uint32_t instance[4]);
+// Pad n's record when it is enabled and attached, else null.
+ZurMswPadDevice* _zurMswInputFindPad(uint32_t pad, const ZurInputSetting* setting, ZurMswConfigState* state);
