@@ -202,6 +202,46 @@ TEST_F(DeviceTest, OldVertexShaderVersionMakesASoftwareDevice)
     EXPECT_FALSE(device_.capsFlags & L3DDevice::kCapsVertexShader);
 }
 
+TEST_F(DeviceTest, FullscreenStartFallsBackToWindowMode)
+{
+    fake_.modes = {Mode(640, 480, D3DFMT_R5G6B5)};
+    fake_.failFullscreen = true;
+    l3dInit(&fake_);
+    device_.Create(window_.handle, 0, 16, 640, 480, 0);
+    ASSERT_NE(device_.device, nullptr);
+    EXPECT_TRUE(device_.windowed);
+    ASSERT_EQ(fake_.createCalls.size(), 3u) << "fullscreen mixed, fullscreen software, window mixed";
+    EXPECT_TRUE(fake_.createCalls[1] & D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+    EXPECT_TRUE(fake_.createCalls[2] & D3DCREATE_MIXED_VERTEXPROCESSING);
+    EXPECT_EQ(device_.colorDepth, 32u);
+}
+
+TEST_F(DeviceTest, CompressedTexturesOnlyWhenAskedAndUsable)
+{
+    l3dInit(&fake_);
+    if (!_l3dCanCompressTexture(0, 0, 0, 0))
+        GTEST_SKIP() << "this Direct3D has no DXT textures";
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool noDxt3;
+        bool compress;
+    } cases[] = {
+        {"asked and usable", L3DDevice::kPreferWindow | L3DDevice::kWantCompress, false, true},
+        {"not asked", L3DDevice::kPreferWindow, false, false},
+        {"DXT1 alone is not enough", L3DDevice::kPreferWindow | L3DDevice::kWantCompress, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.noDxt3 = c.noDxt3;
+        recorder_->text.clear();
+        L3DDevice device;
+        device.Create(window_.handle, 0, 0, 0, 0, c.flags);
+        EXPECT_EQ(bool(device.capsFlags & L3DDevice::kCapsCompress), c.compress);
+        EXPECT_TRUE(Contains(Log(), c.compress ? "\tTexture Compress: enable\r\n" : "\tTexture Compress: disable\r\n"));
+    }
+}
+
 TEST_F(DeviceTest, CreationFailures)
 {
     l3dInit(&fake_);

@@ -62,6 +62,8 @@ public:
     std::set<D3DFORMAT> depthFormats;  // non-empty: the only depth formats
     bool failMixed = false;  // mixed vertex processing cannot make a device
     bool failCreate = false;  // no device at all
+    bool failFullscreen = false;  // no fullscreen device
+    bool noDxt3 = false;  // DXT3 textures cannot be made
     LONG refs = 1;
 
     FakeD3D() : real_(Direct3DCreate9(D3D_SDK_VERSION)) {}
@@ -126,6 +128,8 @@ public:
     HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT, D3DDEVTYPE type, D3DFORMAT display, DWORD usage,
                                                 D3DRESOURCETYPE rtype, D3DFORMAT format) override
     {
+        if (noDxt3 && format == D3DFMT_DXT3)
+            return D3DERR_NOTAVAILABLE;
         if ((usage & D3DUSAGE_DEPTHSTENCIL) && !depthFormats.empty())
             return depthFormats.count(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
         return real_->CheckDeviceFormat(0, type, Real(display), usage, rtype, format);
@@ -165,7 +169,7 @@ public:
                                            D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override
     {
         createCalls.push_back(behaviour);
-        if (failCreate || (failMixed && (behaviour & D3DCREATE_MIXED_VERTEXPROCESSING)))
+        if (failCreate || (failFullscreen && !params->Windowed) || (failMixed && (behaviour & D3DCREATE_MIXED_VERTEXPROCESSING)))
             return D3DERR_NOTAVAILABLE;
         return real_->CreateDevice(0, type, window, behaviour, params, device);
     }
