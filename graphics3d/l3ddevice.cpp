@@ -1,6 +1,7 @@
 #include "graphics3d/l3ddevice.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -12,8 +13,16 @@
 namespace {
 
 IDirect3D9* g_d3d = nullptr;
-// Released at teardown; one still held at exit goes with this static.
+// Released at teardown; one still held at exit is released by an exit handler
+// registered on first use, which runs while the count-block pool still exists
+// (this reference's own destructor would run after it is gone).
 zolt::DRef<L3D_ADAPTERTABLE> g_adapters;
+bool g_exitHandler = false;
+
+void ReleaseTableAtExit()
+{
+    g_adapters.Reset();
+}
 
 HRESULT DeviceCooperativeTest(IDirect3DDevice9* device)
 {
@@ -179,6 +188,8 @@ void l3dInit(IDirect3D9* d3d)
         g_d3d->Release();
     g_d3d = object;
 
+    if (!g_exitHandler)
+        g_exitHandler = std::atexit(ReleaseTableAtExit) == 0;
     g_adapters.Reset();
     g_adapters.Create(1);
     L3D_ADAPTERTABLE& table = *g_adapters;
