@@ -367,13 +367,13 @@ bool DsndStream::Fill()
     unsigned char silence = SilenceOf(entry->wave.GetFormat());
     uint32_t filled = 0;
     bool retried = false;
-    bool readSinceMove = false;
+    int emptyMoves = 0;  // moves to another entry, or back to the start, without a byte read
     for (;;) {
         int32_t n = entry->wave.Read(out + filled, int32_t(m_chunk - filled));
         if (n > 0) {
             filled += uint32_t(n);
             retried = false;
-            readSinceMove = true;
+            emptyMoves = 0;
             if (filled >= m_chunk)
                 return false;
             continue;
@@ -387,8 +387,10 @@ bool DsndStream::Fill()
         bool more = m_list->Next();
         entry = m_list->GetCurrent();
         // An entry that repeats without giving a byte (empty, or failing every
-        // read) would keep this loop turning under the lock for ever.
-        if (more && entry.Get() == before && !readSinceMove)
+        // read) would keep this loop turning under the lock for ever. Reaching
+        // the end once is normal: a fill may start exactly at the end.
+        ++emptyMoves;
+        if (more && entry.Get() == before && emptyMoves > 1)
             more = false;
         if (!more) {
             std::memset(out + filled, silence, m_chunk - filled);
@@ -399,7 +401,6 @@ bool DsndStream::Fill()
         if (entry->loopStart > 0.0f && (entry.Get() == before || (entry->flags & 1)))
             entry->wave.Seek(entry->loopStart);
         retried = false;
-        readSinceMove = false;
     }
 }
 

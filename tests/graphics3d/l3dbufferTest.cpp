@@ -70,7 +70,8 @@ protected:
         u32(uint32_t(data.size()));
         for (size_t i = 0; i < data.size(); ++i)
             bytes.push_back(uint8_t(data[i] ^ (i & 0xFF)));
-        containerPath_ = std::string(QV_BINARY_DIR) + "/l3dbuffer_shaders.jqm";
+        // Named per process: the two float builds run their tests side by side.
+        containerPath_ = std::string(QV_BINARY_DIR) + "/l3dbuffer_shaders" + std::to_string(GetCurrentProcessId()) + ".jqm";
         FILE* f = std::fopen(containerPath_.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         if (f) {

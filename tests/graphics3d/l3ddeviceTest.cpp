@@ -390,7 +390,8 @@ TEST_F(DeviceTest, BackBufferSavesAsABitmap)
     D3DRECT corner = {0, 0, 1, 1};
     device_.device->Clear(1, &corner, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0xFF, 0x00, 0x40), 1.0f, 0);
 
-    const std::string path = std::string("Z:") + QV_BINARY_DIR + "/l3ddevice_shot.bmp";
+    const std::string path =
+        std::string("Z:") + QV_BINARY_DIR + "/l3ddevice_shot" + std::to_string(GetCurrentProcessId()) + ".bmp";
     {
         zolt::DFile file;
         ASSERT_TRUE(file.Open(zolt::DFile::kWrite | zolt::DFile::kCreate | zolt::DFile::kOpenAlways, path.c_str()));

@@ -283,3 +283,23 @@ TEST(DsndStreamNoDevice, ManagerHandsOutNoStream)
 }
 
 }  // namespace
+
+TEST_F(DsndStreamTest, EndlessEntryEndingOnAChunkBoundaryKeepsPlaying)
+{
+    // Half a chunk: every second fill starts exactly at the end of the data,
+    // which is no reason to take the entry for one that gives no bytes.
+    DRef<DsndStream> stream = Make({{Wave(Ramp(4000)), -1}});
+    ASSERT_FALSE(stream.IsEmpty());
+    stream->Play(1.0f);
+    DWORD start = timeGetTime();
+    DWORD lastPosition = 0, wraps = 0;
+    while (timeGetTime() - start < 4000 && (stream->GetFlags() & DsndStream::kRunning)) {
+        DWORD position = 0;
+        stream->GetBuffer()->GetCurrentPosition(&position, nullptr);
+        wraps += position < lastPosition;
+        lastPosition = position;
+        Sleep(20);
+    }
+    EXPECT_TRUE(stream->GetFlags() & DsndStream::kRunning) << "after " << wraps << " turns of the buffer";
+    stream->Stop();
+}
