@@ -11,6 +11,34 @@
 
 namespace {
 
+// Buffers are write-only; without hardware shaders they serve software
+// vertex processing and must say so.
+DWORD BufferUsage(uint32_t capsFlags)
+{
+    DWORD usage = D3DUSAGE_WRITEONLY;
+    if (!(capsFlags & L3DDevice::kCapsVertexShader))
+        usage |= D3DUSAGE_SOFTWAREPROCESSING;
+    return usage;
+}
+
+// A new counted object of the device around a Direct3D buffer; the buffer is
+// released when the object cannot be made.
+template <class Object, class Buffer>
+zolt::DRef<Object> WrapBuffer(L3DDevice* device, Buffer* buffer, uint32_t bytes)
+{
+    zolt::DRef<Object> object;
+    try {
+        object.Create(1);
+    } catch (...) {
+        buffer->Release();
+        throw;
+    }
+    object->device = device;
+    object->buffer = buffer;
+    object->length = bytes;
+    return object;
+}
+
 // Takes the first node holding the object out of the list; an object not in
 // the list leaves it as it is.
 template <class T>
@@ -79,22 +107,10 @@ L3DVShader::~L3DVShader()
 
 zolt::DRef<L3DVBuffer> L3DDevice::_CreateVBuffer(uint32_t bytes)
 {
-    DWORD usage = D3DUSAGE_WRITEONLY;
-    if (!(capsFlags & kCapsVertexShader))
-        usage |= D3DUSAGE_SOFTWAREPROCESSING;
     IDirect3DVertexBuffer9* buffer = nullptr;
-    if (FAILED(device->CreateVertexBuffer(bytes, usage, kVertexFvf, D3DPOOL_MANAGED, &buffer, nullptr)))
+    if (FAILED(device->CreateVertexBuffer(bytes, BufferUsage(capsFlags), kVertexFvf, D3DPOOL_MANAGED, &buffer, nullptr)))
         l3dError("[L3DDevice::_CreateVBuffer] ビデオメモリが不足しています");
-    zolt::DRef<L3DVBuffer> object;
-    try {
-        object.Create(1);
-    } catch (...) {
-        buffer->Release();
-        throw;
-    }
-    object->device = this;
-    object->buffer = buffer;
-    object->length = bytes;
+    zolt::DRef<L3DVBuffer> object = WrapBuffer<L3DVBuffer>(this, buffer, bytes);
     object->fvf = kVertexFvf;
     vbuffers.Add(zolt::DRef<L3DVBuffer>(object.Get()));
     return object;
@@ -110,22 +126,10 @@ zolt::DRef<L3DVBuffer> L3DDevice::CreateVBuffer(const void* data, uint32_t bytes
 
 zolt::DRef<L3DIBuffer> L3DDevice::_CreateIBuffer(uint32_t bytes)
 {
-    DWORD usage = D3DUSAGE_WRITEONLY;
-    if (!(capsFlags & kCapsVertexShader))
-        usage |= D3DUSAGE_SOFTWAREPROCESSING;
     IDirect3DIndexBuffer9* buffer = nullptr;
-    if (FAILED(device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, D3DPOOL_MANAGED, &buffer, nullptr)))
+    if (FAILED(device->CreateIndexBuffer(bytes, BufferUsage(capsFlags), D3DFMT_INDEX16, D3DPOOL_MANAGED, &buffer, nullptr)))
         l3dError("[L3DDevice::_CreateIBuffer] ビデオメモリが不足しています");
-    zolt::DRef<L3DIBuffer> object;
-    try {
-        object.Create(1);
-    } catch (...) {
-        buffer->Release();
-        throw;
-    }
-    object->device = this;
-    object->buffer = buffer;
-    object->length = bytes;
+    zolt::DRef<L3DIBuffer> object = WrapBuffer<L3DIBuffer>(this, buffer, bytes);
     ibuffers.Add(zolt::DRef<L3DIBuffer>(object.Get()));
     return object;
 }
