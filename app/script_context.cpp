@@ -1,7 +1,9 @@
 #include "app/script_context.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "app/file.h"
 #include "app/script_std.h"
@@ -19,11 +21,162 @@ void freeInterned(void*, void* item)
     std::free(item);
 }
 
-SQInteger readFromFile(SQUserPointer file, SQUserPointer buffer, SQInteger size)
+// The bytes of a script file, handed to the machine's reader piece by piece.
+struct StreamBytes {
+    const unsigned char* data;
+    size_t left;
+};
+
+SQInteger readFromBytes(SQUserPointer up, SQUserPointer buffer, SQInteger size)
 {
-    static_cast<File*>(file)->read(buffer, static_cast<uint32_t>(size));
+    auto* bytes = static_cast<StreamBytes*>(up);
+    size_t n = static_cast<size_t>(size);
+    if (size < 0 || n > bytes->left) {
+        // A file that ends early; should the report return, the reader sees
+        // zeros, which no stream accepts as its tags.
+        if (size > 0)
+            std::memset(buffer, 0, n);
+        bytes->left = 0;
+        zurReport(ZUR_REPORT_ERROR, L"Error: [%s] ファイル操作でエラーが発生しました。", "File::read");
+        return size;
+    }
+    std::memcpy(buffer, bytes->data, n);
+    bytes->data += n;
+    bytes->left -= n;
     return size;
 }
+
+// Walks a compiled closure stream the way the machine's reader does, without
+// building anything. The reader trusts every count and string length it
+// reads and allocates for it before reading on, so a damaged one would make
+// it allocate wildly; here a negative or huge count or length, or a nesting
+// deeper than any script has, marks the stream as damaged. A stream that merely ends early passes: the
+// reader then reports the short read itself.
+class StreamCheck {
+public:
+    StreamCheck(const unsigned char* data, size_t size) : p_(data), left_(size) {}
+
+    // False for a damaged stream.
+    bool plausible()
+    {
+        // Stream tag, head tag and the sizes of character, integer and float.
+        if (!skip(2 + 4 * kTag))
+            function(0);
+        return !damaged_;
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+    // Far beyond any script, yet small enough for the reader to allocate.
+    static constexpr SQInteger kMaxCount = SQInteger(1) << 20;
+    static constexpr size_t kObjectType = 4;
+    static constexpr size_t kTag = 4;
+    static constexpr size_t kInstruction = 8;
+
+    // True when the stream ends inside the skipped bytes.
+    bool skip(size_t n)
+    {
+        if (n > left_) {
+            left_ = 0;
+            return true;
+        }
+        p_ += n;
+        left_ -= n;
+        return false;
+    }
+
+    // Reads an integer of the machine's width; true when the stream ends.
+    bool integer(SQInteger* out)
+    {
+        if (left_ < sizeof(SQInteger))
+            return skip(sizeof(SQInteger));
+        std::memcpy(out, p_, sizeof(SQInteger));
+        return skip(sizeof(SQInteger));
+    }
+
+    // A count of elements of at least `unit` bytes each.
+    bool count(SQInteger* out, size_t unit)
+    {
+        if (integer(out))
+            return true;
+        if (*out < 0 || *out > kMaxCount) {
+            damaged_ = true;
+            return true;
+        }
+        // More than the rest holds but still small: a file cut short, which
+        // the reader reports when it gets there.
+        if (static_cast<unsigned long long>(*out) > left_ / unit)
+            return skip(left_ + 1);
+        return false;
+    }
+
+    bool object()
+    {
+        if (left_ < kObjectType)
+            return skip(kObjectType);
+        uint32_t type = 0;
+        std::memcpy(&type, p_, sizeof type);
+        skip(kObjectType);
+        switch (type) {
+        case OT_STRING: {
+            SQInteger length = 0;
+            return count(&length, sizeof(SQChar)) || skip(static_cast<size_t>(length) * sizeof(SQChar));
+        }
+        case OT_INTEGER:
+        case OT_BOOL: return skip(sizeof(SQInteger));
+        case OT_FLOAT: return skip(sizeof(SQFloat));
+        default: return false;  // the reader refuses other types itself
+        }
+    }
+
+    // True when the walk stops: the stream ended or is damaged.
+    bool function(int depth)
+    {
+        if (depth > kMaxDepth) {
+            damaged_ = true;
+            return true;
+        }
+        if (skip(kTag) || object() || object() || skip(kTag))
+            return true;
+        SQInteger literals, parameters, outers, locals, lines, defaults, instructions, functions;
+        if (count(&literals, kObjectType) || count(&parameters, kObjectType) ||
+            count(&outers, sizeof(SQUnsignedInteger) + 2 * kObjectType) ||
+            count(&locals, kObjectType + 3 * sizeof(SQUnsignedInteger)) || count(&lines, 2 * sizeof(SQInteger)) ||
+            count(&defaults, sizeof(SQInteger)) || count(&instructions, kInstruction) ||
+            count(&functions, 2 * kTag) || skip(kTag))
+            return true;
+        for (SQInteger i = 0; i < literals; ++i)
+            if (object())
+                return true;
+        if (skip(kTag))
+            return true;
+        for (SQInteger i = 0; i < parameters; ++i)
+            if (object())
+                return true;
+        if (skip(kTag))
+            return true;
+        for (SQInteger i = 0; i < outers; ++i)
+            if (skip(sizeof(SQUnsignedInteger)) || object() || object())
+                return true;
+        if (skip(kTag))
+            return true;
+        for (SQInteger i = 0; i < locals; ++i)
+            if (object() || skip(3 * sizeof(SQUnsignedInteger)))
+                return true;
+        if (skip(kTag) || skip(static_cast<size_t>(lines) * 2 * sizeof(SQInteger)) || skip(kTag) ||
+            skip(static_cast<size_t>(defaults) * sizeof(SQInteger)) || skip(kTag) ||
+            skip(static_cast<size_t>(instructions) * kInstruction) || skip(kTag))
+            return true;
+        for (SQInteger i = 0; i < functions; ++i)
+            if (function(depth + 1))
+                return true;
+        return skip(sizeof(SQInteger) + sizeof(bool) + sizeof(SQInteger));
+    }
+
+    const unsigned char* p_;
+    size_t left_;
+    bool damaged_ = false;
+};
 
 // Skips the leading "./" and "../" steps (and a lone "." or "..").
 const wchar_t* skipRelativeSteps(const wchar_t* name)
@@ -223,8 +376,17 @@ ScriptObject ScriptContext::newVec3(float x, float y, float z)
 
 ScriptObject scriptReadClosure(File& file, HSQUIRRELVM vm)
 {
+    int64_t size = 0;
+    if (!file.handle() || zurFileGetSize(file.handle(), &size) < 0 || size < 0 || size > INT32_MAX) {
+        zurReport(ZUR_REPORT_ERROR, L"Error: [%s] ファイル操作でエラーが発生しました。", "File::read");
+        return ScriptObject(vm);
+    }
+    std::vector<unsigned char> data(static_cast<size_t>(size));
+    if (!data.empty())
+        file.read(data.data(), static_cast<uint32_t>(data.size()));
     SQInteger top = sq_gettop(vm);
-    if (SQ_FAILED(sq_readclosure(vm, readFromFile, &file))) {
+    StreamBytes bytes{data.data(), data.size()};
+    if (!StreamCheck(data.data(), data.size()).plausible() || SQ_FAILED(sq_readclosure(vm, readFromBytes, &bytes))) {
         sq_settop(vm, top);
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: can't read a closure", L"");
         return ScriptObject(vm);

@@ -1,5 +1,7 @@
 #include "app/script_context.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,19 @@ TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
     Bytes badTag = good;
     badTag[0] = 'A';
     Bytes cut(good.begin(), good.begin() + good.size() / 2);
+    // Counts and lengths the reader would allocate for before reading on.
+    auto patched = [&](size_t offset, int64_t value) {
+        Bytes b = good;
+        std::memcpy(&b[offset], &value, sizeof value);
+        return b;
+    };
+    const size_t sourceLength = 2 + 4 * 4 + 4 + 4;  // after the tags and the source name's type
+    size_t counts = 0;                                  // just after the second section tag
+    for (size_t i = 0, seen = 0; i + 4 <= good.size() && !counts; ++i)
+        if (std::memcmp(&good[i], "TRAP", 4) == 0 && ++seen == 2)
+            counts = i + 4;
+    ASSERT_NE(counts, 0u);
+    const size_t instructions = counts + 6 * 8;
     struct Case {
         const wchar_t* name;
         Bytes data;
@@ -150,6 +165,11 @@ TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
         {L"one", {0xFA}, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
         {L"cut", cut, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
         {L"tag", badTag, L"[] Script Error: can't read a closure"},
+        {L"hugeString", patched(sourceLength, int64_t(1) << 40), L"[] Script Error: can't read a closure"},
+        {L"negativeString", patched(sourceLength, -1), L"[] Script Error: can't read a closure"},
+        {L"hugeLiterals", patched(counts, INT64_MAX / 2), L"[] Script Error: can't read a closure"},
+        {L"negativeLiterals", patched(counts, -3), L"[] Script Error: can't read a closure"},
+        {L"hugeCode", patched(instructions, int64_t(1) << 32), L"[] Script Error: can't read a closure"},
     };
     for (const Case& c : cases) {
         scratch.write(std::wstring(c.name) + L".cnut", c.data);
