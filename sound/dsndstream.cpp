@@ -78,6 +78,12 @@ bool DsndStream::Bind(const DRef<DsndList>& list, DsndManager* manager)
     m_list = list;
 
     WAVEFORMATEX format = m_list->GetFirst()->wave.GetFormat();
+    // The rate comes from the file: two seconds of it must make a buffer
+    // DirectSound can hold, and the byte count must not wrap.
+    if (format.nAvgBytesPerSec == 0 || format.nAvgBytesPerSec > DSBSIZE_MAX / 2) {
+        Close();
+        return false;
+    }
     DSBUFFERDESC description = {};
     description.dwSize = sizeof description;
     description.dwFlags = DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME |
@@ -220,9 +226,12 @@ unsigned int DsndStream::EndThread(bool failed)
         entry->wave.EndDecode();
     m_buffer->Stop();
     m_flags = 0;
-    m_lock.Leave();
+    // Acknowledged before the lock goes: once the flags read 0 the main thread
+    // may start the next thread, whose start must not be answered by this one,
+    // or close the events and free the stream.
     if (failed)
         m_acknowledgement.Set();
+    m_lock.Leave();
     return 1;
 }
 
@@ -251,7 +260,7 @@ unsigned int DsndStream::Run()
     // The first chunk goes into the first half; the second waits in the
     // staging buffer for the first notification.
     uint32_t silentFills = Fill() ? 1 : 0;
-    std::memcpy(memory, m_staging.Get(), m_chunk);
+    std::memcpy(memory, m_staging.Get(), locked < m_chunk ? locked : m_chunk);
     if (Fill())
         ++silentFills;
     m_buffer->Unlock(memory, locked, nullptr, 0);
@@ -341,18 +350,16 @@ void DsndStream::FadeStep()
     // Fades fall a little more steeply than plain volume changes: 0.055 per octave.
     m_buffer->SetVolume(DsndVolumeToAttenuation(level, 0.005f));
     uint32_t end = m_fadeStart + m_fadeLength;
-    m_nextStep += kFadeGrid;
-    if (Reached(m_nextStep, end)) {
-        m_timeout = 0;
-        return;
-    }
-    while (!Reached(m_nextStep, now)) {
+    // The next step lies strictly after now: a grid point due this very
+    // millisecond is this step, and a time-out of 0 would read as the last one
+    // and silence the stream early.
+    do {
         m_nextStep += kFadeGrid;
         if (Reached(m_nextStep, end)) {
             m_timeout = 0;
             return;
         }
-    }
+    } while (Reached(now, m_nextStep));
     m_timeout = m_nextStep - now;
 }
 

@@ -21,6 +21,9 @@ constexpr size_t kWordMax = 1024;  // keys, values and words: 1023 characters ke
 // Row numbers beyond this are taken as damage: one header must not make the
 // loader allocate rows by the million.
 constexpr int32_t kRowNumberMax = 0xFFFF;
+// Likewise for the copies of one row that may sound at once: each is a buffer
+// of its own, and a damaged count must not ask for millions of them.
+constexpr uint32_t kVoiceMax = 256;
 
 struct RowSettings {
     uint32_t count;
@@ -240,6 +243,10 @@ void LSeManager::_LoadRows(_GROUPINFO* group, const char* text)
                 break;
             }
             ltxtSkipLine(&cursor);
+        }
+        if (settings.count > kVoiceMax) {
+            l3dMessage(3, "[LSeManager::LoadGroup] count too large %u", settings.count);
+            settings.count = kVoiceMax;
         }
         row.flags = settings.flags;
         row.priority = settings.priority;

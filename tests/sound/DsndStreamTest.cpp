@@ -129,13 +129,15 @@ TEST_F(DsndStreamTest, FirstChunkFollowsTheListAndPadsWithTheFormatsSilence)
         std::vector<std::pair<Bytes, int32_t>> entries;
         uint16_t bits;
         Bytes expected;
+        Bytes later;  // what the first half holds from the third chunk on
     } cases[] = {
         {"intro then endless loop", {{Wave(intro), 0}, {Wave(loop), -1}}, 8,
-         Concat({intro, loop, loop, Bytes(loop.begin(), loop.begin() + 1000)})},
+         Concat({intro, loop, loop, Bytes(loop.begin(), loop.begin() + 1000)}),
+         Concat({Bytes(loop.begin() + 1000, loop.end()), loop, loop, loop, Bytes(loop.begin(), loop.begin() + 1000)})},
         {"repeat 2 plays three times, then 8-bit silence", {{Wave(thrice), 2}}, 8,
-         Concat({thrice, thrice, thrice, Bytes(3500, 0x80)})},
+         Concat({thrice, thrice, thrice, Bytes(3500, 0x80)}), Bytes(8000, 0x80)},
         {"short 16-bit sound, then silence 0", {{Wave(shortSound, 16), 0}}, 16,
-         Concat({shortSound, Bytes(15000, 0)})},
+         Concat({shortSound, Bytes(15000, 0)}), Bytes(16000, 0)},
     };
     for (const Case& c : cases) {
         DRef<DsndList> list;
@@ -146,8 +148,18 @@ TEST_F(DsndStreamTest, FirstChunkFollowsTheListAndPadsWithTheFormatsSilence)
         ASSERT_FALSE(stream.IsEmpty()) << c.what;
         EXPECT_EQ(stream->GetChunk(), 8000u * c.bits / 8) << c.what;
         stream->Play(1.0f);
-        EXPECT_TRUE(stream->GetFlags() & DsndStream::kRunning) << c.what;
-        EXPECT_EQ(FirstChunk(*stream), c.expected) << c.what;
+        // The device may play faster than real time, and this thread may be
+        // held up: by the time it looks, the first half may hold the third
+        // chunk already, or be written just then (so look again).
+        Bytes first;
+        for (int attempt = 0; attempt < 50 && first != c.expected && first != c.later; ++attempt) {
+            if (attempt)
+                Sleep(1);
+            first = FirstChunk(*stream);
+        }
+        if (first != c.later) {
+            EXPECT_EQ(first, c.expected) << c.what;
+        }
         stream->Stop();
         EXPECT_EQ(stream->GetFlags(), 0u) << c.what;
         DWORD status = 1;
@@ -161,7 +173,8 @@ TEST_F(DsndStreamTest, ListPlaysOutAndTheStreamTurnsIdle)
     DRef<DsndStream> stream = Make({{Wave(Ramp(500)), 0}});
     ASSERT_FALSE(stream.IsEmpty());
     stream->Play(1.0f);
-    ASSERT_TRUE(WaitFor([&] { return stream->GetFlags() == 0; }, 10000)) << "played out";
+    // About three seconds of play; the generous limit is for a slow machine.
+    ASSERT_TRUE(WaitFor([&] { return stream->GetFlags() == 0; }, 30000)) << "played out";
     DWORD status = 1;
     stream->GetBuffer()->GetStatus(&status);
     EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
@@ -169,8 +182,12 @@ TEST_F(DsndStreamTest, ListPlaysOutAndTheStreamTurnsIdle)
     stream->Stop();  // idle: nothing to do
     stream->SetVolume(0.5f);
     stream->FadeOut(10);
-    stream->Play(1.0f);
-    EXPECT_TRUE(WaitFor([&] { return stream->GetFlags() & DsndStream::kRunning; }, 2000)) << "plays again";
+    EXPECT_EQ(VolumeOf(*stream), 0) << "an idle stream takes no commands";
+
+    // A new thread sets the volume of its Play before Play returns; the short
+    // list may have played out again by the time this thread looks.
+    stream->Play(0.5f);
+    EXPECT_EQ(VolumeOf(*stream), -500) << "plays again";
     stream->Stop();
     EXPECT_EQ(stream->GetFlags(), 0u);
 }
@@ -212,19 +229,36 @@ TEST_F(DsndStreamTest, FadeFollowsElapsedTimeAndEndsSilent)
     DRef<DsndStream> stream = Make({{Wave(Ramp(4000)), -1}});
     ASSERT_FALSE(stream.IsEmpty());
     stream->Play(1.0f);
+    const DWORD length = 1000;
     DWORD start = timeGetTime();
-    stream->FadeOut(600);
-    Sleep(300);
-    LONG middle = VolumeOf(*stream);
-    DWORD elapsed = timeGetTime() - start;
-    // Half way the level is about 0.5: -550 at slope 0.055; allow for scheduling.
-    if (elapsed < 400) {
-        EXPECT_LT(middle, -150) << elapsed;
-        EXPECT_GT(middle, -1500) << elapsed;
-    }
-    EXPECT_TRUE(WaitFor([&] { return !(stream->GetFlags() & DsndStream::kFading); }, 3000));
+    stream->FadeOut(length);
+    // The thread may fall behind on a busy machine, so a reading is only held
+    // to what the time passed allows: never below the level of that time, and
+    // never rising. Steps between full and silent must show along the way.
+    LONG last = 0;
+    int steps = 0;
+    bool ended = WaitFor(
+        [&] {
+            bool fading = stream->GetFlags() & DsndStream::kFading;
+            LONG volume = VolumeOf(*stream);
+            DWORD passed = timeGetTime() - start;
+            EXPECT_LE(volume, last) << passed;
+            if (volume > DSBVOLUME_MIN && volume != last) {
+                ++steps;
+                float level = 1.0f - float(passed) / float(length);
+                if (level > 0.01f) {
+                    EXPECT_GE(volume, zolt::DsndVolumeToAttenuation(level, 0.005f) - 1) << passed;
+                }
+            }
+            last = volume;
+            return !fading;
+        },
+        30000);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(steps, 1) << "no step between full and silent";
     EXPECT_EQ(VolumeOf(*stream), DSBVOLUME_MIN);
-    EXPECT_GE(timeGetTime() - start, 550u);
+    EXPECT_GE(timeGetTime() - start, length - 60) << "silent before the last step was due";
+    EXPECT_TRUE(stream->GetFlags() & DsndStream::kRunning) << "a faded stream plays on";
     stream->Stop();
 }
 
@@ -234,8 +268,13 @@ TEST_F(DsndStreamTest, EndlessEmptyEntryDoesNotLockUpTheThread)
     ASSERT_FALSE(stream.IsEmpty());
     stream->Play(1.0f);
     EXPECT_EQ(FirstChunk(*stream), Bytes(8000, 0x80));
-    stream->SetVolume(0.5f);  // the thread still answers commands
-    EXPECT_EQ(VolumeOf(*stream), -500);
+    // The thread still answers commands and plays out as silence; it may have
+    // done so already when a slow machine gets here.
+    stream->SetVolume(0.5f);
+    if (stream->GetFlags() & DsndStream::kRunning) {
+        EXPECT_EQ(VolumeOf(*stream), -500);
+    }
+    EXPECT_TRUE(WaitFor([&] { return stream->GetFlags() == 0; }, 30000)) << "played out";
     stream->Stop();
     EXPECT_EQ(stream->GetFlags(), 0u);
 }
@@ -268,6 +307,22 @@ TEST_F(DsndStreamTest, ManagerListsStreamsAndReleaseClosesThem)
     EXPECT_EQ(second->GetFlags(), 0u);
 }
 
+TEST_F(DsndStreamTest, RateThatMakesNoBufferMakesNoStream)
+{
+    // The buffer holds two seconds: a rate of zero gives none, and one above
+    // half of 4 GB would wrap to a tiny buffer that a one-second chunk overruns.
+    for (uint32_t bytesPerSecond : {0u, 0x80000002u, 0x10000000u}) {
+        Bytes wave = List("RIFF", "WAVE",
+                          {Chunk("fmt ", Format(1, 1, 8000, 1, 8, 0)), Chunk("data", Ramp(100))});
+        std::memcpy(wave.data() + 28, &bytesPerSecond, 4);  // the rate field of the format chunk
+        DRef<DsndList> list;
+        list.Create(1);
+        ASSERT_TRUE(AddTo(*list, wave, 0)) << bytesPerSecond;
+        EXPECT_TRUE(manager.CreateStream(list).IsEmpty()) << bytesPerSecond;
+        EXPECT_EQ(manager.GetStreamCount(), 0u) << bytesPerSecond;
+    }
+}
+
 TEST(DsndStreamNoDevice, ManagerHandsOutNoStream)
 {
     DsndManager manager;
@@ -287,19 +342,23 @@ TEST(DsndStreamNoDevice, ManagerHandsOutNoStream)
 TEST_F(DsndStreamTest, EndlessEntryEndingOnAChunkBoundaryKeepsPlaying)
 {
     // Half a chunk: every second fill starts exactly at the end of the data,
-    // which is no reason to take the entry for one that gives no bytes.
+    // which is no reason to take the entry for one that gives no bytes. Taken
+    // as the end, the stream would fall idle within three refills; it must
+    // still run after three turns of the buffer (six refills), however long
+    // the device takes for them.
     DRef<DsndStream> stream = Make({{Wave(Ramp(4000)), -1}});
     ASSERT_FALSE(stream.IsEmpty());
     stream->Play(1.0f);
-    DWORD start = timeGetTime();
     DWORD lastPosition = 0, wraps = 0;
-    while (timeGetTime() - start < 4000 && (stream->GetFlags() & DsndStream::kRunning)) {
-        DWORD position = 0;
-        stream->GetBuffer()->GetCurrentPosition(&position, nullptr);
-        wraps += position < lastPosition;
-        lastPosition = position;
-        Sleep(20);
-    }
+    WaitFor(
+        [&] {
+            DWORD position = 0;
+            stream->GetBuffer()->GetCurrentPosition(&position, nullptr);
+            wraps += position < lastPosition;
+            lastPosition = position;
+            return wraps >= 3 || !(stream->GetFlags() & DsndStream::kRunning);
+        },
+        60000);
     EXPECT_TRUE(stream->GetFlags() & DsndStream::kRunning) << "after " << wraps << " turns of the buffer";
     stream->Stop();
 }

@@ -106,6 +106,8 @@ TEST_F(LSeManagerTest, GroupFilesGiveRowsFlagsAndVoices)
          {{0, -1, 2}, {0, -1, 0}}},
         {"a missing wave plays nothing", "@se0 name=nothere\n", {{0, -1, 0}}},
         {"an absurd row number is ignored, not allocated", "@se99999999\n@se1 name=a\n", {{0, -1, 0}, {0, -1, 1}}},
+        {"an absurd voice count is cut, not allocated", "@prop count=2000000000\n@se0 name=a\n@se1 name=a count=3\n",
+         {{0, -1, 256}, {0, -1, 3}}},
     };
     int n = 0;
     for (const Case& c : cases) {
