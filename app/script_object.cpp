@@ -24,19 +24,21 @@ HSQOBJECT nullObject()
     return o;
 }
 
-bool readInt(HSQUIRRELVM vm, SQInteger idx, int32_t* out)
+// Integers and floats read as either kind, converted as C++ converts them.
+template <class T>
+bool readNumber(HSQUIRRELVM vm, SQInteger idx, T* out)
 {
     switch (sq_gettype(vm, idx)) {
     case OT_INTEGER: {
         SQInteger i = 0;
         sq_getinteger(vm, idx, &i);
-        *out = static_cast<int32_t>(i);
+        *out = static_cast<T>(i);
         return true;
     }
     case OT_FLOAT: {
         SQFloat f = 0;
         sq_getfloat(vm, idx, &f);
-        *out = static_cast<int32_t>(f);
+        *out = static_cast<T>(f);
         return true;
     }
     default:
@@ -44,24 +46,14 @@ bool readInt(HSQUIRRELVM vm, SQInteger idx, int32_t* out)
     }
 }
 
+bool readInt(HSQUIRRELVM vm, SQInteger idx, int32_t* out)
+{
+    return readNumber(vm, idx, out);
+}
+
 bool readFloat(HSQUIRRELVM vm, SQInteger idx, float* out)
 {
-    switch (sq_gettype(vm, idx)) {
-    case OT_INTEGER: {
-        SQInteger i = 0;
-        sq_getinteger(vm, idx, &i);
-        *out = static_cast<float>(i);
-        return true;
-    }
-    case OT_FLOAT: {
-        SQFloat f = 0;
-        sq_getfloat(vm, idx, &f);
-        *out = f;
-        return true;
-    }
-    default:
-        return false;
-    }
+    return readNumber(vm, idx, out);
 }
 
 bool readBool(HSQUIRRELVM vm, SQInteger idx, bool* out)
