@@ -4,10 +4,10 @@
 
 #include <ctype.h>
 
-#include "base/dapplication.h"
-#include "base/dlist.h"
-#include "base/dmfile.h"
-#include "graphics3d/l3dmessage.h"
+#include "base/DApplication.h"
+#include "base/DList.h"
+#include "base/DMFile.h"
+#include "graphics3d/l3dMessage.h"
 
 using namespace zolt;
 

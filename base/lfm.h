@@ -10,10 +10,10 @@
 // step.
 #include <cstdint>
 
-#include "base/dfile.h"
-#include "base/dobject.h"
-#include "base/dref.h"
-#include "base/dstring.h"
+#include "base/DFile.h"
+#include "base/DObject.h"
+#include "base/DRef.h"
+#include "base/DString.h"
 
 class LFmOverride : public zolt::DObject {
 public:

@@ -2,7 +2,7 @@
 
 #include <ctype.h>
 
-#include "graphics3d/l3dnameref.h"
+#include "graphics3d/L3DNameRef.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "base/dobject.h"
-#include "base/dref.h"
+#include "base/DObject.h"
+#include "base/DRef.h"
 
 // 16-bit formats are one little-endian word per pixel; the others are bytes
 // in the order named. Formats 1, 3, 6 and 7 have no alpha.

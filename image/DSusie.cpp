@@ -11,10 +11,10 @@
 
 #include <windows.h>
 
-#include "base/ddebug.h"
-#include "base/dinit.h"
-#include "base/dlist.h"
-#include "base/dstring.h"
+#include "base/DDebug.h"
+#include "base/DInit.h"
+#include "base/DList.h"
+#include "base/DString.h"
 
 using zolt::DFile;
 using zolt::DImage;

@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "base/ddebug.h"
-#include "base/dexcept.h"
+#include "base/DDebug.h"
+#include "base/DExcept.h"
 #include "image/DimgBlt.h"
 
 using zolt::DExceptFile;

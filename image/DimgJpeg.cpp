@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "base/dexcept.h"
+#include "base/DExcept.h"
 
 using zolt::DExceptFile;
 using zolt::DFile;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/ddebug.h"
+#include "base/DDebug.h"
 
 bool DimgLoad(zolt::DFile& file, zolt::DImage& image)
 {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "base/dfile.h"
+#include "base/DFile.h"
 #include "image/DImage.h"
 
 // Bitmap, then PNG and YKI, then JPEG, then the Susie plug-ins; the first
@@ -39,7 +39,7 @@ bool _DimgLoadJpeg(zolt::DImage& image, zolt::DFile& file);
 // or 128, into format 3. Without plug-ins it always fails.
 bool _DSusieLoad(zolt::DImage& image, zolt::DFile& file);
 
-// Loads the "*.spi" plug-ins of one folder; _DSusieInit (base/dinit.h) passes
+// Loads the "*.spi" plug-ins of one folder; _DSusieInit (base/DInit.h) passes
 // the executable's and _DSusieTerm unloads them all.
 void _DSusieInitFolder(const char* folder);
 

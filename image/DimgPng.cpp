@@ -9,7 +9,7 @@
 
 #include <png.h>
 
-#include "base/ddebug.h"
+#include "base/DDebug.h"
 
 using zolt::DFile;
 using zolt::DImage;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "base/dref.h"
+#include "base/DRef.h"
 #include "image/DimgBlt.h"
 #include "image/DimgBltAlpha.h"
 #include "image/DimgConv.h"

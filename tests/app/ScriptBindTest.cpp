@@ -1,11 +1,11 @@
-#include "app/script_bind.h"
+#include "app/ScriptBind.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/except_game.h"
-#include "script_test_util.h"
+#include "app/LExceptGame.h"
+#include "ScriptTestUtil.h"
 
 using qvtest::ScriptTest;
 

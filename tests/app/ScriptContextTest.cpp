@@ -1,16 +1,16 @@
-#include "app/script_context.h"
+#include "app/ScriptContext.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/except_game.h"
-#include "file_test_util.h"
-#include "platform/zur_archive.h"
-#include "platform/zur_file.h"
-#include "platform/zur_report.h"
-#include "script_test_util.h"
+#include "app/LExceptGame.h"
+#include "FileTestUtil.h"
+#include "platform/zurArchive.h"
+#include "platform/zurFile.h"
+#include "platform/zurReport.h"
+#include "ScriptTestUtil.h"
 
 namespace qvtest {
 namespace {

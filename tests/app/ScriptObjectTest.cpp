@@ -1,9 +1,9 @@
-#include "app/script_object.h"
+#include "app/ScriptObject.h"
 
 #include <gtest/gtest.h>
 
-#include "app/except_game.h"
-#include "script_test_util.h"
+#include "app/LExceptGame.h"
+#include "ScriptTestUtil.h"
 
 using qvtest::ScriptTest;
 

@@ -1,12 +1,12 @@
-#include "app/script_vec3.h"
+#include "app/ScriptVec3.h"
 
 #include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/except_game.h"
-#include "script_test_util.h"
+#include "app/LExceptGame.h"
+#include "ScriptTestUtil.h"
 
 using qvtest::ScriptTest;
 

@@ -1,12 +1,12 @@
-#include "app/script_vm.h"
+#include "app/ScriptVm.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/except_game.h"
-#include "platform/zur_report.h"
-#include "script_test_util.h"
+#include "app/LExceptGame.h"
+#include "platform/zurReport.h"
+#include "ScriptTestUtil.h"
 
 using qvtest::ScriptTest;
 

@@ -1,4 +1,4 @@
-#include "base/ddebug.h"
+#include "base/DDebug.h"
 
 #include <clocale>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/base/memory_source.h"
+#include "tests/base/MemorySource.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/dfile.h"
+#include "base/DFile.h"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/base/memory_source.h"
+#include "tests/base/MemorySource.h"
 
 namespace {
 

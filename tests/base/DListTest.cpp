@@ -1,4 +1,4 @@
-#include "base/dlist.h"
+#include "base/DList.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "base/dmfile.h"
+#include "base/DMFile.h"
 
 #include <clocale>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/base/pack_test_util.h"
+#include "tests/base/PackTestUtil.h"
 
 using namespace packtest;
 using zolt::DExceptFile;

@@ -1,4 +1,4 @@
-#include "base/dmt.h"
+#include "base/DRandom.h"
 
 #include <gtest/gtest.h>
 

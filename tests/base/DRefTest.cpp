@@ -1,4 +1,4 @@
-#include "base/dref.h"
+#include "base/DRef.h"
 
 #include <stdexcept>
 #include <string>

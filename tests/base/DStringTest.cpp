@@ -1,4 +1,4 @@
-#include "base/dstring.h"
+#include "base/DString.h"
 
 #include <clocale>
 #include <string>
@@ -228,7 +228,7 @@ TEST_F(DStringTest, CopyHelpers)
 
 TEST_F(DStringTest, IsFile)
 {
-    EXPECT_TRUE(zolt::DpathIsFile("Z:" QV_SOURCE_DIR "/base/dstring.h"));
+    EXPECT_TRUE(zolt::DpathIsFile("Z:" QV_SOURCE_DIR "/base/DString.h"));
     EXPECT_FALSE(zolt::DpathIsFile("Z:" QV_SOURCE_DIR "/base"));
     EXPECT_FALSE(zolt::DpathIsFile("Z:" QV_SOURCE_DIR "/no such file"));
 }

@@ -1,6 +1,6 @@
 # A pack container written by the fixture generator with the pack layer's
 # per-position scrambling. The entry text is longer than 256 bytes so that
-# its keys wrap; LfmTest.cpp builds the same text.
+# its keys wrap; lfmTest.cpp builds the same text.
 string(REPEAT "0123456789" 30 long_text)
 set(packed ${QV_FIXTURE_DIR}/packed.jqm)
 add_custom_command(OUTPUT ${packed}
@@ -16,7 +16,7 @@ endforeach()
 
 # The GUI program that the entry-point tests start: the real WinMain with a
 # test AppMain in place of the game's.
-add_executable(entry_probe WIN32 ${QV_TEST_DIR}/programs/entry_probe.cpp)
+add_executable(entry_probe WIN32 ${QV_TEST_DIR}/programs/EntryProbe.cpp)
 target_link_options(entry_probe PRIVATE -Wl,-u,WinMain)
 qv_link_subsystems(entry_probe sse2 base graphics3d image)
 foreach(target ${QV_TEST_TARGETS})

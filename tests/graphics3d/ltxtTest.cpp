@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics3d/l3dnameref.h"
+#include "graphics3d/L3DNameRef.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/dinit.h"
-#include "tests/image/image_files.h"
+#include "base/DInit.h"
+#include "tests/image/ImageFiles.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/dexcept.h"
-#include "tests/image/image_files.h"
+#include "base/DExcept.h"
+#include "tests/image/ImageFiles.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/image/image_files.h"
+#include "tests/image/ImageFiles.h"
 
 namespace {
 

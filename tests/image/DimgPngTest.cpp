@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/image/image_files.h"
+#include "tests/image/ImageFiles.h"
 
 namespace {
 

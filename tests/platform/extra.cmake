@@ -1,5 +1,5 @@
 # Resource archives written by the fixture generator (tools/make-vrch).
-# ArchiveTest.cpp knows every member listed here.
+# zurArchiveTest.cpp knows every member listed here.
 set(vrch ${CMAKE_SOURCE_DIR}/tools/make-vrch)
 set(dir ${QV_FIXTURE_DIR})
 # 20-byte header + entries "pad" (18 bytes) and "odd.bin" (26 bytes) = 64;

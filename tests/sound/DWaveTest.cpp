@@ -1,12 +1,12 @@
-#include "sound/dwave.h"
+#include "sound/DWave.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/sound/sound_test_util.h"
-#include "tests/sound/vorbis_fixture.h"
+#include "tests/sound/SoundTestUtil.h"
+#include "tests/sound/VorbisFixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sound/dsndstream.h"
+#include "sound/DsndStream.h"
 
 #include <string>
 
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/dsnd.h"
-#include "tests/sound/sound_test_util.h"
+#include "sound/Dsnd.h"
+#include "tests/sound/SoundTestUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sound/dsnd.h"
+#include "sound/Dsnd.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sound/sound_test_util.h"
+#include "tests/sound/SoundTestUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sound/lsemanager.h"
+#include "sound/LSeManager.h"
 
 #include <map>
 #include <string>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/except_game.h"
+#include "app/LExceptGame.h"
 #include "base/lfm.h"
-#include "graphics3d/l3dmessage.h"
-#include "tests/sound/sound_test_util.h"
+#include "graphics3d/l3dMessage.h"
+#include "tests/sound/SoundTestUtil.h"
 
 namespace {
 

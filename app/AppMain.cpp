@@ -1,0 +1,6 @@
+#include "app/AppMain.h"
+
+int AppMain()
+{
+    return 0;
+}

@@ -1,0 +1,132 @@
+#include "app/ScriptStd.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "app/ScriptBind.h"
+#include "app/ScriptContext.h"
+#include "platform/zurReport.h"
+
+namespace {
+
+const float degToRad = 0.017453292f;
+const float radToDeg = 57.29578f;
+
+void sysError(HSQUIRRELVM, const wchar_t* text)
+{
+    zurReport(ZUR_REPORT_ERROR, L"Error: [%s] [%ls] %ls", "`anonymous-namespace'::sysError", L"", text);
+}
+
+// Runs another compiled file in the calling machine: its body's definitions
+// land in the same root table. While it runs, the machine's record names the
+// file's own folder, so its natives and nested runs resolve against it.
+void sysRun(ScriptObject& result, HSQUIRRELVM vm, const wchar_t* name)
+{
+    auto* own = static_cast<ScriptForeign*>(sq_getforeignptr(vm));
+    if (!own || !own->context)
+        return;
+    ScriptForeign nested = *own;
+    wchar_t path[128];
+    if (!scriptResolveName(path, name, own->folder))
+        return;
+    ScriptContext* context = own->context;
+    ScriptObject closure;
+    nested.folder = context->readScriptFile(path, closure);
+    if (!nested.folder)
+        return;
+    sq_setforeignptr(vm, &nested);
+    struct Restore {
+        HSQUIRRELVM vm;
+        ScriptForeign* own;
+        ~Restore() { sq_setforeignptr(vm, own); }
+    } restore{vm, own};
+    result = context->vm().prepareCall(closure).call();
+}
+
+int32_t sysGetDebugTime(HSQUIRRELVM)
+{
+    return 0;
+}
+
+void mathGetAbsolute(ScriptObject& result, HSQUIRRELVM vm, ScriptObject value)
+{
+    sq_pushobject(vm, value.handle());
+    if (value.type() == OT_FLOAT) {
+        SQFloat f = 0;
+        sq_getfloat(vm, -1, &f);
+        sq_pop(vm, 1);
+        result.assignFloat(std::fabs(f));
+        return;
+    }
+    SQInteger i = 0;
+    if (value.type() == OT_INTEGER)
+        sq_getinteger(vm, -1, &i);
+    sq_pop(vm, 1);
+    // The most negative integer has no positive counterpart: it stays at the largest.
+    if (i == std::numeric_limits<SQInteger>::min())
+        i = std::numeric_limits<SQInteger>::max();
+    sq_pushinteger(vm, i < 0 ? -i : i);
+    result = ScriptObject::fromStackTop(vm);
+    sq_pop(vm, 1);
+}
+
+// Repeated steps of 360 would never end for an infinite angle, nor for one so
+// large that a step no longer changes it; those are cut down first.
+float reduceHuge(float x)
+{
+    if (!std::isfinite(x))
+        return std::numeric_limits<float>::quiet_NaN();
+    return std::fabs(x) > 1.0e6f ? std::fmod(x, 360.0f) : x;
+}
+
+float mathRoundAngle360(float x)
+{
+    x = reduceHuge(x);
+    while (x > 360.0f)
+        x -= 360.0f;
+    while (x < 0.0f)
+        x += 360.0f;
+    return x;
+}
+
+float mathRoundAngle180(float x)
+{
+    x = reduceHuge(x);
+    while (x > 180.0f)
+        x -= 360.0f;
+    while (x < -180.0f)
+        x += 360.0f;
+    return x;
+}
+
+float mathSqrt(float x) { return std::sqrt(x); }
+float mathRcp(float x) { return 1.0f / x; }
+float mathSin(float x) { return std::sin(x * degToRad); }
+float mathCos(float x) { return std::cos(x * degToRad); }
+float mathTan(float x) { return std::tan(x * degToRad); }
+float mathAsin(float x) { return std::asin(x) * radToDeg; }
+float mathAcos(float x) { return std::acos(x) * radToDeg; }
+float mathAtan(float x) { return std::atan(x) * radToDeg; }
+float mathAtan2(float y, float x) { return std::atan2(y, x) * radToDeg; }
+
+}  // namespace
+
+void scriptBindStandardNatives(const ScriptObject& root)
+{
+    root.bindNative(L"sysError", sysError)
+        .bindNative(L"sysRun", sysRun)
+        .bindNative(L"sysGetDebugTime", sysGetDebugTime)
+        .bindNative(L"mathGetAbsolute", mathGetAbsolute)
+        .bindNative(L"mathRoundAngle360", mathRoundAngle360)
+        .bindNative(L"mathRoundAngle180", mathRoundAngle180)
+        .bindNative(L"mathSqrt", mathSqrt)
+        .bindNative(L"mathRcp", mathRcp)
+        .bindNative(L"mathSin", mathSin)
+        .bindNative(L"mathCos", mathCos)
+        .bindNative(L"mathTan", mathTan)
+        .bindNative(L"mathAsin", mathAsin)
+        .bindNative(L"mathAcos", mathAcos)
+        .bindNative(L"mathAtan", mathAtan)
+        .bindNative(L"mathAtan2", mathAtan2);
+}

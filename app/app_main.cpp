@@ -1,6 +1,0 @@
-#include "app/app_main.h"
-
-int AppMain()
-{
-    return 0;
-}

@@ -1,0 +1,57 @@
+// Windows entry point: prepares the process, runs the game through AppMain
+// and tears the base library down again.
+#include "base/DInit.h"
+
+#include <clocale>
+#include <cmath>
+#include <new>
+
+#include <windows.h>
+
+#include "app/AppMain.h"
+#include "base/DApplication.h"
+#include "base/DDebug.h"
+#include "graphics3d/L3DMath.h"
+#include "image/DimgConv.h"
+
+float DsinTable[DsinTableSize];
+
+namespace {
+
+// Every failed allocation throws, so no caller ever sees a null result.
+void ThrowBadAlloc()
+{
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+bool DInit()
+{
+    std::setlocale(LC_ALL, "");
+    std::set_new_handler(&ThrowBadAlloc);
+    for (int i = 0; i < DsinTableSize; ++i)
+        DsinTable[i] = static_cast<float>(std::sin(i * (2.0 * 3.14159265358979323846 / 4096.0)));
+    LMat::InitSqrtTable();
+    _DimgInitYCbCrTable();
+    _DSusieInit();
+    return true;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show)
+{
+    int exitCode = 0;
+    if (DInit()) {
+        zolt::DApplication application;
+        if (application.Init(instance, show, commandLine)) {
+            zolt::g_application = &application;
+            exitCode = AppMain();
+        }
+    }
+    // Nothing may reach the log bridge any more, and the debug file must not
+    // hold a counted reference when the count-block pool goes at exit.
+    zolt::g_debug.GetFile().Close();
+    zolt::g_debug.SetEnabled(false);
+    _DSusieTerm();
+    return exitCode;
+}

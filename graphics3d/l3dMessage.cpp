@@ -1,0 +1,164 @@
+#include "graphics3d/l3dMessage.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "app/LExceptGame.h"
+#include "base/DDebug.h"
+#include "base/DString.h"
+#include "base/DSection.h"
+#include "base/lfm.h"
+
+uint32_t l3dReportMode = 1;
+uint32_t l3dLogThreshold = 2;
+HWND__* l3dOwnerWindow = nullptr;
+
+namespace {
+
+const char kCaption[] = "Code:QV";
+constexpr size_t kFormatBytes = 2072;  // longer output is cut to 2071 bytes
+
+zolt::DSection l3dMessageLock;
+std::vector<std::string> l3dWarningList;  // oldest first
+
+void DefaultBox(HWND__* owner, const char* text, const char* caption)
+{
+    MessageBoxA(owner, text, caption, MB_ICONWARNING | MB_OK);
+}
+
+L3dBoxFunction showBox = DefaultBox;
+
+// Failures of the debug output are ignored: the facility never reports on itself.
+void DebugPrint(const char* text)
+{
+    zolt::g_debug.Print(text);
+}
+
+class Locked
+{
+public:
+    Locked() { l3dMessageLock.Enter(); }
+    ~Locked() { l3dMessageLock.Leave(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+
+// A formatted text, cut to kFormatBytes - 1 bytes.
+struct Formatted
+{
+    Formatted(const char* format, va_list args)
+    {
+        std::vsnprintf(text, kFormatBytes, format, args);
+        text[kFormatBytes - 1] = 0;
+    }
+
+    char text[kFormatBytes];
+};
+
+void ReportFormatted(const char* format, va_list args)
+{
+    l3dReport(Formatted(format, args).text);
+}
+
+}  // namespace
+
+void l3dLog(const char* text, unsigned level)
+{
+    Locked lock;
+    if (level > l3dLogThreshold)
+        return;
+    if (text)
+        DebugPrint(text);
+    DebugPrint("\n");
+}
+
+void l3dMessage(unsigned level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    l3dLog(Formatted(format, args).text, level);
+    va_end(args);
+}
+
+void l3dMessagePack(const char* fileName, unsigned level, const char* format, uint32_t pack)
+{
+    char path[zolt::DpathBufferSize];
+    l3dMessage(level, format, lfmGetPackFileName(pack, path, fileName));
+}
+
+void l3dReport(const char* text)
+{
+    Locked lock;
+    l3dLog(text, 0);
+    if (l3dReportMode & 1)
+        showBox(l3dOwnerWindow, text, kCaption);
+    if (l3dReportMode & 2)
+        l3dWarningList.emplace_back(text);
+}
+
+void l3dWarning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ReportFormatted(format, args);
+    va_end(args);
+}
+
+void l3dError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ReportFormatted(format, args);
+    va_end(args);
+    l3dAbort();
+}
+
+void l3dErrorPack(const char* fileName, const char* format, uint32_t pack)
+{
+    char path[zolt::DpathBufferSize];
+    l3dError(format, lfmGetPackFileName(pack, path, fileName));
+}
+
+void l3dAbort()
+{
+    throw LExceptGame();
+}
+
+void l3dShowWarnings()
+{
+    // Taken out first: a report made while a box is open is kept for the
+    // next call instead of changing the list being shown.
+    std::vector<std::string> texts;
+    texts.swap(l3dWarningList);
+    for (const std::string& text : texts)
+        showBox(l3dOwnerWindow, text.c_str(), kCaption);
+}
+
+void l3dTerm()
+{
+    // Rebuilt unlocked: a report after this creates the section again.
+    l3dMessageLock.~DSection();
+    new (&l3dMessageLock) zolt::DSection;
+    l3dWarningList.clear();
+    l3dWarningList.shrink_to_fit();
+}
+
+L3dBoxFunction l3dSetBoxFunction(L3dBoxFunction box)
+{
+    L3dBoxFunction previous = showBox;
+    showBox = box ? box : DefaultBox;
+    return previous;
+}
+
+void l3dBoxToLog(HWND__*, const char* text, const char* caption)
+{
+    DebugPrint(caption);
+    DebugPrint(": ");
+    DebugPrint(text);
+    DebugPrint("\n");
+}

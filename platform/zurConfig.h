@@ -1,0 +1,140 @@
+// Setup description, the video and input settings records and their load and
+// save through the settings file (Windows profile functions, section "Config").
+// The settings file is "//<localappdata>/" + program name + ".ini".
+#pragma once
+
+#include <cstdint>
+
+#include "platform/zurCore.h"
+
+struct IDirectInputDevice8W;
+
+// ---- video -------------------------------------------------------------------------------------
+
+// colorIndex: 0 full screen 32-bit, 1 full screen 16-bit, 2 windowed with the
+// desktop's format. The flag travels with the mode; this layer ignores it.
+struct ZurDisplayMode {
+    int32_t colorIndex;
+    int32_t width;
+    int32_t height;
+    uint32_t flag;
+};
+
+enum ZurVideoFlags : uint32_t {
+    ZUR_VIDEO_VALID = 1,
+    ZUR_VIDEO_COMPRESS = 2,
+    ZUR_VIDEO_NO_FLIP = 4,
+    ZUR_VIDEO_COMPATIBLE = 8,
+};
+
+struct ZurVideoSetting {
+    uint32_t flags;
+    uint32_t adapter;  // Direct3D 9 adapter ordinal
+    int32_t colorIndex;
+    int32_t width;
+    int32_t height;
+    uint32_t modeFlag;
+};
+
+// ---- input -------------------------------------------------------------------------------------
+
+enum ZurKeyLayoutFlags : uint32_t {
+    ZUR_KEY_OPTIONAL = 1,
+    ZUR_KEY_DIRECTION = 2,
+    ZUR_KEY_ANALOG = 4,
+};
+
+struct ZurKeyLayoutButton {
+    const wchar_t* name;
+    uint32_t flags;
+    uint32_t defaultKey;  // keyboard scan code
+};
+
+struct ZurKeyLayout {
+    const wchar_t* name;
+    const ZurKeyLayoutButton* buttons;
+    uint32_t buttonCount;  // 0 to 16
+};
+
+// 169 words. Pad button codes: 0 none, 1 to 12 stick directions, 13 to 28 hat
+// directions, 29 to 60 pad buttons 0 to 31. Flag bit 0: analog. An instance
+// GUID is kept as its 16 bytes read as four little-endian words.
+struct ZurInputSetting {
+    uint32_t keyLayout;
+    uint32_t keys[16];
+    uint32_t padEnable[4];  // bit 0: the pad is used
+    uint32_t padInstance[4][4];
+    uint32_t padLayout[4];
+    uint32_t padButtons[4][16];
+    uint32_t padFlags[4][16];
+};
+
+// ---- the setup description and state -----------------------------------------------------------
+
+struct ZurMswConfigInfo {
+    uint16_t icon;
+    const wchar_t* title;
+    const wchar_t* information;
+    ZurVideoSetting* video;  // null: no video page
+    const ZurDisplayMode* modes;
+    uint32_t modeCount;
+    uint32_t minTextureSize;  // 0 skips the texture-size test
+    ZurInputSetting* input;   // null: no controller page
+    const ZurKeyLayout* layouts;
+    uint32_t layoutCount;
+    uint32_t padCount;  // 0 to 4
+};
+
+// One attached game controller, listed once per setup run.
+struct ZurMswPadDevice {
+    ZurListNode link;
+    uint32_t instance[4];  // instance GUID as four little-endian words
+    wchar_t productName[260];
+    IDirectInputDevice8W* device;
+    uint32_t total;  // usable elements
+    uint8_t axisAvailable[12];
+    int32_t axisLow[12];
+    int32_t axisHigh[12];
+    uint8_t hatAvailable[16];
+    uint8_t buttonAvailable[32];
+    uint8_t state[80];  // last device state read by the capture window
+};
+
+// The part of a setup run's state that the settings pages share.
+struct ZurMswConfigState {
+    ZurResult result;
+    void* instance;
+    const ZurMswConfigInfo* info;
+    int show;
+    IDirectInputDevice8W* keyboard;  // the setup window's own keyboard device
+    ZurList pads;                    // ZurMswPadDevice records
+};
+
+// The settings file's native path (260 characters).
+void zurMswConfigGetIniPath(wchar_t* out);
+
+// The n-th (from 0) mode of the description's list that the adapter supports.
+bool _zurMswModeIsUsable(ZurDisplayMode* out, const ZurMswConfigInfo* info, uint32_t adapter, uint32_t n);
+// 32 for colour index 0, 16 for 1, 0 for anything else.
+int _zurMswColorBits(int colorIndex);
+void _zurMswVideoDefault(ZurMswConfigState* state);
+void _videoLoadSetting(ZurMswConfigState* state, const wchar_t* iniPath);
+void _videoSaveSetting(ZurMswConfigState* state, const wchar_t* iniPath);
+
+// ---- controllers -------------------------------------------------------------------------------
+
+void _zurMswInputDefaultKeys(ZurInputSetting* setting, uint32_t layout, const ZurMswConfigInfo* info);
+void _zurMswInputDefaultPad(uint32_t pad, uint32_t layout, ZurInputSetting* setting, const ZurMswConfigInfo* info);
+void _zurMswInputDefault(ZurMswConfigState* state);
+// Needs the attached controllers listed first (_zurMswInputListDevices):
+// stored pads are only accepted when they are attached.
+void _inputLoadSetting(ZurMswConfigState* state, const wchar_t* iniPath);
+void _inputSaveSetting(ZurMswConfigState* state, const wchar_t* iniPath);
+// Opens the setup keyboard and lists the attached game controllers, each
+// opened on `window`; a controller that cannot be opened or read is skipped.
+void _zurMswInputListDevices(ZurMswConfigState* state, void* window);
+// Releases the devices and the list.
+void _zurMswConfigInputExit(ZurMswConfigState* state);
+ZurMswPadDevice* _zurMswInputFindDevice(ZurMswConfigState* state, const uint32_t instance[4]);
+// Pad n's record when it is enabled and attached, else null.
+ZurMswPadDevice* _zurMswInputFindPad(uint32_t pad, const ZurInputSetting* setting, ZurMswConfigState* state);

@@ -1,0 +1,604 @@
+#include "sound/DWave.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <mmsystem.h>
+#include <msacm.h>
+#include <vorbis/vorbisfile.h>
+
+#include "base/DDebug.h"
+
+namespace zolt {
+
+namespace {
+
+static_assert(sizeof(ACMSTREAMHEADER) <= DWave::kAcmHeaderBytes, "room for the conversion header");
+static_assert(sizeof(WAVEFORMATEX) == 18, "the platform's format record");
+
+constexpr uint32_t Code(const char (&text)[5])
+{
+    return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16 |
+           uint32_t(uint8_t(text[3])) << 24;
+}
+
+uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// Single-precision product, then the nearest integer (ties to even). The
+// product of two floats is exact in double, so both float builds agree.
+int64_t RoundedProduct(double a, float seconds)
+{
+    float product = float(a * double(seconds));
+    return int64_t(std::nearbyint(product));
+}
+
+}  // namespace
+
+// --- Ogg Vorbis ------------------------------------------------------------------
+
+namespace {
+
+size_t OggRead(void* pointer, size_t size, size_t count, void* source)
+{
+    int32_t got = static_cast<DgameVorbis*>(source)->GetFile().Read(pointer, int32_t(size * count));
+    return got < 0 ? 0 : size_t(got);
+}
+
+int OggSeek(void* source, ogg_int64_t offset, int whence)
+{
+    int origin = whence == SEEK_SET ? DFile::kBegin : whence == SEEK_CUR ? DFile::kCurrent : DFile::kEnd;
+    static_cast<DgameVorbis*>(source)->GetFile().Seek(int32_t(offset), origin);
+    return 0;
+}
+
+int OggClose(void*) { return 0; }
+
+long OggTell(void* source) { return static_cast<DgameVorbis*>(source)->GetFile().Tell(); }
+
+// A damaged stream may keep reporting holes; past this many in a row it is taken as ended.
+constexpr int kMaxHolesInRow = 64;
+
+}  // namespace
+
+DgameVorbis::~DgameVorbis() { Close(); }
+
+bool DgameVorbis::Open(DFile& file)
+{
+    if (!m_state.IsEmpty())
+        return false;
+    m_file.Close();
+    if (!m_file.OpenRange(0, -1, file))
+        return false;
+    m_file.Seek(0, DFile::kBegin);
+    m_state.Create(1);
+    ov_callbacks callbacks = {OggRead, OggSeek, OggClose, OggTell};
+    if (ov_open_callbacks(this, m_state.Get(), nullptr, 0, callbacks) != 0) {  // cleans up after itself
+        m_state.Reset();
+        m_file.Close();
+        return false;
+    }
+    vorbis_info* info = ov_info(m_state.Get(), -1);
+    ogg_int64_t samples = ov_pcm_total(m_state.Get(), -1);
+    if (!info || samples == OV_EINVAL) {
+        ov_clear(m_state.Get());
+        m_state.Reset();
+        m_file.Close();
+        return false;
+    }
+    m_format = WAVEFORMATEX{};
+    m_format.wFormatTag = WAVE_FORMAT_PCM;
+    m_format.nChannels = WORD(info->channels);
+    m_format.nSamplesPerSec = DWORD(info->rate);
+    m_format.wBitsPerSample = 16;
+    m_format.nBlockAlign = WORD(2 * info->channels);
+    m_format.nAvgBytesPerSec = m_format.nSamplesPerSec * m_format.nBlockAlign;
+    m_pcmSize = uint32_t(uint64_t(samples) * m_format.nBlockAlign);
+    Rewind();
+    return true;
+}
+
+bool DgameVorbis::Close()
+{
+    if (m_state.IsEmpty())
+        return false;
+    ov_clear(m_state.Get());
+    m_state.Reset();
+    m_file.Close();
+    m_copyBytes = 0;
+    m_copyOffset = 0;
+    m_end = false;
+    return true;
+}
+
+int32_t DgameVorbis::Read(void* destination, int32_t n)
+{
+    if (m_state.IsEmpty())
+        return -1;
+    if (m_end || n <= 0)
+        return 0;
+    int32_t done = 0;
+    int holes = 0;
+    while (done < n) {
+        if (m_copyBytes == 0) {
+            int section = 0;
+            long got = ov_read(m_state.Get(), m_copy, sizeof m_copy, 0, 2, 1, &section);
+            if (got < 0 && ++holes < kMaxHolesInRow)
+                continue;
+            if (got <= 0) {
+                m_end = true;
+                break;
+            }
+            holes = 0;
+            m_copyBytes = int32_t(got);
+            m_copyOffset = 0;
+        }
+        int32_t k = std::min(n - done, m_copyBytes);
+        std::memcpy(static_cast<char*>(destination) + done, m_copy + m_copyOffset, size_t(k));
+        done += k;
+        m_copyOffset += k;
+        m_copyBytes -= k;
+    }
+    return done;
+}
+
+void DgameVorbis::Rewind()
+{
+    if (m_state.IsEmpty())
+        return;
+    m_copyBytes = 0;
+    m_copyOffset = 0;
+    m_end = false;
+    ov_pcm_seek(m_state.Get(), 0);
+}
+
+void DgameVorbis::Seek(float seconds)
+{
+    if (m_state.IsEmpty())
+        return;
+    ogg_int64_t target = ov_pcm_tell(m_state.Get()) + RoundedProduct(m_format.nSamplesPerSec, seconds);
+    ov_pcm_seek(m_state.Get(), target);
+}
+
+// --- opening ---------------------------------------------------------------------
+
+DWave::DWave() = default;
+
+DWave::~DWave() { Close(); }
+
+bool DWave::Open(DFile& file)
+{
+    if (m_open)
+        return false;
+    m_file.Close();
+    bool ok = m_file.OpenRange(0, -1, file) && m_file.Seek(0, DFile::kBegin);
+    m_decoding = false;
+    unsigned char header[12];
+    if (ok)
+        ok = m_file.Read(header, 12) == 12;
+    if (ok && Le32(header) == Code("RIFF") && Le32(header + 8) == Code("WAVE"))
+        ok = OpenWave();
+    else if (ok)
+        ok = OpenAvi() || OpenMp3() || OpenOgg();
+    if (!ok) {
+        Close();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+bool DWave::Close()
+{
+    bool wasOpen = m_open;
+    if (wasOpen)
+        EndDecode();  // the conversion stream goes before the buffers it points into
+    m_open = false;
+    m_sourceFormat.Reset();
+    m_sourceFormatView = nullptr;
+    m_decodeBuffer.Reset();
+    m_decodeBufferSize = 0;
+    m_sourceBuffer.Reset();
+    m_sourceBufferSize = 0;
+    m_mp3Held = 0;
+    m_mp3Offset = 0;
+    m_ogg.Close();
+    m_file.Close();
+    return wasOpen;
+}
+
+// Chunks are searched from the current position to the end of the file, each
+// skipped whole; nothing knows the bounds of an enclosing list.
+bool DWave::FindChunk(uint32_t code, int32_t n, uint32_t* size)
+{
+    for (;;) {
+        unsigned char header[8];
+        if (m_file.Read(header, 8) != 8)
+            return false;
+        uint32_t chunkSize = Le32(header + 4);
+        if (Le32(header) == code) {
+            if (n == 0) {
+                *size = chunkSize;
+                return true;
+            }
+            --n;
+        }
+        // A size beyond the file cannot be skipped; taken as a signed offset it
+        // would step backwards and search forever.
+        uint64_t skip = uint64_t(chunkSize) + (chunkSize & 1);
+        if (skip > 0x7FFFFFFF || !m_file.Seek(int32_t(skip), DFile::kCurrent))
+            return false;
+    }
+}
+
+// Copies a "fmt " or "strf" chunk of `size` bytes at the position.
+bool DWave::ReadFormat(uint32_t size)
+{
+    int32_t fileSize = m_file.GetSize();
+    int32_t position = m_file.Tell();
+    if (fileSize < 0 || position < 0 || size > uint32_t(fileSize - position))
+        return false;  // a size from the file is never allocated beyond what the file holds
+    uint32_t bytes = std::max<uint32_t>(size, 18);
+    m_sourceFormat.Create(bytes);
+    std::memset(m_sourceFormat.Get(), 0, 18);
+    if (m_file.Read(m_sourceFormat.Get(), int32_t(size)) != int32_t(size))
+        return false;
+    // The compression manager reads cbSize extra bytes: never let it read past the copy.
+    auto* format = reinterpret_cast<WAVEFORMATEX*>(m_sourceFormat.Get());
+    if (uint32_t(format->cbSize) > bytes - 18)
+        format->cbSize = WORD(bytes - 18);
+    return true;
+}
+
+bool DWave::OpenWave()
+{
+    int32_t afterHeader = m_file.Tell();
+    uint32_t size = 0;
+    if (!FindChunk(Code("fmt "), 0, &size) || size < 16 || !ReadFormat(size))
+        return false;
+    auto* format = reinterpret_cast<WAVEFORMATEX*>(m_sourceFormat.Get());
+    if (!m_file.Seek(afterHeader, DFile::kBegin) || !FindChunk(Code("data"), 0, &size))
+        return false;
+    m_dataStart = m_file.Tell();
+    if (format->wFormatTag == WAVE_FORMAT_PCM) {
+        m_kind = kWavePcm;
+        m_format = WAVEFORMATEX{};
+        std::memcpy(&m_format, format, 16);
+        m_pcmSize = size;
+        Rewind();
+        return true;
+    }
+    m_kind = kWaveConverted;
+    m_sourceFormatView = format;
+    m_sourceSize = size;
+    return InitAcm();
+}
+
+bool DWave::OpenAvi()
+{
+    unsigned char header[12];
+    if (!m_file.Seek(0, DFile::kBegin) || m_file.Read(header, 12) != 12 || Le32(header) != Code("RIFF") ||
+        Le32(header + 8) != Code("AVI "))
+        return false;
+    const int32_t afterHeader = m_file.Tell();
+    uint32_t size = 0;
+    unsigned char type[4];
+    // Seeks to `from` and finds list occurrence n; false when there is none.
+    auto findList = [&](int32_t from, int32_t n) {
+        return m_file.Seek(from, DFile::kBegin) && FindChunk(Code("LIST"), n, &size) && m_file.Read(type, 4) == 4;
+    };
+
+    for (int32_t n = 0;; ++n) {
+        if (!findList(afterHeader, n))
+            return false;
+        if (Le32(type) == Code("hdrl"))
+            break;
+    }
+    const int32_t afterHdrl = m_file.Tell();
+    int32_t stream = 0;
+    for (;; ++stream) {
+        if (!findList(afterHdrl, stream))
+            return false;
+        if (Le32(type) != Code("strl"))
+            continue;
+        const int32_t afterStrl = m_file.Tell();
+        unsigned char strh[56];
+        if (!FindChunk(Code("strh"), 0, &size) || size < 56 || m_file.Read(strh, 56) != 56 ||
+            Le32(strh) != Code("auds"))
+            continue;
+        if (m_file.Seek(afterStrl, DFile::kBegin) && FindChunk(Code("strf"), 0, &size) && size >= 16 &&
+            ReadFormat(size))
+            break;
+    }
+    for (int32_t n = 0;; ++n) {
+        if (!findList(afterHeader, n))
+            return false;
+        if (Le32(type) == Code("movi"))
+            break;
+    }
+    m_dataStart = m_file.Tell();
+
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%02dwb", int(stream));
+    m_chunkTag = Le32(reinterpret_cast<const unsigned char*>(tag));
+
+    m_sourceSize = 0;
+    m_file.Seek(m_dataStart, DFile::kBegin);
+    while (FindChunk(m_chunkTag, 0, &size)) {
+        m_sourceSize += size;
+        uint64_t skip = uint64_t(size) + (size & 1);
+        if (skip > 0x7FFFFFFF || !m_file.Seek(int32_t(skip), DFile::kCurrent))
+            break;
+    }
+
+    auto* format = reinterpret_cast<WAVEFORMATEX*>(m_sourceFormat.Get());
+    if (format->wFormatTag == WAVE_FORMAT_PCM) {
+        m_kind = kAviPcm;
+        std::memcpy(&m_format, format, sizeof m_format);
+        m_pcmSize = m_sourceSize;
+        Rewind();
+        return true;
+    }
+    m_kind = kAviConverted;
+    m_sourceFormatView = format;
+    return InitAcm();
+}
+
+// Hook for MPEG audio: until its decoder exists, no file is taken as MPEG
+// audio and probing goes on to Ogg Vorbis.
+bool DWave::OpenMp3() { return false; }
+
+bool DWave::OpenOgg()
+{
+    if (!m_ogg.Open(m_file))
+        return false;
+    m_kind = kOgg;
+    m_format = m_ogg.GetFormat();
+    m_pcmSize = m_ogg.GetPcmSize();
+    Rewind();
+    return true;
+}
+
+// --- conversion ------------------------------------------------------------------
+
+void DWave::LogLine(const char* text)
+{
+    g_debug.Print(text);
+    g_debug.Print(m_file.GetName());
+    g_debug.Print("'\r\n");
+}
+
+// Lets the compression manager choose a PCM format for the source and opens a
+// conversion stream to it.
+bool DWave::SuggestAndOpen(void** stream)
+{
+    m_format = WAVEFORMATEX{};
+    m_format.wFormatTag = WAVE_FORMAT_PCM;
+    m_pcmSize = 0;
+    if (acmFormatSuggest(nullptr, m_sourceFormatView, &m_format, sizeof m_format, ACM_FORMATSUGGESTF_WFORMATTAG) != 0)
+        return false;
+    HACMSTREAM handle = nullptr;
+    if (acmStreamOpen(&handle, nullptr, m_sourceFormatView, &m_format, nullptr, 0, 0, 0) != 0)
+        return false;
+    *stream = handle;
+    return true;
+}
+
+bool DWave::InitAcm()
+{
+    if (!(m_kind & kConvertedBit))
+        return true;
+    void* stream = nullptr;
+    DWORD pcmSize = 0;
+    bool ok = SuggestAndOpen(&stream) &&
+              acmStreamSize(HACMSTREAM(stream), m_sourceSize, &pcmSize, ACM_STREAMSIZEF_SOURCE) == 0;
+    if (stream)
+        acmStreamClose(HACMSTREAM(stream), 0);
+    if (!ok) {
+        LogLine("[DWave] Can't init ACM to '");
+        return false;
+    }
+    m_pcmSize = pcmSize;
+    Rewind();
+    return true;
+}
+
+bool DWave::BeginDecode()
+{
+    if (m_decoding)
+        return false;
+    if (!(m_kind & kConvertedBit)) {
+        m_decoding = true;
+        return true;
+    }
+    if (!SuggestAndOpen(&m_acmStream)) {
+        LogLine("[DWave] Can't init ACM to '");
+        return false;
+    }
+    HACMSTREAM handle = HACMSTREAM(m_acmStream);
+    auto* header = reinterpret_cast<ACMSTREAMHEADER*>(m_acmHeader);
+    DWORD pcmSize = 0;
+    DWORD decodeSize = 0;
+    uint32_t chunk = uint32_t(m_sourceFormatView->nBlockAlign) * 1024;
+    bool ok = chunk > 0 && acmStreamSize(handle, m_sourceSize, &pcmSize, ACM_STREAMSIZEF_SOURCE) == 0;
+    if (ok) {
+        m_pcmSize = pcmSize;
+        m_sourceBuffer.Create(chunk);
+        m_sourceBufferSize = chunk;
+        ok = acmStreamSize(handle, chunk, &decodeSize, ACM_STREAMSIZEF_SOURCE) == 0 && decodeSize > 0;
+    }
+    if (ok) {
+        m_decodeBuffer.Create(decodeSize);
+        m_decodeBufferSize = decodeSize;
+        std::memset(m_acmHeader, 0, sizeof m_acmHeader);
+        header->cbStruct = sizeof(ACMSTREAMHEADER);
+        header->pbSrc = m_sourceBuffer.Get();
+        header->cbSrcLength = chunk;
+        header->pbDst = m_decodeBuffer.Get();
+        header->cbDstLength = decodeSize;
+        ok = acmStreamPrepareHeader(handle, header, 0) == 0;
+    }
+    if (!ok) {
+        acmStreamClose(handle, 0);
+        m_acmStream = nullptr;
+        LogLine("[DWave] Can't init ACM to '");
+        return false;
+    }
+    m_decoding = true;
+    return true;
+}
+
+bool DWave::EndDecode()
+{
+    if (!m_decoding)
+        return false;
+    m_decoding = false;
+    if (m_acmStream) {
+        HACMSTREAM handle = HACMSTREAM(m_acmStream);
+        acmStreamUnprepareHeader(handle, reinterpret_cast<ACMSTREAMHEADER*>(m_acmHeader), 0);
+        acmStreamClose(handle, 0);
+        m_acmStream = nullptr;
+    }
+    return true;
+}
+
+// --- reading ---------------------------------------------------------------------
+
+int32_t DWave::Read(void* destination, int32_t n)
+{
+    if (!m_open || n < 0)
+        return -1;
+    if (!m_decoding) {
+        LogLine("[DWave] Run BeginDecode before Read '");
+        return -1;
+    }
+    if (n == 0)
+        return 0;
+    if (m_kind == kOgg)
+        return m_ogg.Read(destination, n);
+    int32_t m = int32_t(std::min<uint32_t>(uint32_t(n), m_pcmLeft));
+    int32_t got = (m_kind & (kConvertedBit | kMp3Bit)) ? ReadConverted(destination, m) : ReadRaw(destination, m);
+    if (got > 0)
+        m_pcmLeft -= uint32_t(got);
+    return got;
+}
+
+int32_t DWave::ReadRaw(void* destination, int32_t n)
+{
+    if (!(m_kind & kAviBit)) {
+        if (destination)
+            return m_file.Read(destination, n);
+        return m_file.Seek(n, DFile::kCurrent) ? n : -1;
+    }
+    int32_t done = 0;
+    while (n > 0) {
+        if (m_chunkLeft > 0) {
+            int32_t k = int32_t(std::min<uint32_t>(m_chunkLeft, uint32_t(n)));
+            int32_t got;
+            if (destination)
+                got = std::max(0, m_file.Read(static_cast<unsigned char*>(destination) + done, k));
+            else
+                got = m_file.Seek(k, DFile::kCurrent) ? k : 0;
+            n -= got;
+            m_chunkLeft -= uint32_t(got);
+            done += got;
+            if (got < k)
+                break;
+            continue;
+        }
+        uint32_t size = 0;
+        if (!m_file.Seek(m_nextChunk, DFile::kBegin) || !FindChunk(m_chunkTag, 0, &size)) {
+            m_chunkLeft = 0;
+            break;
+        }
+        int64_t next = int64_t(m_file.Tell()) + size + (size & 1);
+        m_nextChunk = int32_t(std::min<int64_t>(next, 0x7FFFFFFF));
+        m_chunkLeft = size;
+    }
+    return done;
+}
+
+// Converts the stored data chunk by chunk. The last chunk is padded with zero
+// bytes; the PCM bytes left, set from the manager's estimate, cut off what the
+// padding converts to.
+int32_t DWave::ReadConverted(void* destination, int32_t n)
+{
+    int32_t done = 0;
+    auto* header = reinterpret_cast<ACMSTREAMHEADER*>(m_acmHeader);
+    for (;;) {
+        uint32_t k = std::min<uint32_t>(uint32_t(n), m_decodedLeft);
+        if (destination && k > 0)
+            std::memcpy(static_cast<unsigned char*>(destination) + done, m_decodeBuffer.Get() + m_decodedOffset, k);
+        n -= int32_t(k);
+        m_decodedLeft -= k;
+        m_decodedOffset += k;
+        done += int32_t(k);
+        if (n == 0)
+            return done;
+        if (m_kind & kMp3Bit)
+            return done;  // MPEG audio is never opened yet, see OpenMp3
+        uint32_t r = std::min(m_sourceLeft, m_sourceBufferSize);
+        if (r == 0)
+            return done;
+        if (ReadRaw(m_sourceBuffer.Get(), int32_t(r)) != int32_t(r))
+            return -1;
+        m_sourceLeft -= r;
+        std::memset(m_sourceBuffer.Get() + r, 0, m_sourceBufferSize - r);
+        if (acmStreamConvert(HACMSTREAM(m_acmStream), header, 0) != 0)
+            return done;
+        m_decodedLeft = header->cbDstLengthUsed;
+        m_decodedOffset = 0;
+        if (m_decodedLeft == 0)
+            return done;
+    }
+}
+
+void DWave::Rewind()
+{
+    if (m_kind == kOgg) {
+        m_ogg.Rewind();
+        return;
+    }
+    m_pcmLeft = m_pcmSize;
+    m_file.Seek(m_dataStart, DFile::kBegin);
+    m_sourceLeft = m_sourceSize;
+    m_mp3Held = 0;
+    m_mp3Offset = 0;
+    m_decodedLeft = 0;
+    m_decodedOffset = 0;
+    if (m_kind & kAviBit) {
+        uint32_t size = 0;
+        if (FindChunk(m_chunkTag, 0, &size)) {
+            int64_t next = int64_t(m_file.Tell()) + size + (size & 1);
+            m_nextChunk = int32_t(std::min<int64_t>(next, 0x7FFFFFFF));
+            m_chunkLeft = size;
+        } else {
+            m_nextChunk = m_dataStart;
+            m_chunkLeft = 0;
+        }
+    }
+}
+
+void DWave::Seek(float seconds)
+{
+    if (!m_open)
+        return;
+    if (!m_decoding) {
+        LogLine("[DWave] Run BeginDecode before Read '");
+        return;
+    }
+    if (m_kind == kOgg) {
+        m_ogg.Seek(seconds);
+        return;
+    }
+    int64_t bytes = std::max<int64_t>(0, RoundedProduct(m_format.nAvgBytesPerSec, seconds));
+    uint32_t blockAlign = std::max<uint32_t>(1, m_format.nBlockAlign);  // a zero block align cuts nothing
+    bytes = bytes / blockAlign * blockAlign;
+    int32_t m = int32_t(std::min<int64_t>({bytes, int64_t(m_pcmLeft), 0x7FFFFFFF}));
+    int32_t got = (m_kind & (kConvertedBit | kMp3Bit)) ? ReadConverted(nullptr, m) : ReadRaw(nullptr, m);
+    if (got > 0)
+        m_pcmLeft -= uint32_t(got);
+}
+
+}  // namespace zolt

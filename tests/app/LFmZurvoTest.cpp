@@ -1,0 +1,178 @@
+#include "app/LFmZurvo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <windows.h>
+
+#include "app/LExceptGame.h"
+#include "app/File.h"
+#include "FileTestUtil.h"
+#include "graphics3d/l3dMessage.h"
+#include "platform/zurArchive.h"
+#include "platform/zurFile.h"
+#include "platform/zurReport.h"
+#include "ScriptTestUtil.h"
+
+namespace qvtest {
+namespace {
+
+class PackZurvoTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        previousBox = l3dSetBoxFunction(l3dBoxToLog);
+    }
+    void TearDown() override
+    {
+        // Unmounts every archive.
+        zurFileExit();
+        zurFileInit();
+        l3dSetBoxFunction(previousBox);
+        ScriptTest::TearDown();
+    }
+    // Opens the name for reading through the override; the file is readable only on success.
+    std::string readAll(const char* name)
+    {
+        zolt::DFile file;
+        if (!override.OpenData(file, name, zolt::DFile::kRead))
+            return "<not opened>";
+        std::string text(static_cast<size_t>(file.GetSize()), '\0');
+        text.resize(std::max(0, file.Read(&text[0], static_cast<int32_t>(text.size()))));
+        return text;
+    }
+
+    LFmZurvo override;
+    ScratchDir scratch;
+    L3dBoxFunction previousBox = nullptr;
+};
+
+TEST_F(PackZurvoTest, FindsArchiveMembersAndDiskFilesByEitherSeparator)
+{
+    std::wstring archive = scratch.write(L"res.dat", vrchArchive({{L"sys/renderer.csa", bytesOf("shaders")}}));
+    ASSERT_EQ(zurArchiveMount(archive.c_str()), ZUR_OK);
+
+    EXPECT_TRUE(override.IsDataExist("sys\\renderer.csa"));
+    EXPECT_TRUE(override.IsDataExist("SYS/Renderer.csa"));
+    EXPECT_FALSE(override.IsDataExist("sys/missing.csa"));
+    EXPECT_EQ(readAll("sys\\renderer.csa"), "shaders");
+    EXPECT_EQ(readAll("sys/missing.csa"), "<not opened>");
+}
+
+TEST_F(PackZurvoTest, RefusesNamesThatLeaveTheProgramFolder)
+{
+    std::wstring outside = scratch.write(L"secret.txt", bytesOf("outside"));
+    char absolute[300];
+    std::wcstombs(absolute, outside.c_str(), sizeof absolute);
+    const char* names[] = {
+        absolute,                     // an absolute internal path
+        "../secret.txt",              // climbs out of the program folder
+        "a/../../secret.txt",         // climbs out further down
+        "//<tmp>/secret.txt",         // a path token
+        "C:/windows/win.ini",         // a drive
+        "",                           // nothing at all
+    };
+    for (const char* name : names) {
+        EXPECT_FALSE(override.IsDataExist(name)) << name;
+        EXPECT_EQ(readAll(name), "<not opened>") << name;
+    }
+}
+
+TEST_F(PackZurvoTest, UnsupportedDispositionsAreFatal)
+{
+    zolt::DFile file;
+    EXPECT_THROW(override.OpenData(file, "shot.bmp", zolt::DFile::kWrite | zolt::DFile::kOpenAlways), LExceptGame);
+    EXPECT_THROW(override.OpenData(file, "shot.bmp", zolt::DFile::kWrite | zolt::DFile::kCreate), LExceptGame);
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(PackZurvoTest, CreateAndTruncateWritesThroughTheDataSource)
+{
+    // Names are relative to the program folder; a scratch folder beside the
+    // test program keeps the two float builds apart.
+    std::string name = "qv-app-shot-" + std::to_string(GetCurrentProcessId()) + ".bin";
+    const uint32_t flags = zolt::DFile::kWrite | zolt::DFile::kOpenAlways | zolt::DFile::kCreate;
+    for (const char* text : {"a longer first text", "short"}) {
+        zolt::DFile file;
+        ASSERT_TRUE(override.OpenData(file, name.c_str(), flags));
+        EXPECT_EQ(file.Write(text, static_cast<int32_t>(std::strlen(text))), static_cast<int32_t>(std::strlen(text)));
+        EXPECT_EQ(file.Tell(), static_cast<int32_t>(std::strlen(text)));
+        file.Close();
+        EXPECT_EQ(readAll(name.c_str()), text);
+    }
+    std::wstring wide(name.begin(), name.end());
+    wchar_t native[1024];
+    zurPathToNativeAbsolute(native, 1024, wide.c_str());
+    DeleteFileW(native);
+}
+
+TEST_F(PackZurvoTest, DataSourceSeeksFromStartCurrentAndEnd)
+{
+    std::wstring path = scratch.write(L"digits.txt", bytesOf("0123456789"));
+    struct Case {
+        int32_t offset;
+        int origin;
+        char expected;
+    };
+    // Each case starts after reading eight bytes.
+    const Case cases[] = {
+        {-4, zolt::DFile::kCurrent, '4'},
+        {-4, 3, '4'},  // unknown origins count from the current position
+        {2, zolt::DFile::kBegin, '2'},
+        {-3, zolt::DFile::kEnd, '7'},
+    };
+    for (const Case& c : cases) {
+        DDataZurvo source;
+        source.handle = zurFileOpen(ZUR_FILE_READ, path.c_str(), 0);
+        ASSERT_NE(source.handle, nullptr);
+        char buffer[8];
+        ASSERT_EQ(source.Read(buffer, 8), 8);
+        EXPECT_TRUE(source.Seek(c.offset, c.origin));
+        char got = 0;
+        EXPECT_EQ(source.Read(&got, 1), 1);
+        EXPECT_EQ(got, c.expected) << c.offset << " from " << c.origin;
+        EXPECT_EQ(source.GetSize(), 10);
+    }
+}
+
+TEST_F(PackZurvoTest, LogBridgeKeepsTheFirst768BytesOfAWrite)
+{
+    std::wstring log = scratch.path() + L"game.log";
+    zurLogOpen(L"Z:\\nonexistent\\settings.ini", log.c_str());
+    ASSERT_NE(zurLogGetFile(), nullptr);
+    std::string text(1000, '#');
+    DDataZurvoLog bridge;
+    EXPECT_EQ(bridge.Write(text.data(), 1000), 1000);
+    EXPECT_EQ(bridge.Write("+\n", 2), 2);
+    zurLogClose();
+    zurSetReportCallback(nullptr);
+
+    Bytes written = scratch.read(L"game.log");
+    std::string content(written.begin(), written.end());
+    EXPECT_EQ(content, "\xEF\xBB\xBF" + std::string(768, '#') + "+\r\n");
+
+    // Without a log file nothing is written and nothing fails.
+    EXPECT_EQ(bridge.Write(text.data(), 1000), 1000);
+    EXPECT_EQ(bridge.Read(&text[0], 10), 0);
+}
+
+TEST_F(PackZurvoTest, FileReadsBigEndianAndReportsShortReads)
+{
+    std::wstring path = scratch.write(L"ver", Bytes{0x00, 0x01, 0x02, 0x03, 0xAA});
+    File file;
+    file.create(path.c_str(), ZUR_FILE_READ, 0);
+    EXPECT_EQ(file.readU32(), 0x00010203u);
+    unsigned char two[2];
+    EXPECT_SCRIPT_ERROR(file.read(two, 2), L"Error: [File::read] ファイル操作でエラーが発生しました。");
+    EXPECT_SCRIPT_ERROR(file.readU32(), L"Error: [File::readU32] ファイル操作でエラーが発生しました。");
+    file.close();
+
+    std::wstring missing = scratch.path() + L"missing";
+    EXPECT_SCRIPT_ERROR(file.create(missing.c_str(), ZUR_FILE_READ, 0),
+                        L"Error: [File::create] \"" + missing + L"\"を開けません。");
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -1,0 +1,51 @@
+// Shared set-up of the script tests: reports are recorded instead of shown,
+// an error report throws LExceptGame as the application's hook does, and
+// scripts are compiled from source text at test time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <squirrel.h>
+
+#include "app/ScriptObject.h"
+
+namespace qvtest {
+
+struct Report {
+    int kind;
+    std::wstring text;
+};
+
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A plain machine with the handlers installed; closed in TearDown.
+    HSQUIRRELVM openVm();
+    // Compiles the source into a closure, through a compiled-stream round trip
+    // as the game's files would arrive.
+    ScriptObject compile(HSQUIRRELVM vm, const wchar_t* source);
+    // Compiles and runs the source's body in the root table.
+    void run(HSQUIRRELVM vm, const wchar_t* source);
+    ScriptObject root(HSQUIRRELVM vm);
+
+    // Texts of the reports of one kind, in order.
+    std::vector<std::wstring> texts(int kind) const;
+    std::wstring lastError() const;
+
+    std::vector<HSQUIRRELVM> vms;
+};
+
+extern std::vector<Report> reports;
+
+// Expects the statement to end the game with an error report of this text.
+#define EXPECT_SCRIPT_ERROR(statement, message)                           \
+    do {                                                                  \
+        EXPECT_THROW(statement, LExceptGame);                             \
+        EXPECT_EQ(lastError(), std::wstring(message));                    \
+    } while (0)
+
+}  // namespace qvtest

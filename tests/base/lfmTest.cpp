@@ -1,0 +1,350 @@
+#include "base/lfm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/LExceptGame.h"
+#include "base/DApplication.h"
+#include "graphics3d/l3dMessage.h"
+#include "tests/base/PackTestUtil.h"
+
+using namespace packtest;
+using zolt::DFile;
+using zolt::DRef;
+
+namespace {
+
+std::vector<std::string> g_reports;
+
+void RecordBox(HWND__*, const char* text, const char*)
+{
+    g_reports.push_back(text);
+}
+
+// Answers from a fixed set of names and records every question.
+class FakeOverride : public LFmOverride {
+public:
+    bool IsDataExist(const char* name) override
+    {
+        asked.push_back(name);
+        for (const std::string& n : existing)
+            if (n == name)
+                return true;
+        return false;
+    }
+    bool OpenData(DFile& file, const char* name, uint32_t flags) override
+    {
+        opened.push_back(name);
+        openFlags = flags;
+        if (!opens)
+            return false;
+        OpenMemory(file, Bytes{'o', 'k'}, name);
+        return true;
+    }
+
+    std::vector<std::string> existing;
+    std::vector<std::string> asked;
+    std::vector<std::string> opened;
+    uint32_t openFlags = 0;
+    bool opens = true;
+};
+
+class Lfm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        lfmReleasePacks();
+        g_reports.clear();
+        m_previousBox = l3dSetBoxFunction(&RecordBox);
+        m_previousMode = l3dReportMode;
+        l3dReportMode = 1;
+    }
+    void TearDown() override
+    {
+        lfmReleasePacks();
+        l3dSetBoxFunction(m_previousBox);
+        l3dReportMode = m_previousMode;
+    }
+
+    FakeOverride* InstallOverride()
+    {
+        DRef<FakeOverride> fake;
+        fake.Create(1);
+        lfmRegistOverride(fake);
+        return fake.Get();
+    }
+
+    // Runs `call`, which must end in a fatal report, and gives the report.
+    template <class F>
+    std::string Fatal(F call)
+    {
+        g_reports.clear();
+        EXPECT_THROW(call(), LExceptGame);
+        return g_reports.empty() ? "<no report>" : g_reports.back();
+    }
+
+private:
+    L3dBoxFunction m_previousBox = nullptr;
+    uint32_t m_previousMode = 0;
+};
+
+TEST_F(Lfm, RegistersPacksOnceByName)
+{
+    EXPECT_EQ(lfmRegistPack(""), 0u);
+    EXPECT_EQ(lfmRegistPack(""), 0u);
+    EXPECT_EQ(lfmRegistPack("Other"), 1u);
+    EXPECT_EQ(lfmRegistPack("OTHER"), 1u);
+    EXPECT_EQ(lfmGetPackCount(), 2u);
+}
+
+TEST_F(Lfm, OverrideAnswersForTheDefaultPack)
+{
+    uint32_t pack = lfmRegistPack("");
+    FakeOverride* fake = InstallOverride();
+    fake->existing = {"sys/renderer.csa"};
+    EXPECT_TRUE(lfmIsPackDataExist(pack, "sys/renderer.csa"));
+    EXPECT_FALSE(lfmIsPackDataExist(pack, "sys/missing"));
+
+    DFile file;
+    lfmOpenPackData(pack, file, "sys/renderer.csa");
+    EXPECT_EQ(fake->opened, std::vector<std::string>{"sys/renderer.csa"});
+    EXPECT_EQ(fake->openFlags, uint32_t(DFile::kRead));
+    EXPECT_EQ(ReadRest(file), "ok");
+
+    fake->opens = false;
+    DFile missing;
+    EXPECT_EQ(Fatal([&] { lfmOpenPackData(pack, missing, "sys/gone"); }),
+              "ファイル \"sys/gone\" を開けませんでした。");
+}
+
+TEST_F(Lfm, FindPackDataExtTriesTheListInOrder)
+{
+    uint32_t pack = lfmRegistPack("");
+    FakeOverride* fake = InstallOverride();
+    char found[264];
+
+    fake->existing = {"floor.vqi", "floor.png"};
+    EXPECT_TRUE(lfmFindPackDataExt(found, pack, "floor", "vqt:vqi:png"));
+    EXPECT_STREQ(found, "floor.vqi");
+    EXPECT_EQ(fake->asked, (std::vector<std::string>{"floor", "floor.vqt", "floor.vqi"}));
+
+    fake->asked.clear();
+    fake->existing = {};
+    EXPECT_FALSE(lfmFindPackDataExt(found, pack, "floor", "vqt:vqi:png"));
+    EXPECT_STREQ(found, "floor");
+    EXPECT_EQ(fake->asked, (std::vector<std::string>{"floor", "floor.vqt", "floor.vqi", "floor.png"}));
+
+    fake->existing = {"floor"};
+    EXPECT_TRUE(lfmFindPackDataExt(found, pack, "floor", "vqt"));
+    EXPECT_STREQ(found, "floor");
+}
+
+TEST_F(Lfm, RegistrationFaultsAreFatal)
+{
+    lfmRegistPack("");
+    InstallOverride();
+    EXPECT_EQ(Fatal([&] { InstallOverride(); }), "[lfmRegistOverride] すでにoverrideされている");
+    // Removing the override lets another one in.
+    lfmRegistOverride(DRef<LFmOverride>());
+    InstallOverride();
+}
+
+TEST_F(Lfm, PackNumberOutOfRangeIsFatal)
+{
+    lfmRegistPack("");
+    InstallOverride();
+    DFile file;
+    char buffer[264];
+    EXPECT_EQ(Fatal([&] { lfmOpenPackData(1, file, "a"); }), "[lfmOpenPackData] パック番号が異常(1)");
+    EXPECT_EQ(Fatal([&] { lfmIsPackDataExist(1, "a"); }), "[lfmIsPackDataExist] パック番号が異常(1)");
+    EXPECT_EQ(Fatal([&] { lfmGetPackFileName(7, buffer, "a"); }), "[lfmGetPackFileName] パック番号が異常(7)");
+}
+
+// --- readers -------------------------------------------------------------------------
+
+TEST_F(Lfm, ReadersUseTheLowByteOfThePositionAsKey)
+{
+    // 0x12345678 stored at 0x1FE, XORed with the keys FE FF 00 01.
+    Bytes bytes(0x1FE, 0);
+    for (unsigned char b : {0x78 ^ 0xFE, 0x56 ^ 0xFF, 0x34 ^ 0x00, 0x12 ^ 0x01})
+        bytes.push_back(b);
+    bytes.push_back(0x9A ^ 0x02);
+    DFile file;
+    OpenMemory(file, bytes);
+    ASSERT_TRUE(file.Seek(0x1FE, DFile::kBegin));
+    EXPECT_EQ(lfmReadU32(file), 0x12345678u);
+    EXPECT_EQ(lfmReadU8(file), 0x9A);
+    EXPECT_EQ(Fatal([&] { lfmReadU8(file); }), "ファイル \"memory\" を読み込めませんでした。");
+}
+
+TEST_F(Lfm, ReadStringTakesItsLengthFromTheFile)
+{
+    Bytes bytes;
+    PutU32(bytes, 3);
+    for (unsigned char c : {'a', 'b', 'c'})
+        bytes.push_back(c);
+    PutU32(bytes, 0);
+    PutU32(bytes, 1000);  // more than the file holds
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] ^= static_cast<unsigned char>(i);
+    DFile file;
+    OpenMemory(file, bytes);
+    zolt::DString text;
+    lfmReadString(file, text);
+    EXPECT_STREQ(text.Get(), "abc");
+    lfmReadString(file, text);
+    EXPECT_STREQ(text.Get(), "");
+    EXPECT_EQ(text.GetLength(), 0u);
+    EXPECT_EQ(Fatal([&] { lfmReadString(file, text); }), "ファイル \"memory\" を読み込めませんでした。");
+}
+
+// Three little-endian words {address, base, count}, pack-scrambled from position 0.
+Bytes PointerRecord(uint32_t address, uint32_t base, uint32_t count)
+{
+    Bytes bytes;
+    PutU32(bytes, address);
+    PutU32(bytes, base);
+    PutU32(bytes, count);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] ^= static_cast<unsigned char>(i);
+    return bytes;
+}
+
+TEST_F(Lfm, ReadPointerRebasesIntoTheBlock)
+{
+    unsigned char block[64];
+    struct Case {
+        const char* name;
+        uint32_t address, base, count;
+        ptrdiff_t offset;  // expected offset in the block, -1 for null
+        uint32_t expectedCount;
+    } cases[] = {
+        {"address 0 is null whatever the count", 0, 0x1000, 99, -1, 0},
+        {"start of the block", 0x1000, 0x1000, 4, 0, 4},
+        {"last element", 0x1000 + 60, 0x1000, 1, 60, 1},
+        {"empty run at the very end", 0x1000 + 64, 0x1000, 0, 64, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DFile file;
+        OpenMemory(file, PointerRecord(c.address, c.base, c.count));
+        LfmPointer out{block, 12345};
+        lfmReadPointer(file, out, block, sizeof(block), 4);
+        EXPECT_EQ(out.pointer, c.offset < 0 ? nullptr : block + c.offset);
+        EXPECT_EQ(out.count, c.expectedCount);
+    }
+}
+
+TEST_F(Lfm, ReadPointerOutsideTheBlockIsFatal)
+{
+    unsigned char block[64];
+    struct Case {
+        const char* name;
+        uint32_t address, base, count;
+    } cases[] = {
+        {"address below the base", 0x0FFC, 0x1000, 1},
+        {"start past the end", 0x1000 + 65, 0x1000, 0},
+        {"run past the end", 0x1000 + 60, 0x1000, 2},
+        {"count overflowing 32 bits", 0x1000, 0x1000, 0x40000001},
+        {"base above every address", 1, 0xFFFFFFFF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DFile file;
+        OpenMemory(file, PointerRecord(c.address, c.base, c.count), "model.vqo");
+        LfmPointer out{nullptr, 0};
+        EXPECT_EQ(Fatal([&] { lfmReadPointer(file, out, block, sizeof(block), 4); }),
+                  "[lfmReadPointer] ファイル \"model.vqo\" が壊れています。");
+        EXPECT_EQ(out.pointer, nullptr);
+    }
+}
+
+// --- the container route, with a container written by the fixture generator ---------
+
+class LfmContainer : public Lfm {
+protected:
+    void SetUp() override
+    {
+        Lfm::SetUp();
+        ASSERT_TRUE(m_application.Init(GetModuleHandleW(nullptr), 0, nullptr));
+        m_previousApplication = zolt::g_application;
+        zolt::g_application = &m_application;
+        // The program folder is bin/; the fixture lies in fixtures/base/.
+        ASSERT_EQ(lfmRegistPack(""), 0u);
+        m_pack = lfmRegistPack("../fixtures/base/packed");
+    }
+    void TearDown() override
+    {
+        zolt::g_application = m_previousApplication;
+        Lfm::TearDown();
+    }
+
+    uint32_t m_pack = 0;
+
+private:
+    zolt::DApplication m_application;
+    zolt::DApplication* m_previousApplication = nullptr;
+};
+
+TEST_F(LfmContainer, ReadsGeneratedPackData)
+{
+    std::string expected;
+    for (int i = 0; i < 30; ++i)
+        expected += "0123456789";
+    ASSERT_TRUE(lfmIsPackDataExist(m_pack, "model/floor.txt"));
+    EXPECT_FALSE(lfmIsPackDataExist(m_pack, "model/ceiling.txt"));
+
+    DFile file;
+    lfmOpenPackData(m_pack, file, "MODEL/FLOOR.TXT");
+    std::string text(expected.size(), '\0');
+    lfmReadData(&text[0], int32_t(text.size()), file);
+    EXPECT_EQ(text, expected);
+    // A reader that seeks stays in step with the keys.
+    ASSERT_TRUE(file.Seek(257, DFile::kBegin));
+    char piece[8];
+    lfmReadData(piece, 8, file);
+    EXPECT_EQ(std::string(piece, 8), expected.substr(257, 8));
+
+    char name[264];
+    EXPECT_STREQ(lfmGetPackFileName(m_pack, name, "model/floor.txt"), "../fixtures/base/packed/model/floor.txt");
+
+    DFile missing;
+    EXPECT_EQ(Fatal([&] { lfmOpenPackData(m_pack, missing, "gone.txt"); }),
+              "[lfmOpenPackData] 指定パック\"../fixtures/base/packed\"にファイル\"gone.txt\"は存在しません");
+}
+
+TEST_F(LfmContainer, LooseFilesOfTheDefaultPackLieUnderTheProgramFolder)
+{
+    EXPECT_TRUE(lfmIsPackDataExist(0, "../fixtures/base/packed.jqm"));
+    EXPECT_FALSE(lfmIsPackDataExist(0, "../fixtures/base/absent.jqm"));
+    DFile file;
+    lfmOpenPackData(0, file, "../fixtures/base/packed.jqm");
+    char magic[4];
+    ASSERT_EQ(file.Read(magic, 4), 4);
+    EXPECT_EQ(std::string(magic, 4), "JQM ");
+    DFile missing;
+    std::string folder = zolt::g_application->GetFolder().Get();
+    EXPECT_EQ(Fatal([&] { lfmOpenPackData(0, missing, "absent.bin"); }),
+              "ファイル \"" + folder + "absent.bin\" を開けませんでした。");
+}
+
+TEST_F(LfmContainer, DamagedPackFileIsFatal)
+{
+    std::string folder = zolt::g_application->GetFolder().Get();
+    std::string path = folder + "../fixtures/base/damaged.jqm";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("JQM!", f);
+    std::fclose(f);
+    EXPECT_EQ(Fatal([&] { lfmRegistPack("../fixtures/base/damaged"); }),
+              "[lfmRegistPack] パックファイル\"" + path + "\"が異常です");
+    std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "FakeDirectInput.h"
+
+#include <cstring>
+
+#include "platform/zurDirectX.h"
+
+namespace qvtest {
+
+FakeInputDevice::FakeInputDevice(DWORD stateSize) : state(stateSize, 0)
+{
+    instance.dwSize = sizeof(instance);
+    instance.dwDevType = DI8DEVTYPE_GAMEPAD;
+    if (stateSize == 80)
+        for (int hat = 0; hat < 4; ++hat)
+            setHat(hat, 0xFFFFFFFF);
+}
+
+void FakeInputDevice::setLong(size_t offset, LONG value)
+{
+    std::memcpy(&state[offset], &value, sizeof(value));
+}
+
+HRESULT FakeInputDevice::GetCapabilities(LPDIDEVCAPS caps)
+{
+    if (FAILED(capsResult))
+        return capsResult;
+    caps->dwFlags = DIDC_ATTACHED;
+    return DI_OK;
+}
+
+HRESULT FakeInputDevice::EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKW callback, LPVOID ref, DWORD)
+{
+    for (const GUID& type : objects) {
+        DIDEVICEOBJECTINSTANCEW object = {};
+        object.dwSize = sizeof(object);
+        object.guidType = type;
+        if (callback(&object, ref) == DIENUM_STOP)
+            break;
+    }
+    return DI_OK;
+}
+
+HRESULT FakeInputDevice::GetProperty(REFGUID property, LPDIPROPHEADER header)
+{
+    if (&property != &DIPROP_RANGE || header->dwHow != DIPH_BYOFFSET)
+        return DIERR_UNSUPPORTED;
+    auto it = ranges.find(header->dwObj);
+    if (it == ranges.end())
+        return DIERR_OBJECTNOTFOUND;
+    auto* range = reinterpret_cast<DIPROPRANGE*>(header);
+    range->lMin = it->second.first;
+    range->lMax = it->second.second;
+    return DI_OK;
+}
+
+HRESULT FakeInputDevice::Acquire()
+{
+    if (FAILED(acquireResult))
+        return acquireResult;
+    HRESULT result = acquired ? S_FALSE : DI_OK;
+    acquired = true;
+    return result;
+}
+
+HRESULT FakeInputDevice::Unacquire()
+{
+    acquired = false;
+    return DI_OK;
+}
+
+HRESULT FakeInputDevice::GetDeviceState(DWORD size, LPVOID data)
+{
+    if (!acquired)
+        return DIERR_NOTACQUIRED;
+    if (FAILED(stateResult))
+        return stateResult;
+    if (size != state.size() || size != dataSize)
+        return DIERR_INVALIDPARAM;
+    std::memcpy(data, state.data(), size);
+    return DI_OK;
+}
+
+HRESULT FakeInputDevice::SetDataFormat(LPCDIDATAFORMAT format)
+{
+    if (FAILED(formatResult))
+        return formatResult;
+    dataSize = format->dwDataSize;
+    return DI_OK;
+}
+
+HRESULT FakeInputDevice::SetCooperativeLevel(HWND, DWORD flags)
+{
+    cooperation = flags;
+    return DI_OK;
+}
+
+HRESULT FakeInputDevice::GetDeviceInfo(LPDIDEVICEINSTANCEW info)
+{
+    *info = instance;
+    return DI_OK;
+}
+
+HRESULT FakeDirectInput::CreateDevice(REFGUID guid, LPDIRECTINPUTDEVICE8W* out, LPUNKNOWN)
+{
+    FakeInputDevice* found = nullptr;
+    if (IsEqualGUID(guid, GUID_SysKeyboard))
+        found = keyboard;
+    for (FakeInputDevice* pad : pads)
+        if (IsEqualGUID(guid, pad->instance.guidInstance))
+            found = pad;
+    if (!found)
+        return DIERR_DEVICENOTREG;
+    found->AddRef();
+    *out = found;
+    return DI_OK;
+}
+
+HRESULT FakeDirectInput::EnumDevices(DWORD, LPDIENUMDEVICESCALLBACKW callback, LPVOID ref, DWORD)
+{
+    for (FakeInputDevice* pad : pads)
+        if (callback(&pad->instance, ref) == DIENUM_STOP)
+            break;
+    return DI_OK;
+}
+
+FakeDirectInputScope::FakeDirectInputScope(IDirectInput8W* fake) : saved_(zurMswDirectInput)
+{
+    zurMswDirectInput = fake;
+}
+
+FakeDirectInputScope::~FakeDirectInputScope()
+{
+    zurMswDirectInput = saved_;
+}
+
+}  // namespace qvtest

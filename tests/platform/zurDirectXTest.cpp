@@ -1,0 +1,140 @@
+#include "platform/zurDirectX.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeDirect3D.h"
+
+namespace {
+
+using qvtest::FakeAdapter;
+using qvtest::FakeDirect3D;
+using qvtest::FakeDirect3DScope;
+
+TEST(ZurDirectX, LoadsBothLibrariesByNameAndFreesThem)
+{
+    _zurMswDirectXLoad();
+    EXPECT_NE(zurMswDirect3D, nullptr);
+    EXPECT_NE(zurMswDirectInput, nullptr);
+    // The real adapter answers the windowed probe with the desktop's format.
+    EXPECT_NE(_zurMswBackBufferFormat(2, 0), 0u);
+    _zurMswDirectXFree();
+    EXPECT_EQ(zurMswDirect3D, nullptr);
+    EXPECT_EQ(zurMswDirectInput, nullptr);
+    _zurMswDirectXFree();  // a second stop finds nothing to release
+}
+
+TEST(ZurDirectX, WithoutDirect3DEveryProbeAnswersNothing)
+{
+    FakeDirect3DScope scope(nullptr);
+    for (int color = 0; color < 3; ++color)
+        EXPECT_EQ(_zurMswBackBufferFormat(color, 0), 0u);
+    EXPECT_EQ(_zurMswColorTextureFormat(0, D3DFMT_X8R8G8B8), 0u);
+    EXPECT_EQ(_zurMswAlphaTextureFormat(0, D3DFMT_X8R8G8B8), 0u);
+    EXPECT_EQ(_zurMswDepthFormat(0, D3DFMT_X8R8G8B8), 0u);
+    EXPECT_FALSE(_zurMswHasDxt(0, D3DFMT_X8R8G8B8));
+    EXPECT_FALSE(_zurMswHasVertexShader(0));
+    EXPECT_FALSE(_zurMswHasPixelShader(0));
+}
+
+TEST(ZurDirectX, BackBufferAndTextureFormatsFollowTheColourClass)
+{
+    struct Case {
+        const char* name;
+        std::set<D3DFORMAT> fullScreen;
+        D3DFORMAT desktop;
+        int color;
+        uint32_t back, colorTexture, alphaTexture;
+    };
+    const Case cases[] = {
+        {"10-bit full screen", {D3DFMT_A2R10G10B10, D3DFMT_X8R8G8B8}, D3DFMT_X8R8G8B8, 0, D3DFMT_A2R10G10B10,
+         D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8},
+        {"8-bit full screen", {D3DFMT_X8R8G8B8}, D3DFMT_X8R8G8B8, 0, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8,
+         D3DFMT_A8R8G8B8},
+        {"no 32-bit mode", {D3DFMT_R5G6B5}, D3DFMT_X8R8G8B8, 0, 0, 0, 0},
+        {"16-bit full screen", {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}, D3DFMT_X8R8G8B8, 1, D3DFMT_R5G6B5, D3DFMT_R5G6B5,
+         D3DFMT_A4R4G4B4},
+        {"15-bit full screen", {D3DFMT_X1R5G5B5}, D3DFMT_X8R8G8B8, 1, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5,
+         D3DFMT_A4R4G4B4},
+        {"16-bit desktop", {}, D3DFMT_R5G6B5, 2, D3DFMT_R5G6B5, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4},
+        {"desktop not usable windowed", {}, D3DFMT_X1R5G5B5, 2, 0, 0, 0},
+        {"unknown colour index", {D3DFMT_X8R8G8B8}, D3DFMT_X8R8G8B8, 3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDirect3D d3d;
+        d3d.adapters.resize(1);
+        d3d.adapters[0].fullScreen = c.fullScreen;
+        d3d.adapters[0].desktop = c.desktop;
+        FakeDirect3DScope scope(&d3d);
+        uint32_t back = _zurMswBackBufferFormat(c.color, 0);
+        EXPECT_EQ(back, c.back);
+        EXPECT_EQ(_zurMswColorTextureFormat(0, back), c.colorTexture);
+        EXPECT_EQ(_zurMswAlphaTextureFormat(0, back), c.alphaTexture);
+    }
+}
+
+TEST(ZurDirectX, SixteenBitTexturesTakeTheFirstSupported)
+{
+    FakeDirect3D d3d;
+    d3d.adapters.resize(1);
+    d3d.adapters[0].textures = {D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5};
+    FakeDirect3DScope scope(&d3d);
+    EXPECT_EQ(_zurMswColorTextureFormat(0, D3DFMT_R5G6B5), static_cast<uint32_t>(D3DFMT_A1R5G5B5));
+    d3d.adapters[0].textures = {};
+    EXPECT_EQ(_zurMswColorTextureFormat(0, D3DFMT_R5G6B5), 0u);
+    EXPECT_EQ(_zurMswAlphaTextureFormat(0, D3DFMT_R5G6B5), 0u);
+    EXPECT_FALSE(_zurMswHasDxt(0, D3DFMT_R5G6B5));
+    d3d.adapters[0].textures = {D3DFMT_DXT5};
+    EXPECT_TRUE(_zurMswHasDxt(0, D3DFMT_R5G6B5));
+}
+
+TEST(ZurDirectX, DepthFormatIsTheFirstThatMatches)
+{
+    FakeDirect3D d3d;
+    d3d.adapters.resize(1);
+    FakeDirect3DScope scope(&d3d);
+    d3d.adapters[0].depths = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8};
+    EXPECT_EQ(_zurMswDepthFormat(0, D3DFMT_X8R8G8B8), static_cast<uint32_t>(D3DFMT_D24S8));
+    EXPECT_EQ(_zurMswDepthFormat(0, 0), 0u);
+    d3d.adapters[0].depths = {};
+    EXPECT_EQ(_zurMswDepthFormat(0, D3DFMT_X8R8G8B8), 0u);
+}
+
+TEST(ZurDirectX, ShaderTestsNeedVersionTwoAndEnoughUnits)
+{
+    FakeDirect3D d3d;
+    d3d.adapters.resize(1);
+    FakeDirect3DScope scope(&d3d);
+    D3DCAPS9& caps = d3d.adapters[0].caps;
+    EXPECT_TRUE(_zurMswHasVertexShader(0));
+    EXPECT_TRUE(_zurMswHasPixelShader(0));
+    caps.MaxStreams = 15;
+    caps.MaxTextureBlendStages = 7;
+    EXPECT_FALSE(_zurMswHasVertexShader(0));
+    EXPECT_FALSE(_zurMswHasPixelShader(0));
+    caps = FakeAdapter::fullCaps();
+    caps.VertexShaderVersion = D3DVS_VERSION(1, 1);
+    caps.PixelShaderVersion = D3DPS_VERSION(1, 4);
+    EXPECT_FALSE(_zurMswHasVertexShader(0));
+    EXPECT_FALSE(_zurMswHasPixelShader(0));
+    caps = FakeAdapter::fullCaps();
+    d3d.adapters[0].capsFail = true;
+    EXPECT_FALSE(_zurMswHasVertexShader(0));
+    EXPECT_FALSE(_zurMswHasVertexShader(1));  // no such adapter
+}
+
+TEST(ZurDirectX, FormatClassesAndNames)
+{
+    EXPECT_EQ(_zurMswFormatIs16Bit(D3DFMT_A8R8G8B8), 0);
+    EXPECT_EQ(_zurMswFormatIs16Bit(D3DFMT_X8R8G8B8), 0);
+    EXPECT_EQ(_zurMswFormatIs16Bit(D3DFMT_A2R10G10B10), 0);
+    EXPECT_EQ(_zurMswFormatIs16Bit(D3DFMT_R5G6B5), 1);
+    EXPECT_EQ(_zurMswFormatIs16Bit(0), 1);
+    EXPECT_STREQ(_zurMswVideoFormatName(D3DFMT_A2R10G10B10), L"A2R10G10B10");
+    EXPECT_STREQ(_zurMswVideoFormatName(D3DFMT_D24X4S4), L"D24X4S4");
+    EXPECT_STREQ(_zurMswVideoFormatName(D3DFMT_DXT5), L"DXT5");
+    EXPECT_STREQ(_zurMswVideoFormatName(0), L"UNKNOWN");
+    EXPECT_STREQ(_zurMswVideoFormatName(D3DFMT_A8B8G8R8), L"UNKNOWN");
+}
+
+}  // namespace
