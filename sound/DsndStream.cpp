@@ -25,7 +25,16 @@ unsigned char SilenceOf(const WAVEFORMATEX& format) { return format.wBitsPerSamp
 // Wrap-safe "a is at or after b" on the millisecond clock.
 bool Reached(uint32_t a, uint32_t b) { return int32_t(a - b) >= 0; }
 
+seam::StreamThreadHooks g_threadHooks = {};
+
 }  // namespace
+
+seam::StreamThreadHooks seam::SetStreamThreadHooks(const StreamThreadHooks& hooks)
+{
+    StreamThreadHooks previous = g_threadHooks;
+    g_threadHooks = hooks;
+    return previous;
+}
 
 // --- play list -------------------------------------------------------------------
 
@@ -144,6 +153,7 @@ void DsndStream::Play(float volume)
     m_list->Rewind();
     m_thread.Create(1);  // closes the handle of the thread before, if any
     m_volume = volume;
+    m_hooks = g_threadHooks;
     // An acknowledgement left over from a stream that played out must not
     // stand in for this thread's start.
     m_acknowledgement.Reset();
@@ -211,6 +221,17 @@ uint32_t DsndStream::GetFlags()
 
 unsigned int DsndStream::_Run(void* stream) { return static_cast<DsndStream*>(stream)->Run(); }
 
+uint32_t DsndStream::Now() const { return m_hooks.clock ? m_hooks.clock() : timeGetTime(); }
+
+// Waits for a refill or a command, or until the time-out. Called without the lock.
+DWORD DsndStream::Wait(HANDLE notification, HANDLE command)
+{
+    if (m_hooks.wait)
+        return m_hooks.wait(notification, command, m_timeout);
+    HANDLE events[2] = {notification, command};
+    return WaitForMultipleObjects(2, events, FALSE, m_timeout);
+}
+
 bool DsndStream::LockBuffer(uint32_t offset, uint32_t bytes, uint32_t flags, void** memory, DWORD* locked)
 {
     if (SUCCEEDED(m_buffer->Lock(offset, bytes, memory, locked, nullptr, nullptr, flags)))
@@ -231,7 +252,10 @@ unsigned int DsndStream::EndThread(bool failed)
     // or close the events and free the stream.
     if (failed)
         m_acknowledgement.Set();
+    void (*ended)() = m_hooks.ended;
     m_lock.Leave();
+    if (ended)
+        ended();
     return 1;
 }
 
@@ -241,7 +265,8 @@ unsigned int DsndStream::Run()
     m_flags = kRunning;
     m_command.Reset();
     m_notification.Reset();
-    HANDLE events[2] = {m_notification.GetHandle(), m_command.GetHandle()};
+    HANDLE notification = m_notification.GetHandle();
+    HANDLE command = m_command.GetHandle();
     m_timeout = INFINITE;
 
     DRef<DsndList::_DATA> entry = m_list->GetCurrent();
@@ -273,7 +298,7 @@ unsigned int DsndStream::Run()
     uint32_t writeOffset = m_chunk;
     for (;;) {
         m_lock.Leave();
-        DWORD result = WaitForMultipleObjects(2, events, FALSE, m_timeout);
+        DWORD result = Wait(notification, command);
         m_lock.Enter();
         if (result == WAIT_OBJECT_0) {
             if (silentFills >= 3) {
@@ -314,7 +339,7 @@ unsigned int DsndStream::Run()
                 return EndThread(false);
             }
             if (m_flags & kFadeRequest) {
-                uint32_t now = timeGetTime();
+                uint32_t now = Now();
                 m_fadeStart = now;
                 m_timeout = m_fadeLength < kFadeGrid ? m_fadeLength : kFadeGrid;
                 m_nextStep = now + m_timeout;
@@ -338,7 +363,7 @@ unsigned int DsndStream::Run()
 // time actually elapsed; steps whose time has passed are skipped.
 void DsndStream::FadeStep()
 {
-    uint32_t now = timeGetTime();
+    uint32_t now = Now();
     uint32_t elapsed = now - m_fadeStart;
     if (elapsed >= m_fadeLength || m_timeout == 0) {
         m_buffer->SetVolume(DSBVOLUME_MIN);
