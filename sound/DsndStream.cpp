@@ -127,6 +127,10 @@ bool DsndStream::Close()
     if (!m_manager)
         return false;
     Stop();
+    // A thread that played out by itself may still be on its way out after
+    // its last unlock; the lock and the events outlive it.
+    if (!m_thread.IsEmpty() && m_thread->GetHandle())
+        WaitForSingleObject(m_thread->GetHandle(), INFINITE);
     m_manager->RemoveStream(this);
     m_staging.Reset();
     if (m_notify)
@@ -240,10 +244,13 @@ bool DsndStream::LockBuffer(uint32_t offset, uint32_t bytes, uint32_t flags, voi
     return SUCCEEDED(m_buffer->Lock(offset, bytes, memory, locked, nullptr, nullptr, flags));
 }
 
+// The thread takes no counted reference to the list or its entries, so that
+// nothing of the stream is left to drop once the lock goes: the counts are
+// plain integers, and the main thread may close the stream or play it again
+// as soon as the flags read 0.
 unsigned int DsndStream::EndThread(bool failed)
 {
-    DRef<DsndList::_DATA> entry = m_list->GetCurrent();
-    if (!entry.IsEmpty())
+    if (DsndList::_DATA* entry = m_list->GetCurrentEntry())
         entry->wave.EndDecode();
     m_buffer->Stop();
     m_flags = 0;
@@ -269,8 +276,8 @@ unsigned int DsndStream::Run()
     HANDLE command = m_command.GetHandle();
     m_timeout = INFINITE;
 
-    DRef<DsndList::_DATA> entry = m_list->GetCurrent();
-    if (!entry.IsEmpty())
+    DsndList::_DATA* entry = m_list->GetCurrentEntry();
+    if (entry)
         entry->wave.BeginDecode();
     m_buffer->SetVolume(DsndVolumeToAttenuation(m_volume, 0.0f));
     m_buffer->SetFrequency(DSBFREQUENCY_ORIGINAL);
@@ -280,7 +287,7 @@ unsigned int DsndStream::Run()
     DWORD locked = 0;
     if (!LockBuffer(0, 0, DSBLOCK_ENTIREBUFFER, &memory, &locked))
         return EndThread(true);
-    if (!entry.IsEmpty() && (entry->flags & 1) && entry->loopStart > 0.0f)
+    if (entry && (entry->flags & 1) && entry->loopStart > 0.0f)
         entry->wave.Seek(entry->loopStart);
     // The first chunk goes into the first half; the second waits in the
     // staging buffer for the first notification.
@@ -318,17 +325,17 @@ unsigned int DsndStream::Run()
         } else if (result == WAIT_FAILED) {
             return EndThread(true);  // would otherwise spin on a wait that cannot work
         } else {
-            entry = m_list->GetCurrent();
+            entry = m_list->GetCurrentEntry();
             if (m_flags & kPause) {
                 m_flags &= ~kPause;
                 m_buffer->Stop();
-                if (!entry.IsEmpty())
+                if (entry)
                     entry->wave.EndDecode();
                 m_acknowledgement.Set();
             }
             if (m_flags & kResume) {
                 m_flags &= ~kResume;
-                if (!entry.IsEmpty())
+                if (entry)
                     entry->wave.BeginDecode();
                 m_buffer->Play(0, 0, DSBPLAY_LOOPING);
                 m_acknowledgement.Set();
@@ -391,8 +398,8 @@ void DsndStream::FadeStep()
 bool DsndStream::Fill()
 {
     unsigned char* out = m_staging.Get();
-    DRef<DsndList::_DATA> entry = m_list->GetCurrent();
-    if (entry.IsEmpty()) {
+    DsndList::_DATA* entry = m_list->GetCurrentEntry();
+    if (!entry) {
         std::memset(out, SilenceOf(m_list->GetFirst()->wave.GetFormat()), m_chunk);
         return true;
     }
@@ -415,14 +422,14 @@ bool DsndStream::Fill()
             continue;
         }
         entry->wave.EndDecode();
-        DsndList::_DATA* before = entry.Get();
+        DsndList::_DATA* before = entry;
         bool more = m_list->Next();
-        entry = m_list->GetCurrent();
+        entry = m_list->GetCurrentEntry();
         // An entry that repeats without giving a byte (empty, or failing every
         // read) would keep this loop turning under the lock for ever. Reaching
         // the end once is normal: a fill may start exactly at the end.
         ++emptyMoves;
-        if (more && entry.Get() == before && emptyMoves > 1)
+        if (more && entry == before && emptyMoves > 1)
             more = false;
         if (!more) {
             std::memset(out + filled, silence, m_chunk - filled);
@@ -430,7 +437,7 @@ bool DsndStream::Fill()
         }
         entry->wave.Rewind();
         entry->wave.BeginDecode();
-        if (entry->loopStart > 0.0f && (entry.Get() == before || (entry->flags & 1)))
+        if (entry->loopStart > 0.0f && (entry == before || (entry->flags & 1)))
             entry->wave.Seek(entry->loopStart);
         retried = false;
     }

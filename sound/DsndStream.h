@@ -34,7 +34,8 @@ struct StreamThreadHooks {
     // WAIT_TIMEOUT or WAIT_FAILED.
     DWORD (*wait)(HANDLE notification, HANDLE command, DWORD timeoutMs);
     // Called on the thread after it has let go of the stream's lock for the
-    // last time; the stream may be gone by then.
+    // last time, when it touches nothing of the stream any more; Close waits
+    // until the thread has returned from it.
     void (*ended)();
 };
 StreamThreadHooks SetStreamThreadHooks(const StreamThreadHooks& hooks);  // returns the previous ones
@@ -61,6 +62,9 @@ public:
     uint32_t GetCount() const { return m_entries.GetCount(); }
     DRef<_DATA> GetCurrent() const { return m_current; }
     DRef<_DATA> GetFirst() { return m_entries.Get(m_entries.GetFirst()); }
+    // Without a counted reference, for the stream thread: the list keeps its
+    // entries while the thread runs. Null when exhausted or empty.
+    _DATA* GetCurrentEntry() const { return m_current.Get(); }
 
 private:
     DList<_DATA> m_entries;

@@ -559,6 +559,75 @@ TEST_F(DsndStreamTest, EndlessEmptyEntryStillAnswersCommands)
     EXPECT_EQ(stream->GetFlags(), 0u);
 }
 
+// A thread that plays out ends on its own, at a moment the main thread does
+// not choose; its Close or next Play may come at that very moment. Once the
+// thread has let go of the lock it holds nothing of the stream: the counts of
+// the play list's entries are plain integers, and a thread that dropped its
+// references after the lock could lose a count the main thread changed at
+// the same time, or free an entry the main thread frees too.
+TEST_F(DsndStreamTest, ThreadThatPlaysOutHoldsNoEntryOnceItLetsGo)
+{
+    DRef<DsndList> list;
+    list.Create(1);
+    ASSERT_TRUE(AddTo(*list, Wave(Ramp(500)), 0));
+    DRef<DsndStream> stream = manager.CreateStream(list);
+    ASSERT_FALSE(stream.IsEmpty());
+    stream->Play(1.0f);
+    ASSERT_EQ(driver.Refill(), StreamDriver::kWaiting);
+    driver.HoldEnding();
+    ASSERT_EQ(driver.Refill(), StreamDriver::kEnded);
+    // The thread stands just after its last unlock.
+    EXPECT_EQ(stream->GetFlags(), 0u);
+    EXPECT_EQ(list->GetFirst().GetCount(), 2) << "the list and the reference made here: the thread holds none";
+    // A new Play does not wait for the old thread to be gone.
+    stream->Play(0.5f);
+    EXPECT_EQ(stream->GetFlags(), uint32_t(DsndStream::kRunning));
+    driver.ReleaseEnding();
+    stream->Stop();
+    EXPECT_EQ(stream->GetFlags(), 0u);
+}
+
+// Many rounds of a thread that plays out while the main thread closes the
+// stream or plays it again; the count blocks in use before and after show
+// that nothing leaked, and nothing may be freed twice on the way.
+TEST_F(DsndStreamTest, CloseOrPlayRacingTheEndOfAThreadLeaksNothing)
+{
+    zolt::DPool* pool = zolt::DRefCountPool();
+    ASSERT_NE(pool, nullptr);
+    const Bytes wave = Wave(Ramp(500));
+    auto round = [&](int i) {
+        DRef<DsndList> list;
+        list.Create(1);
+        ASSERT_TRUE(AddTo(*list, wave, 0));
+        DRef<DsndStream> stream = manager.CreateStream(list);
+        ASSERT_FALSE(stream.IsEmpty());
+        list.Reset();  // the stream holds the list alone, so closing it frees the list
+        stream->Play(1.0f);
+        ASSERT_EQ(driver.Refill(), StreamDriver::kWaiting);
+        uint64_t ended = driver.Ended();
+        driver.RefillNoWait();  // the thread plays out on this one, while:
+        if (i % 2 == 0) {
+            EXPECT_TRUE(stream->Close());
+        } else {
+            stream->Play(1.0f);  // starts a new thread, or comes before the old one ended
+            stream->Stop();
+        }
+        ASSERT_TRUE(driver.AwaitEnded(ended + 1));
+        stream.Reset();
+    };
+    round(0);  // lists and buffers of the manager made on first use
+    round(1);
+    uint32_t used = pool->GetUsed();
+    ASSERT_LT(used, pool->GetBlockCount() - 100) << "count blocks beyond the pool are not counted";
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        round(i);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(pool->GetUsed(), used);
+}
+
 TEST_F(DsndStreamTest, ManagerListsStreamsAndReleaseClosesThem)
 {
     zolt::DFile file;
