@@ -13,16 +13,27 @@
 #include "app/LExceptGame.h"
 #include "base/lfm.h"
 #include "graphics3d/l3dMessage.h"
-#include "tests/sound/SoundTestUtil.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
-using namespace testing_sound;
+using qvtest::ByteBuilder;
+using qvtest::Bytes;
 using zolt::DRef;
 
+// n bytes of 8-bit mono sound at 8000 samples a second.
 Bytes Wave(size_t n)
 {
-    return List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, 1, 8)), Chunk("data", Ramp(n))});
+    Bytes data(n);
+    for (size_t i = 0; i < n; ++i)
+        data[i] = uint8_t(i * 7);
+    ByteBuilder format;
+    format.U16(1).U16(1).U32(8000).U32(8000).U16(1).U16(8);
+    ByteBuilder body;
+    body.Code("WAVE").Chunk("fmt ", format).Chunk("data", data);
+    return ByteBuilder().Chunk("RIFF", body);
 }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -41,7 +52,7 @@ public:
     bool OpenData(zolt::DFile& file, const char* name, uint32_t) override
     {
         auto found = files.find(name);
-        return found != files.end() && OpenMemory(file, found->second, name);
+        return found != files.end() && !qvtest::OpenMemory(file, found->second, name).IsEmpty();
     }
 };
 
@@ -152,7 +163,7 @@ TEST_F(LSeManagerTest, WaveNamesResolveAgainstTheGroupFolder)
 
 TEST_F(LSeManagerTest, MissingWaveIsLogged)
 {
-    DebugCapture log;
+    qvtest::LogRecorder log;
     Load("se/g", "@se0 name=gone\n");
     EXPECT_NE(log.Text().find("[LSeManager::LoadGroup] can't find se file \"se/gone.wav\""), std::string::npos)
         << log.Text();
