@@ -138,6 +138,75 @@ TEST_F(LSeManagerTest, GroupFilesGiveRowsFlagsAndVoices)
     EXPECT_EQ(se->GetGroupCount(), 0u);
 }
 
+// A row header is "@se" and the row number as a plain decimal: ASCII digits
+// only, below 65536. Any other word that begins with "@se" is ignored. Leading
+// zeros count towards the number of rows, but a row's section is looked for
+// under its header written without them.
+TEST_F(LSeManagerTest, RowNumbersArePlainDecimalsBelow65536)
+{
+    pack->files["se/a.wav"] = Wave(200);
+    l3dLogThreshold = 2;  // no line per row: there are up to 65536 rows
+    struct Case {
+        const char* line;
+        uint32_t rowCount;  // 0: the header is ignored
+        bool lastRowPlays;  // the last row found its section and its sound
+    } cases[] = {
+        {"@se0 name=a", 1, true},
+        {"@se12 name=a", 13, true},
+        {"@SE12 name=a", 13, true},  // header words are compared without regard to case
+        {"@se65535 name=a", 65536, true},
+        {"@se0012 name=a", 13, false},  // row 12, whose header is "@se12"
+        {"@se65536 name=a", 0, false},
+        {"@se4294967308 name=a", 0, false},  // 2^32 + 12
+        {"@se99999999999999999999 name=a", 0, false},
+        {"@se+5 name=a", 0, false},
+        {"@se-1 name=a", 0, false},
+        {"@se1e3 name=a", 0, false},
+        {"@se0x10 name=a", 0, false},
+        {"@se12abc name=a", 0, false},
+        {"@se 7 name=a", 0, false},  // the word "@se" without digits, then "7"
+        {"@se\x82\x57 name=a", 0, false},  // a double-byte digit
+        {"@sex name=a", 0, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string name = "se/rows" + std::to_string(n++);
+        LSeManager::_GROUPINFO* group = Load(name.c_str(), std::string(c.line) + "\r\n");
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->rowCount, c.rowCount);
+        if (group->rowCount == c.rowCount && c.rowCount != 0) {
+            EXPECT_EQ(group->rows[c.rowCount - 1].voiceCount, c.lastRowPlays ? 1u : 0u);
+        }
+        se->UnloadGroup(group);
+    }
+}
+
+// The reader goes through a group file once: the words and pairs it takes
+// grow with the file, not with the file times its rows.
+TEST_F(LSeManagerTest, GroupFileIsReadInOnePass)
+{
+    const uint32_t lines = 2000, rows = 4000;
+    l3dLogThreshold = 2;  // no line per row
+    std::string text;
+    uint64_t words = 0;
+    for (uint32_t i = lines; i-- > 0;) {  // the last row first, so no row is found early
+        text += "@se" + std::to_string(i) + " count=0 priority=" + std::to_string(i) + "\r\n";
+        words += 3;
+    }
+    text += "@se" + std::to_string(rows - 1) + "\n";  // rows from 2000 on have no line of their own
+    words += 1;
+    uint64_t before = lseseam::TokensRead();
+    LSeManager::_GROUPINFO* group = Load("se/big", text);
+    uint64_t taken = lseseam::TokensRead() - before;
+    ASSERT_EQ(group->rowCount, rows);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < rows; ++i)
+        wrong += group->rows[i].priority != (i < lines ? int32_t(i) : -1);
+    EXPECT_EQ(wrong, 0u) << "rows with another row's priority";
+    EXPECT_LE(taken, 2 * words) << "tokens taken from a file of " << words;
+}
+
 TEST_F(LSeManagerTest, WaveNamesResolveAgainstTheGroupFolder)
 {
     struct Case {
