@@ -417,7 +417,13 @@ DRef<DsndBuffer> DsndManager::LoadBuffer(const char* name, DFile& file, uint32_t
             return DRef<DsndBuffer>();
         m_data.Add(data);
     }
-    return data->CreateBuffer(_Reduce(flags), priority);
+    DRef<DsndBuffer> buffer = data->CreateBuffer(_Reduce(flags), priority);
+    // A sound stays listed only while one of its buffers lives: listed
+    // without one, its name would answer every later load with nothing and
+    // the file would never be read again.
+    if (buffer.IsEmpty() && !data->HasBuffers())
+        data->Unload();
+    return buffer;
 }
 
 DRef<DsndBuffer> DsndManager::CreateBuffer(const char* name, uint32_t flags, uint32_t priority)

@@ -25,7 +25,16 @@ unsigned char SilenceOf(const WAVEFORMATEX& format) { return format.wBitsPerSamp
 // Wrap-safe "a is at or after b" on the millisecond clock.
 bool Reached(uint32_t a, uint32_t b) { return int32_t(a - b) >= 0; }
 
+seam::StreamThreadHooks g_threadHooks = {};
+
 }  // namespace
+
+seam::StreamThreadHooks seam::SetStreamThreadHooks(const StreamThreadHooks& hooks)
+{
+    StreamThreadHooks previous = g_threadHooks;
+    g_threadHooks = hooks;
+    return previous;
+}
 
 // --- play list -------------------------------------------------------------------
 
@@ -118,6 +127,10 @@ bool DsndStream::Close()
     if (!m_manager)
         return false;
     Stop();
+    // A thread that played out by itself may still be on its way out after
+    // its last unlock; the lock and the events outlive it.
+    if (!m_thread.IsEmpty() && m_thread->GetHandle())
+        WaitForSingleObject(m_thread->GetHandle(), INFINITE);
     m_manager->RemoveStream(this);
     m_staging.Reset();
     if (m_notify)
@@ -144,6 +157,7 @@ void DsndStream::Play(float volume)
     m_list->Rewind();
     m_thread.Create(1);  // closes the handle of the thread before, if any
     m_volume = volume;
+    m_hooks = g_threadHooks;
     // An acknowledgement left over from a stream that played out must not
     // stand in for this thread's start.
     m_acknowledgement.Reset();
@@ -211,6 +225,17 @@ uint32_t DsndStream::GetFlags()
 
 unsigned int DsndStream::_Run(void* stream) { return static_cast<DsndStream*>(stream)->Run(); }
 
+uint32_t DsndStream::Now() const { return m_hooks.clock ? m_hooks.clock() : timeGetTime(); }
+
+// Waits for a refill or a command, or until the time-out. Called without the lock.
+DWORD DsndStream::Wait(HANDLE notification, HANDLE command)
+{
+    if (m_hooks.wait)
+        return m_hooks.wait(notification, command, m_timeout);
+    HANDLE events[2] = {notification, command};
+    return WaitForMultipleObjects(2, events, FALSE, m_timeout);
+}
+
 bool DsndStream::LockBuffer(uint32_t offset, uint32_t bytes, uint32_t flags, void** memory, DWORD* locked)
 {
     if (SUCCEEDED(m_buffer->Lock(offset, bytes, memory, locked, nullptr, nullptr, flags)))
@@ -219,10 +244,13 @@ bool DsndStream::LockBuffer(uint32_t offset, uint32_t bytes, uint32_t flags, voi
     return SUCCEEDED(m_buffer->Lock(offset, bytes, memory, locked, nullptr, nullptr, flags));
 }
 
+// The thread takes no counted reference to the list or its entries, so that
+// nothing of the stream is left to drop once the lock goes: the counts are
+// plain integers, and the main thread may close the stream or play it again
+// as soon as the flags read 0.
 unsigned int DsndStream::EndThread(bool failed)
 {
-    DRef<DsndList::_DATA> entry = m_list->GetCurrent();
-    if (!entry.IsEmpty())
+    if (DsndList::_DATA* entry = m_list->GetCurrentEntry())
         entry->wave.EndDecode();
     m_buffer->Stop();
     m_flags = 0;
@@ -231,7 +259,10 @@ unsigned int DsndStream::EndThread(bool failed)
     // or close the events and free the stream.
     if (failed)
         m_acknowledgement.Set();
+    void (*ended)() = m_hooks.ended;
     m_lock.Leave();
+    if (ended)
+        ended();
     return 1;
 }
 
@@ -241,11 +272,12 @@ unsigned int DsndStream::Run()
     m_flags = kRunning;
     m_command.Reset();
     m_notification.Reset();
-    HANDLE events[2] = {m_notification.GetHandle(), m_command.GetHandle()};
+    HANDLE notification = m_notification.GetHandle();
+    HANDLE command = m_command.GetHandle();
     m_timeout = INFINITE;
 
-    DRef<DsndList::_DATA> entry = m_list->GetCurrent();
-    if (!entry.IsEmpty())
+    DsndList::_DATA* entry = m_list->GetCurrentEntry();
+    if (entry)
         entry->wave.BeginDecode();
     m_buffer->SetVolume(DsndVolumeToAttenuation(m_volume, 0.0f));
     m_buffer->SetFrequency(DSBFREQUENCY_ORIGINAL);
@@ -255,7 +287,7 @@ unsigned int DsndStream::Run()
     DWORD locked = 0;
     if (!LockBuffer(0, 0, DSBLOCK_ENTIREBUFFER, &memory, &locked))
         return EndThread(true);
-    if (!entry.IsEmpty() && (entry->flags & 1) && entry->loopStart > 0.0f)
+    if (entry && (entry->flags & 1) && entry->loopStart > 0.0f)
         entry->wave.Seek(entry->loopStart);
     // The first chunk goes into the first half; the second waits in the
     // staging buffer for the first notification.
@@ -273,7 +305,7 @@ unsigned int DsndStream::Run()
     uint32_t writeOffset = m_chunk;
     for (;;) {
         m_lock.Leave();
-        DWORD result = WaitForMultipleObjects(2, events, FALSE, m_timeout);
+        DWORD result = Wait(notification, command);
         m_lock.Enter();
         if (result == WAIT_OBJECT_0) {
             if (silentFills >= 3) {
@@ -293,17 +325,17 @@ unsigned int DsndStream::Run()
         } else if (result == WAIT_FAILED) {
             return EndThread(true);  // would otherwise spin on a wait that cannot work
         } else {
-            entry = m_list->GetCurrent();
+            entry = m_list->GetCurrentEntry();
             if (m_flags & kPause) {
                 m_flags &= ~kPause;
                 m_buffer->Stop();
-                if (!entry.IsEmpty())
+                if (entry)
                     entry->wave.EndDecode();
                 m_acknowledgement.Set();
             }
             if (m_flags & kResume) {
                 m_flags &= ~kResume;
-                if (!entry.IsEmpty())
+                if (entry)
                     entry->wave.BeginDecode();
                 m_buffer->Play(0, 0, DSBPLAY_LOOPING);
                 m_acknowledgement.Set();
@@ -314,7 +346,7 @@ unsigned int DsndStream::Run()
                 return EndThread(false);
             }
             if (m_flags & kFadeRequest) {
-                uint32_t now = timeGetTime();
+                uint32_t now = Now();
                 m_fadeStart = now;
                 m_timeout = m_fadeLength < kFadeGrid ? m_fadeLength : kFadeGrid;
                 m_nextStep = now + m_timeout;
@@ -338,7 +370,7 @@ unsigned int DsndStream::Run()
 // time actually elapsed; steps whose time has passed are skipped.
 void DsndStream::FadeStep()
 {
-    uint32_t now = timeGetTime();
+    uint32_t now = Now();
     uint32_t elapsed = now - m_fadeStart;
     if (elapsed >= m_fadeLength || m_timeout == 0) {
         m_buffer->SetVolume(DSBVOLUME_MIN);
@@ -366,8 +398,8 @@ void DsndStream::FadeStep()
 bool DsndStream::Fill()
 {
     unsigned char* out = m_staging.Get();
-    DRef<DsndList::_DATA> entry = m_list->GetCurrent();
-    if (entry.IsEmpty()) {
+    DsndList::_DATA* entry = m_list->GetCurrentEntry();
+    if (!entry) {
         std::memset(out, SilenceOf(m_list->GetFirst()->wave.GetFormat()), m_chunk);
         return true;
     }
@@ -390,14 +422,14 @@ bool DsndStream::Fill()
             continue;
         }
         entry->wave.EndDecode();
-        DsndList::_DATA* before = entry.Get();
+        DsndList::_DATA* before = entry;
         bool more = m_list->Next();
-        entry = m_list->GetCurrent();
+        entry = m_list->GetCurrentEntry();
         // An entry that repeats without giving a byte (empty, or failing every
         // read) would keep this loop turning under the lock for ever. Reaching
         // the end once is normal: a fill may start exactly at the end.
         ++emptyMoves;
-        if (more && entry.Get() == before && emptyMoves > 1)
+        if (more && entry == before && emptyMoves > 1)
             more = false;
         if (!more) {
             std::memset(out + filled, silence, m_chunk - filled);
@@ -405,7 +437,7 @@ bool DsndStream::Fill()
         }
         entry->wave.Rewind();
         entry->wave.BeginDecode();
-        if (entry->loopStart > 0.0f && (entry.Get() == before || (entry->flags & 1)))
+        if (entry->loopStart > 0.0f && (entry == before || (entry->flags & 1)))
             entry->wave.Seek(entry->loopStart);
         retried = false;
     }

@@ -22,6 +22,25 @@ namespace zolt {
 
 class DsndManager;
 
+// Test seam: how stream threads tell the time and wait. A null member means
+// the default: timeGetTime, and WaitForMultipleObjects on the notification
+// and command events with the thread's time-out. A thread takes the hooks in
+// force when it starts, so change them only while no stream plays.
+namespace seam {
+struct StreamThreadHooks {
+    uint32_t (*clock)();  // milliseconds, wrapping
+    // Answers as WaitForMultipleObjects on (notification, command) would:
+    // WAIT_OBJECT_0 for a refill, WAIT_OBJECT_0 + 1 for a command, else
+    // WAIT_TIMEOUT or WAIT_FAILED.
+    DWORD (*wait)(HANDLE notification, HANDLE command, DWORD timeoutMs);
+    // Called on the thread after it has let go of the stream's lock for the
+    // last time, when it touches nothing of the stream any more; Close waits
+    // until the thread has returned from it.
+    void (*ended)();
+};
+StreamThreadHooks SetStreamThreadHooks(const StreamThreadHooks& hooks);  // returns the previous ones
+}  // namespace seam
+
 class DsndList : public DObject {
 public:
     struct _DATA {
@@ -43,6 +62,9 @@ public:
     uint32_t GetCount() const { return m_entries.GetCount(); }
     DRef<_DATA> GetCurrent() const { return m_current; }
     DRef<_DATA> GetFirst() { return m_entries.Get(m_entries.GetFirst()); }
+    // Without a counted reference, for the stream thread: the list keeps its
+    // entries while the thread runs. Null when exhausted or empty.
+    _DATA* GetCurrentEntry() const { return m_current.Get(); }
 
 private:
     DList<_DATA> m_entries;
@@ -85,11 +107,14 @@ private:
     unsigned int Run();
     bool Fill();  // true when silence had to be added
     void FadeStep();
+    uint32_t Now() const;
+    DWORD Wait(HANDLE notification, HANDLE command);
     bool LockBuffer(uint32_t offset, uint32_t bytes, uint32_t flags, void** memory, DWORD* locked);
     unsigned int EndThread(bool failed);
     void Post(uint32_t command);
 
     DsndManager* m_manager = nullptr;
+    seam::StreamThreadHooks m_hooks = {};  // the running thread's, taken by Play
     DRef<DsndList> m_list;
     IDirectSoundBuffer* m_buffer = nullptr;
     IDirectSoundNotify* m_notify = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -20,10 +21,27 @@ namespace {
 constexpr size_t kWordMax = 1024;  // keys, values and words: 1023 characters kept
 // Row numbers beyond this are taken as damage: one header must not make the
 // loader allocate rows by the million.
-constexpr int32_t kRowNumberMax = 0xFFFF;
+constexpr uint32_t kRowNumberMax = 0xFFFF;
 // Likewise for the copies of one row that may sound at once: each is a buffer
 // of its own, and a damaged count must not ask for millions of them.
 constexpr uint32_t kVoiceMax = 256;
+
+uint64_t g_tokensRead = 0;
+
+// Every word and key=value pair the reader takes from a group file's text
+// goes through these two, so that the tokens read can be counted.
+void TakeWord(const char** cursor, char* word)
+{
+    ++g_tokensRead;
+    ltxtGetWord(cursor, word, kWordMax);
+}
+
+void TakePair(const char** cursor, const char** keyStart, uint32_t* keyLength, const char** valueStart,
+              uint32_t* valueLength, bool* lineEnd)
+{
+    ++g_tokensRead;
+    ltxtGetKeyValue(cursor, keyStart, keyLength, valueStart, valueLength, lineEnd);
+}
 
 struct RowSettings {
     uint32_t count;
@@ -79,7 +97,7 @@ void ReadPairs(const char** cursor, RowSettings& settings, char* name)
         const char* keyStart = nullptr;
         const char* valueStart = nullptr;
         uint32_t keyLength = 0, valueLength = 0;
-        ltxtGetKeyValue(cursor, &keyStart, &keyLength, &valueStart, &valueLength, &lineEnd);
+        TakePair(cursor, &keyStart, &keyLength, &valueStart, &valueLength, &lineEnd);
         if (*cursor == before && !lineEnd)
             break;  // nothing consumed: the tokenizer cannot go on on this line
         if (keyLength == 0)
@@ -100,6 +118,25 @@ void ReadPairs(const char** cursor, RowSettings& settings, char* name)
             zolt::DstrCopyN(name, value, zolt::DpathBufferSize);
         }
     }
+}
+
+// A row number is a plain decimal: ASCII digits only, at most kRowNumberMax.
+// Anything else (a sign, blanks, an exponent, "0x", trailing letters, no
+// digits at all) is no row number, where C's atoi would still find one.
+bool ParseRowNumber(const char* digits, uint32_t* number)
+{
+    if (*digits == '\0')
+        return false;
+    uint32_t value = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + uint32_t(*p - '0');
+        if (value > kRowNumberMax)
+            return false;
+    }
+    *number = value;
+    return true;
 }
 
 void SkipLineEnds(const char** cursor)
@@ -126,6 +163,8 @@ std::string SoundPath(const char* groupName, const char* name)
 }
 
 }  // namespace
+
+uint64_t lseseam::TokensRead() { return g_tokensRead; }
 
 LSeManager::LSeManager(zolt::DsndManager* sound, uint32_t pack, float velocityScale)
     : m_sound(sound), m_pack(pack), m_velocityScale(velocityScale)
@@ -198,22 +237,41 @@ LSeManager::_GROUPINFO* LSeManager::LoadGroup(const char* name, uint32_t type)
 
 void LSeManager::_LoadRows(_GROUPINFO* group, const char* text)
 {
-    // First pass: the row count from every "@se" word, and the defaults.
+    // One pass over the text: the row count from every "@se" word, the
+    // defaults, and where the first line headed by each row's own header
+    // goes on. A row's pairs are read when the defaults are complete, from
+    // that line alone, so the text is read once whatever the number of rows.
     RowSettings defaults = {1, 0, -1};
     uint32_t rowCount = 0;
+    std::vector<const char*> sections;  // by row number; null: no line of its own
     char word[kWordMax];
     const char* cursor = text;
+    bool lineStart = true;
     while (*cursor) {
-        SkipLineEnds(&cursor);
-        ltxtSkipSpace(&cursor);
         const char* before = cursor;
-        ltxtGetWord(&cursor, word, sizeof word);
+        SkipLineEnds(&cursor);
+        lineStart = lineStart || cursor != before;
+        ltxtSkipSpace(&cursor);
+        before = cursor;
+        TakeWord(&cursor, word);
+        bool firstWord = lineStart;
+        lineStart = false;
         if (zolt::DstrCompareNoCaseN(word, "@se", 3) == 0) {
-            int number = std::atoi(word + 3);
-            if (number > kRowNumberMax)
-                l3dMessage(3, "[LSeManager::LoadGroup] row number too large \"%s\"", word);
-            else if (number >= 0 && uint32_t(number) + 1 > rowCount)
-                rowCount = uint32_t(number) + 1;
+            uint32_t number = 0;
+            if (!ParseRowNumber(word + 3, &number)) {
+                l3dMessage(3, "[LSeManager::LoadGroup] row number ignored \"%s\"", word);
+            } else {
+                if (number + 1 > rowCount)
+                    rowCount = number + 1;
+                // The section's header is the number as "%u" writes it.
+                bool header = word[3] != '0' || word[4] == '\0';
+                if (firstWord && header) {
+                    if (sections.size() <= number)
+                        sections.resize(size_t(number) + 1, nullptr);
+                    if (!sections[number])
+                        sections[number] = cursor;
+                }
+            }
         } else if (zolt::DstrCompareNoCase(word, "@prop") == 0) {
             ReadPairs(&cursor, defaults, nullptr);
         }
@@ -231,18 +289,9 @@ void LSeManager::_LoadRows(_GROUPINFO* group, const char* text)
         row.group = group;
         RowSettings settings = defaults;
         char name[zolt::DpathBufferSize] = {};
-        char header[16];
-        std::snprintf(header, sizeof header, "@se%u", i);
-        // Second pass: a row's section is the first line that starts with its header.
-        cursor = text;
-        while (*cursor) {
-            SkipLineEnds(&cursor);
-            ltxtGetWord(&cursor, word, sizeof word);
-            if (zolt::DstrCompareNoCase(word, header) == 0) {
-                ReadPairs(&cursor, settings, name);
-                break;
-            }
-            ltxtSkipLine(&cursor);
+        if (i < sections.size() && sections[i]) {
+            const char* pairs = sections[i];
+            ReadPairs(&pairs, settings, name);
         }
         if (settings.count > kVoiceMax) {
             l3dMessage(3, "[LSeManager::LoadGroup] count too large %u", settings.count);

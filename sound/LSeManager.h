@@ -19,6 +19,14 @@ struct LSeMotionSource {
     LVec3 velocity;
 };
 
+// Test seam: the words and key=value pairs taken from group files since the
+// program started. A group's file is read in one pass: each of its tokens is
+// taken at most twice (once more for a row's own line), whatever the number
+// of rows.
+namespace lseseam {
+uint64_t TokensRead();
+}
+
 class LSeManager {
 public:
     enum : uint32_t { kRow3d = 1, kRowVoice = 2, kRowSlave = 4, kRowStop = 8 };

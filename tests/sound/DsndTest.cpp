@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
 
@@ -126,6 +127,34 @@ TEST_F(DsndManagerTest, FailedLoadsLeaveNoSound)
     EXPECT_TRUE(manager.FindData("junk.wav").IsEmpty());
     // No data bytes: DirectSound refuses a buffer of size 0.
     EXPECT_TRUE(Load(manager, "empty.wav", Pcm(Bytes())).IsEmpty());
+}
+
+// DirectSound makes no buffer of a sound this short. Such a sound must not
+// stay listed under its name: a later load of the name reads its file.
+TEST_F(DsndManagerTest, SoundWithoutABufferIsNotListed)
+{
+    struct Case {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"no data bytes", Bytes()},
+        {"fewer bytes than the smallest buffer", Ramp(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::LogRecorder log;
+        EXPECT_TRUE(Load(manager, "s.wav", Pcm(c.data)).IsEmpty());
+        EXPECT_FALSE(log.Has("Can't read wave data")) << "the file is a sound; only its buffer failed";
+        EXPECT_TRUE(manager.FindData("s.wav").IsEmpty());
+        DRef<DsndBuffer> good = Load(manager, "s.wav", Pcm(Ramp(100, 4)));
+        EXPECT_FALSE(good.IsEmpty()) << "the file is read again";
+        if (!good.IsEmpty()) {
+            EXPECT_EQ(Contents(good, 100), Ramp(100, 4));
+        }
+        good.Reset();
+        manager.Release();  // whatever the row left behind
+        ASSERT_TRUE(manager.Create(GetDesktopWindow()));
+    }
 }
 
 TEST_F(DsndManagerTest, LongNamesAreStoredCut)
