@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/image/ImageFiles.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
-using testing_image::Bytes;
-using testing_image::DebugCapture;
-using testing_image::MemoryFile;
+using qvtest::Bytes;
+using qvtest::LogRecorder;
+using qvtest::OpenMemory;
 using testing_image::NoMemoryImage;
 using zolt::DImage;
 
@@ -81,11 +83,12 @@ TEST(DimgLoadJpeg, Decodes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DebugCapture debug;
-        MemoryFile f(EncodeJpeg(c.spec));
-        f.file.Seek(3, zolt::DFile::kBegin);
+        LogRecorder debug;
+        zolt::DFile f;
+        OpenMemory(f, EncodeJpeg(c.spec));
+        f.Seek(3, zolt::DFile::kBegin);
         DImage image;
-        ASSERT_TRUE(_DimgLoadJpeg(image, f.file));
+        ASSERT_TRUE(_DimgLoadJpeg(image, f));
         EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_RGB888);
         ASSERT_EQ(image.GetWidth(), uint32_t(c.spec.width));
         ASSERT_EQ(image.GetHeight(), uint32_t(c.spec.height));
@@ -103,14 +106,15 @@ TEST(DimgLoadJpeg, CutEntropyDataStillLoads)
 {
     Bytes jpeg = EncodeJpeg({64, 64, 3, JCS_RGB});
     jpeg.resize(jpeg.size() / 2);
-    MemoryFile f(jpeg);
-    f.file.SetThrow(true);  // a read at the end must not end the decoding
+    zolt::DFile f;
+    OpenMemory(f, jpeg);
+    f.SetThrow(true);  // a read at the end must not end the decoding
     DImage image;
-    ASSERT_TRUE(_DimgLoadJpeg(image, f.file));
+    ASSERT_TRUE(_DimgLoadJpeg(image, f));
     EXPECT_EQ(image.GetWidth(), 64u);
     EXPECT_EQ(image.GetHeight(), 64u);
     EXPECT_NEAR(image.GetPixel(1, 1)[0], Sample(1, 1, 0), 6) << "rows before the cut are decoded";
-    EXPECT_TRUE(f.file.GetThrow());
+    EXPECT_TRUE(f.GetThrow());
 }
 
 TEST(DimgLoadJpeg, Refused)
@@ -128,28 +132,31 @@ TEST(DimgLoadJpeg, Refused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DebugCapture debug;
-        MemoryFile f(c.bytes);
+        LogRecorder debug;
+        zolt::DFile f;
+        OpenMemory(f, c.bytes);
         DImage image;
-        EXPECT_FALSE(_DimgLoadJpeg(image, f.file));
+        EXPECT_FALSE(_DimgLoadJpeg(image, f));
         EXPECT_EQ(debug.Text(), "");
     }
 }
 
 TEST(DimgLoadJpeg, NoMemoryForThePictureIsAFailedRead)
 {
-    MemoryFile f(EncodeJpeg({8, 8, 3, JCS_RGB}));
+    zolt::DFile f;
+    OpenMemory(f, EncodeJpeg({8, 8, 3, JCS_RGB}));
     NoMemoryImage image;
     bool loaded = true;
-    EXPECT_NO_THROW(loaded = _DimgLoadJpeg(image, f.file));
+    EXPECT_NO_THROW(loaded = _DimgLoadJpeg(image, f));
     EXPECT_FALSE(loaded);
 }
 
 TEST(DimgLoad, JpegAfterPng)
 {
-    MemoryFile f(EncodeJpeg({3, 2, 3, JCS_RGB}));
+    zolt::DFile f;
+    OpenMemory(f, EncodeJpeg({3, 2, 3, JCS_RGB}));
     DImage image;
-    ASSERT_TRUE(DimgLoad(f.file, image));
+    ASSERT_TRUE(DimgLoad(f, image));
     EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_RGB888);
     EXPECT_EQ(image.GetWidth(), 3u);
 }

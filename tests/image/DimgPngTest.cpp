@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/image/ImageFiles.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
-using testing_image::Bytes;
-using testing_image::DebugCapture;
-using testing_image::MemoryFile;
+using qvtest::Bytes;
+using qvtest::LogRecorder;
+using qvtest::OpenMemory;
 using zolt::DImage;
 
 struct PngSpec {
@@ -127,9 +128,10 @@ TEST(DimgLoadYKI, Decodes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile f(EncodePng(c.spec));
+        zolt::DFile f;
+        OpenMemory(f, EncodePng(c.spec));
         DImage image;
-        ASSERT_TRUE(_DimgLoadYKI(image, f.file));
+        ASSERT_TRUE(_DimgLoadYKI(image, f));
         EXPECT_EQ(image.GetFormat(), c.wantFormat);
         EXPECT_EQ(image.GetWidth(), uint32_t(c.spec.width));
         EXPECT_EQ(image.GetHeight(), uint32_t(c.spec.height));
@@ -152,9 +154,10 @@ TEST(DimgLoadYKI, InterlacedAndYkiGiveTheSamePicture)
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes png = EncodePng(c.spec);
-        MemoryFile plain(png);
+        zolt::DFile plain;
+        OpenMemory(plain, png);
         DImage want;
-        ASSERT_TRUE(_DimgLoadYKI(want, plain.file));
+        ASSERT_TRUE(_DimgLoadYKI(want, plain));
         ASSERT_GT(png.size(), 264u) << "scrambling keys must wrap";
 
         c.spec.interlaced = true;
@@ -168,9 +171,10 @@ TEST(DimgLoadYKI, InterlacedAndYkiGiveTheSamePicture)
         };
         for (const Variant& v : variants) {
             SCOPED_TRACE(v.name);
-            MemoryFile f(v.bytes);
+            zolt::DFile f;
+            OpenMemory(f, v.bytes);
             DImage image;
-            ASSERT_TRUE(_DimgLoadYKI(image, f.file));
+            ASSERT_TRUE(_DimgLoadYKI(image, f));
             EXPECT_EQ(image.GetFormat(), want.GetFormat());
             EXPECT_EQ(Pixels(image), Pixels(want));
         }
@@ -182,17 +186,19 @@ TEST(DimgLoadYKI, InterlacedAndYkiGiveTheSamePicture)
 TEST(DimgLoadYKI, ScrambledInsideAWindow)
 {
     const Bytes png = EncodePng(Noise(PNG_COLOR_TYPE_RGBA, 4));
-    MemoryFile plain(png);
+    zolt::DFile plain;
+    OpenMemory(plain, png);
     DImage want;
-    ASSERT_TRUE(_DimgLoadYKI(want, plain.file));
+    ASSERT_TRUE(_DimgLoadYKI(want, plain));
 
     const Bytes yki = AsYki(png, true);
     Bytes outer(5, 0xAB);
     outer.insert(outer.end(), yki.begin(), yki.end());
     outer.insert(outer.end(), 7, 0xCD);
-    MemoryFile container(outer);
+    zolt::DFile container;
+    OpenMemory(container, outer);
     zolt::DFile window;
-    ASSERT_TRUE(window.OpenRange(5, int32_t(yki.size()), container.file));
+    ASSERT_TRUE(window.OpenRange(5, int32_t(yki.size()), container));
     DImage image;
     ASSERT_TRUE(_DimgLoadYKI(image, window));
     EXPECT_EQ(Pixels(image), Pixels(want));
@@ -214,10 +220,11 @@ TEST(DimgLoadYKI, NotPngOrYkiIsQuiet)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DebugCapture debug;
-        MemoryFile f(c.bytes);
+        LogRecorder debug;
+        zolt::DFile f;
+        OpenMemory(f, c.bytes);
         DImage image;
-        EXPECT_FALSE(_DimgLoadYKI(image, f.file));
+        EXPECT_FALSE(_DimgLoadYKI(image, f));
         EXPECT_EQ(debug.Text(), "");
         EXPECT_EQ(image.GetBuffer(), nullptr);
     }
@@ -259,11 +266,12 @@ TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DebugCapture debug;
-        MemoryFile f(c.bytes);
-        f.file.SetThrow(true);
+        LogRecorder debug;
+        zolt::DFile f;
+        OpenMemory(f, c.bytes);
+        f.SetThrow(true);
         DImage image;
-        EXPECT_FALSE(_DimgLoadYKI(image, f.file));
+        EXPECT_FALSE(_DimgLoadYKI(image, f));
         const std::string text = debug.Text();
         if (c.wantLine) {
             EXPECT_EQ(text, c.wantLine);
@@ -271,7 +279,7 @@ TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
             EXPECT_EQ(text.rfind("[Error] ", 0), 0u) << text;
             EXPECT_EQ(text.find("\r\n"), text.size() - 2) << "one line: " << text;
         }
-        EXPECT_TRUE(f.file.GetThrow());
+        EXPECT_TRUE(f.GetThrow());
     }
 }
 
@@ -299,28 +307,31 @@ TEST(DimgLoadYKI, SizeTheDataCannotHoldIsRefusedBeforeAllocating)
     const uint32_t crc = Crc(&png[ihdr + 4], 17);
     for (int i = 0; i < 4; ++i)
         png[ihdr + 21 + i] = uint8_t(crc >> (24 - 8 * i));
-    DebugCapture debug;
-    MemoryFile f(png);
+    LogRecorder debug;
+    zolt::DFile f;
+    OpenMemory(f, png);
     DImage image;
-    EXPECT_FALSE(_DimgLoadYKI(image, f.file));
+    EXPECT_FALSE(_DimgLoadYKI(image, f));
     EXPECT_EQ(image.GetBuffer(), nullptr);
     EXPECT_EQ(debug.Text(), "[Error] image larger than its data\r\n");
 
     // Data deflated as far as it goes is still enough for its picture.
     PngSpec flat{1000, 1000, 8, PNG_COLOR_TYPE_RGBA, Bytes(4000000, 0)};
     flat.level = 9;
-    MemoryFile packed(EncodePng(flat));
-    ASSERT_LT(packed.source->bytes.size(), 5000u);
+    zolt::DFile packed;
+    const auto packedSource = OpenMemory(packed, EncodePng(flat));
+    ASSERT_LT(packedSource->bytes.size(), 5000u);
     DImage flatImage;
-    ASSERT_TRUE(_DimgLoadYKI(flatImage, packed.file));
+    ASSERT_TRUE(_DimgLoadYKI(flatImage, packed));
     EXPECT_EQ(flatImage.GetWidth(), 1000u);
 }
 
 TEST(DimgLoad, PngAfterBitmap)
 {
-    MemoryFile f(AsYki(EncodePng({1, 1, 8, PNG_COLOR_TYPE_RGB, {9, 8, 7}}), true));
+    zolt::DFile f;
+    OpenMemory(f, AsYki(EncodePng({1, 1, 8, PNG_COLOR_TYPE_RGB, {9, 8, 7}}), true));
     DImage image;
-    ASSERT_TRUE(DimgLoad(f.file, image));
+    ASSERT_TRUE(DimgLoad(f, image));
     EXPECT_EQ(Pixels(image), (Bytes{9, 8, 7}));
 }
 
