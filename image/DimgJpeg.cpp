@@ -135,7 +135,12 @@ bool _DimgLoadJpeg(DImage& image, DFile& file)
         ok = false;  // a picture too large for memory is a failed read too
     }
     jpeg_destroy_decompress(&info);
-    if (locked)
+    if (locked) {
         image.Unlock();
+        // Rows decoded before a fatal error are no picture: the image is
+        // empty again for the next reader.
+        if (!ok)
+            image.Free();
+    }
     return ok;
 }

@@ -34,7 +34,8 @@ DFile& IoFile(png_structp png)
 }
 
 // Everything after the signature: header chunks, transformations, rows.
-bool DecodePng(png_structp png, png_infop info, DImage& image)
+// `created` tells the caller that the image holds pixels of this call.
+bool DecodePng(png_structp png, png_infop info, DImage& image, bool& created)
 {
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
@@ -77,6 +78,7 @@ bool DecodePng(png_structp png, png_infop info, DImage& image)
 
     if (!image.Create(width, height, alpha ? DIMG_FORMAT_RGBA8888 : DIMG_FORMAT_RGB888))
         return false;
+    created = true;
     // libpng writes whole decoded rows: they must fit the image's rows.
     if (rowBytes > image.GetPitch())
         return false;
@@ -152,13 +154,18 @@ bool _DimgLoadYKI(DImage& image, DFile& file)
         return false;
     }
     bool ok = false;
+    bool created = false;
     try {
         png_set_read_fn(png, &file, reader);
         png_set_sig_bytes(png, signatureBytes);
-        ok = DecodePng(png, info, image);
+        ok = DecodePng(png, info, image, created);
     } catch (...) {
         ok = false;
     }
     png_destroy_read_struct(&png, &info, nullptr);
+    // Rows decoded before the damage are no picture: the image is empty
+    // again for the next reader.
+    if (!ok && created)
+        image.Free();
     return ok;
 }

@@ -11,30 +11,19 @@
 
 #include "base/DInit.h"
 #include "tests/image/ImageFiles.h"
-#include "tests/support/ByteBuilder.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 
 namespace {
 
-using qvtest::ByteBuilder;
 using qvtest::Bytes;
 using qvtest::LogRecorder;
 using qvtest::OpenMemory;
 using testing_image::NoMemoryImage;
+using testing_image::SusiePicture;
 using zolt::DImage;
 
-const std::string kFolder = std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/";
-
-// A "QVSP" file of the stand-in plug-in: its header, palette and DIB rows.
-Bytes Picture(int32_t width, int32_t height, int bitCount, const Bytes& palette, const Bytes& rows)
-{
-    ByteBuilder b;
-    b.Code("QVSP").U32(uint32_t(width)).U32(uint32_t(height));
-    b.U16(uint32_t(bitCount)).U16(uint32_t(palette.size() / 4));
-    b.Raw(palette).Raw(rows);
-    return b;
-}
+const std::string kFolder = testing_image::SusieFolder();
 
 // Rows of 5 pixels in 4 bits: pixel x of row r has index (r + x) % 4; each
 // row is 3 bytes padded to 4. With `bottomUp` the file holds the last row first.
@@ -54,11 +43,8 @@ Bytes FourBitRows(bool bottomUp)
 // Palette entry i is blue 10 + i, green 20 + i, red 30 + i.
 const Bytes kPalette = {10, 20, 30, 0, 11, 21, 31, 0, 12, 22, 32, 0, 13, 23, 33, 0};
 
-class DSusieTest : public ::testing::Test {
+class DSusieTest : public testing_image::WithSusiePlugins {
 protected:
-    static void SetUpTestSuite() { _DSusieInitFolder(kFolder.c_str()); }
-    static void TearDownTestSuite() { _DSusieTerm(); }
-
     template <class F>
     static F Probe(const char* name)
     {
@@ -103,7 +89,7 @@ TEST(DSusieInit, ReportsEachPluginOnce)
     _DSusieTerm();
     EXPECT_EQ(GetModuleHandleA((kFolder + "good.spi").c_str()), nullptr);
     zolt::DFile f;
-    OpenMemory(f, Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
     EXPECT_FALSE(_DSusieLoad(image, f)) << "no plug-in after the end";
 }
@@ -123,7 +109,7 @@ TEST(DSusieInit, ExecutableFolder)
     EXPECT_TRUE(_DSusieInit());
     EXPECT_NE(debug.Text().find(name + "\": loaded.\r\n"), std::string::npos) << debug.Text();
     zolt::DFile f;
-    OpenMemory(f, Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
     EXPECT_TRUE(_DSusieLoad(image, f));
     _DSusieTerm();
@@ -139,7 +125,7 @@ TEST_F(DSusieTest, PaletteAndRowOrder)
     for (bool bottomUp : {true, false}) {
         SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
         zolt::DFile f;
-        OpenMemory(f, Picture(5, bottomUp ? 3 : -3, 4, kPalette, FourBitRows(bottomUp)));
+        OpenMemory(f, SusiePicture(5, bottomUp ? 3 : -3, 4, kPalette, FourBitRows(bottomUp)));
         DImage image;
         ASSERT_TRUE(_DSusieLoad(image, f));
         EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
@@ -158,7 +144,7 @@ TEST_F(DSusieTest, PaletteAndRowOrder)
 
 TEST_F(DSusieTest, SmallFileHeadIsPaddedWithZeros)
 {
-    Bytes bytes = Picture(1, 1, 24, {}, {7, 8, 9, 0});
+    Bytes bytes = SusiePicture(1, 1, 24, {}, {7, 8, 9, 0});
     bytes.resize(100, 0x5A);
     zolt::DFile f;
     OpenMemory(f, bytes);
@@ -174,7 +160,7 @@ TEST_F(DSusieTest, SmallFileHeadIsPaddedWithZeros)
 TEST_F(DSusieTest, AcceptedAtOffset128)
 {
     Bytes bytes(128, 'x');
-    const Bytes picture = Picture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+    const Bytes picture = SusiePicture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
     bytes.insert(bytes.end(), picture.begin(), picture.end());
     zolt::DFile f;
     OpenMemory(f, bytes);
@@ -193,7 +179,7 @@ TEST_F(DSusieTest, Refused)
         {"no plug-in accepts it", {'n', 'o', 'p', 'e'}},
         {"empty file", {}},
         {"the plug-in fails to decode", {'Q', 'V', 'S', 'P', 1}},
-        {"a negative width", Picture(-2, 1, 24, {}, Bytes(8, 0))},
+        {"a negative width", SusiePicture(-2, 1, 24, {}, Bytes(8, 0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +196,7 @@ TEST_F(DSusieTest, PaletteEntriesNotSuppliedReadBlack)
     // An 8-bit picture whose header comes without any colour table: GDI must
     // not look for the 256 entries past the plug-in's 40 bytes.
     zolt::DFile f;
-    OpenMemory(f, Picture(3, 1, 8, {}, {0, 7, 255, 0}));
+    OpenMemory(f, SusiePicture(3, 1, 8, {}, {0, 7, 255, 0}));
     DImage image;
     ASSERT_TRUE(_DSusieLoad(image, f));
     const uint8_t* p = image.GetPixel(0, 0);
@@ -220,7 +206,7 @@ TEST_F(DSusieTest, PaletteEntriesNotSuppliedReadBlack)
 TEST_F(DSusieTest, NoMemoryForThePictureIsAFailedRead)
 {
     zolt::DFile f;
-    OpenMemory(f, Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     NoMemoryImage image;
     bool loaded = true;
     EXPECT_NO_THROW(loaded = _DSusieLoad(image, f));
@@ -230,7 +216,7 @@ TEST_F(DSusieTest, NoMemoryForThePictureIsAFailedRead)
 TEST_F(DSusieTest, LoadedLastByDimgLoad)
 {
     zolt::DFile f;
-    OpenMemory(f, Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
     ASSERT_TRUE(DimgLoad(f, image));
     EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/image/ImageFiles.h"
+#include "tests/support/ByteBuilder.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 
 namespace {
 
+using qvtest::ByteBuilder;
 using qvtest::Bytes;
 using qvtest::LogRecorder;
 using qvtest::OpenMemory;
@@ -242,6 +245,35 @@ size_t FindChunk(const Bytes& png, const char* type)
     return png.size();
 }
 
+// The CRC of a PNG chunk.
+uint32_t Crc(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+// A whole chunk: length, type, data and the CRC over type and data.
+Bytes Chunk(const char* type, const Bytes& data)
+{
+    ByteBuilder b;
+    b.U32BE(uint32_t(data.size())).Code(type).Raw(data);
+    b.U32BE(Crc(b.Get().data() + 4, data.size() + 4));
+    return b;
+}
+
+// The stream with `chunk` inserted at offset `at`.
+Bytes Insert(const Bytes& png, size_t at, const Bytes& chunk)
+{
+    Bytes out = png;
+    out.insert(out.begin() + long(at), chunk.begin(), chunk.end());
+    return out;
+}
+
 TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
 {
     const Bytes png = EncodePng(Noise(PNG_COLOR_TYPE_RGB, 3));
@@ -280,19 +312,8 @@ TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
             EXPECT_EQ(text.find("\r\n"), text.size() - 2) << "one line: " << text;
         }
         EXPECT_TRUE(f.GetThrow());
+        EXPECT_EQ(image.GetBuffer(), nullptr) << "no half-decoded picture is left behind";
     }
-}
-
-// The CRC of a PNG chunk.
-uint32_t Crc(const uint8_t* p, size_t n)
-{
-    uint32_t c = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
 }
 
 TEST(DimgLoadYKI, SizeTheDataCannotHoldIsRefusedBeforeAllocating)
@@ -333,6 +354,62 @@ TEST(DimgLoad, PngAfterBitmap)
     DImage image;
     ASSERT_TRUE(DimgLoad(f, image));
     EXPECT_EQ(Pixels(image), (Bytes{9, 8, 7}));
+}
+
+// A PNG stream that breaks in its image data, after the reader has made the
+// picture. With a "QVSP" picture at byte 128 (inside a private ancillary chunk
+// right after the header) the stand-in plug-in decodes the same file.
+Bytes BrokenPng(bool withPlugInPicture)
+{
+    const Bytes png = EncodePng(Noise(PNG_COLOR_TYPE_RGB, 3));
+    const size_t at = FindChunk(png, "IHDR") + 25;
+    Bytes data(128 - (at + 8), 'x');
+    if (withPlugInPicture) {
+        const Bytes picture = testing_image::SusiePicture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+        data.insert(data.end(), picture.begin(), picture.end());
+    }
+    Bytes broken = Insert(png, at, Chunk("qvSP", data));
+    broken[FindChunk(broken, "IDAT") + 20] ^= 0x55;
+    return broken;
+}
+
+using DimgLoadAfterPng = testing_image::WithSusiePlugins;
+
+TEST_F(DimgLoadAfterPng, AFailedReaderLeavesTheImageEmpty)
+{
+    struct Case {
+        const char* name;
+        bool withPlugInPicture;
+    } cases[] = {
+        {"the plug-in decodes the file the PNG reader gave up on", true},
+        {"no reader decodes it: no half-decoded picture comes back", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolt::DFile f;
+        OpenMemory(f, BrokenPng(c.withPlugInPicture), "broken.png");
+        DImage image;
+        {
+            zolt::DFile probe;
+            OpenMemory(probe, BrokenPng(c.withPlugInPicture));
+            testing_image::RecordingImage partial;
+            ASSERT_FALSE(_DimgLoadYKI(partial, probe));
+            ASSERT_EQ(partial.creates, 1) << "the PNG reader fails after making the picture";
+            EXPECT_EQ(partial.GetBuffer(), nullptr) << "and leaves no half-decoded picture";
+        }
+        LogRecorder debug;
+        EXPECT_EQ(DimgLoad(f, image), c.withPlugInPicture);
+        if (c.withPlugInPicture) {
+            EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
+            ASSERT_EQ(image.GetWidth(), 2u);
+            ASSERT_EQ(image.GetHeight(), 1u);
+            EXPECT_EQ(Bytes(image.GetPixel(0, 0), image.GetPixel(0, 0) + 6), (Bytes{1, 2, 3, 4, 5, 6}));
+        } else {
+            EXPECT_EQ(image.GetBuffer(), nullptr);
+            EXPECT_EQ(image.GetWidth(), 0u);
+            EXPECT_TRUE(debug.Has("[DimgLoad] \"broken.png\": Load Error\r\n")) << debug.Text();
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #pragma once
 // Helpers of the image-file tests that only images need; files in memory,
 // the debug-output recorder and fixture bytes come from tests/support.
+#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <string>
 
+#include <gtest/gtest.h>
+
+#include "base/DInit.h"
 #include "image/DImage.h"
+#include "image/DimgLoad.h"
+#include "tests/image/DimgRef.h"
+#include "tests/support/ByteBuilder.h"
 
 namespace testing_image {
 
@@ -14,6 +22,50 @@ class NoMemoryImage : public zolt::DImage {
 public:
     using zolt::DImage::Create;
     bool Create(uint32_t, uint32_t, uint32_t, DIMG_FORMAT) override { throw std::bad_alloc(); }
+};
+
+// An image that counts its Create calls and remembers the largest buffer one
+// asked for (height x pitch, the default pitch worked out as DImage does),
+// whether or not the request succeeded.
+class RecordingImage : public zolt::DImage {
+public:
+    using zolt::DImage::Create;
+    bool Create(uint32_t width, uint32_t height, uint32_t pitch, DIMG_FORMAT format) override
+    {
+        const uint64_t rowBytes =
+            pitch ? pitch : (uint64_t(width) * dimgref::kBytes[format & 7] + 3) / 4 * 4;
+        ++creates;
+        largest = std::max(largest, rowBytes * height);
+        return zolt::DImage::Create(width, height, pitch, format);
+    }
+
+    int creates = 0;
+    uint64_t largest = 0;  // bytes
+};
+
+// The build's folder of stand-in Susie plug-ins (see extra.cmake): "good.spi"
+// and "upper.spi" decode "QVSP" files, the others are broken on purpose.
+inline std::string SusieFolder()
+{
+    return std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/";
+}
+
+// A "QVSP" file of the stand-in plug-ins: its header, palette and DIB rows.
+inline qvtest::Bytes SusiePicture(int32_t width, int32_t height, int bitCount,
+                                  const qvtest::Bytes& palette, const qvtest::Bytes& rows)
+{
+    qvtest::ByteBuilder b;
+    b.Code("QVSP").U32(uint32_t(width)).U32(uint32_t(height));
+    b.U16(uint32_t(bitCount)).U16(uint32_t(palette.size() / 4));
+    b.Raw(palette).Raw(rows);
+    return b;
+}
+
+// Tests that need the stand-in plug-ins: loaded once for the suite.
+class WithSusiePlugins : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { _DSusieInitFolder(SusieFolder().c_str()); }
+    static void TearDownTestSuite() { _DSusieTerm(); }
 };
 
 }  // namespace testing_image
