@@ -30,7 +30,8 @@ bool _DimgLoadBitmap(zolt::DImage& image, zolt::DFile& file);
 
 // PNG and YKI into format 0 (with alpha, delivered as 255 - the file's alpha)
 // or format 1. A damaged stream writes one "[Error] " debug line and leaves
-// the image empty.
+// the image empty; an ancillary chunk that libpng drops with a warning (bad
+// CRC, a colour profile it dislikes) is skipped quietly.
 bool _DimgLoadYKI(zolt::DImage& image, zolt::DFile& file);
 
 // JPEG into format 1 with the floating-point inverse DCT; quiet on failure,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,12 @@ Bytes Chunk(const char* type, const Bytes& data)
     return b;
 }
 
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // The stream with `chunk` inserted at offset `at`.
 Bytes Insert(const Bytes& png, size_t at, const Bytes& chunk)
 {
@@ -280,11 +287,10 @@ TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
     Bytes badCrc = png;
     badCrc[FindChunk(png, "IDAT") + 20] ^= 0x55;
     Bytes cut(png.begin(), png.begin() + FindChunk(png, "IDAT") + 40);
-    // A text chunk whose checksum is wrong, between the image data and the end:
-    // libpng only warns about it.
-    Bytes warned = png;
-    const Bytes text = {0, 0, 0, 3, 't', 'E', 'X', 't', 'a', 0, 'b', 1, 2, 3, 4};
-    warned.insert(warned.begin() + FindChunk(png, "IEND"), text.begin(), text.end());
+    // More image data after a text chunk that follows the image: libpng only
+    // warns, but about the image data itself.
+    const Bytes trailing = Insert(png, FindChunk(png, "IEND"),
+                                  Chunk("tEXt", {'a', 0, 'b'}) + Chunk("IDAT", {1, 2, 3}));
 
     struct Case {
         const char* name;
@@ -293,7 +299,7 @@ TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
     } cases[] = {
         {"image data damaged", badCrc, nullptr},
         {"cut inside the image data", cut, "[Error] can't read data\r\n"},
-        {"warning after the image data", warned, nullptr},
+        {"a warning about image data after the image", trailing, nullptr},
         {"cut scrambled YKI", AsYki(cut, true), "[Error] can't read data\r\n"},
     };
     for (const Case& c : cases) {
@@ -313,6 +319,73 @@ TEST(DimgLoadYKI, DamagedStreamsFailWithOneLine)
         }
         EXPECT_TRUE(f.GetThrow());
         EXPECT_EQ(image.GetBuffer(), nullptr) << "no half-decoded picture is left behind";
+    }
+}
+
+// A colour profile of the header alone (132 bytes, no tags) for an RGB
+// picture, whose illuminant is not the D50 white that libpng expects.
+Bytes ProfileWithoutD50()
+{
+    ByteBuilder b;
+    b.U32BE(132).U32BE(0).U32BE(0x02100000).Code("mntr").Code("RGB ").Code("XYZ ");
+    b.Fill(12).Code("acsp").Fill(64 - 40).U32BE(0);  // rendering intent 0
+    b.Fill(12);                                       // illuminant: 0, 0, 0
+    b.Fill(128 - 80).U32BE(0);                        // no tags
+    return b;
+}
+
+// A zlib stream of stored blocks: as long as the data, as libpng wants a
+// profile chunk to be.
+Bytes Stored(const Bytes& raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), uLong(raw.size()), 0), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(DimgLoadYKI, AncillaryChunksLibpngWarnsAboutDoNotRefuseThePicture)
+{
+    const Bytes png = EncodePng(Noise(PNG_COLOR_TYPE_RGB, 3));
+    zolt::DFile plain;
+    OpenMemory(plain, png);
+    DImage want;
+    ASSERT_TRUE(_DimgLoadYKI(want, plain));
+
+    const size_t afterHeader = FindChunk(png, "IHDR") + 25;
+    const size_t end = FindChunk(png, "IEND");
+    const Bytes gamma1 = Chunk("gAMA", {0, 1, 0x86, 0xA0});  // 100000: gamma 1.0
+    Bytes badText = Chunk("tEXt", {'a', 0, 'b'});
+    badText.back() ^= 0x01;
+    Bytes badPrivate = Chunk("qvPr", {1, 2, 3, 4});
+    badPrivate.back() ^= 0x80;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"sRGB after a gamma that does not match it", Insert(png, afterHeader, gamma1 + Chunk("sRGB", {0}))},
+        {"a colour profile libpng dislikes",
+         Insert(png, afterHeader, Chunk("iCCP", Bytes{'x', 0, 0} + Stored(ProfileWithoutD50())))},
+        {"a text chunk with a bad CRC after the image data", Insert(png, end, badText)},
+        {"a private chunk with a bad CRC before the image data", Insert(png, afterHeader, badPrivate)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(kind == 0 ? "PNG" : kind == 1 ? "plain YKI" : "scrambled YKI");
+            LogRecorder debug;
+            zolt::DFile f;
+            OpenMemory(f, kind == 0 ? c.bytes : AsYki(c.bytes, kind == 2));
+            DImage image;
+            const bool loaded = _DimgLoadYKI(image, f);
+            EXPECT_TRUE(loaded) << debug.Text();
+            if (!loaded)
+                continue;
+            EXPECT_EQ(image.GetFormat(), want.GetFormat());
+            EXPECT_EQ(Pixels(image), Pixels(want));
+            EXPECT_EQ(debug.Text(), "");
+        }
     }
 }
 
