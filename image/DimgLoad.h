@@ -36,7 +36,8 @@ bool _DimgLoadYKI(zolt::DImage& image, zolt::DFile& file);
 
 // JPEG into format 1 with the floating-point inverse DCT; quiet on failure,
 // which leaves the image empty. Data that ends early still loads, the missing
-// rows filled by the decoder.
+// rows filled by the decoder, unless the file is far too small for the size
+// its header declares; more than 16384 pixels on a side is refused too.
 bool _DimgLoadJpeg(zolt::DImage& image, zolt::DFile& file);
 
 // Through the first Susie plug-in that accepts the file's head, at offset 0

@@ -27,7 +27,23 @@ struct JpegSpec {
     int width, height, components;
     J_COLOR_SPACE space;
     size_t commentBytes = 0;  // a COM marker of this size before the frame
+    bool progressive = false;
+    // One grey level, coded with Huffman tables fitted to it: as few bits as
+    // a picture can take.
+    bool flat = false;
 };
+
+JpegSpec Progressive(JpegSpec s)
+{
+    s.progressive = true;
+    return s;
+}
+
+JpegSpec Flat(JpegSpec s)
+{
+    s.flat = true;
+    return s;
+}
 
 // Pixel (x, y) of the test picture, one byte per component: smooth, so the
 // decoder reproduces it closely.
@@ -55,6 +71,9 @@ Bytes EncodeJpeg(const JpegSpec& s)
     jpeg_set_quality(&info, 100, TRUE);
     info.comp_info[0].h_samp_factor = 1;  // no chroma subsampling: pixels stay close
     info.comp_info[0].v_samp_factor = 1;
+    if (s.progressive)
+        jpeg_simple_progression(&info);
+    info.optimize_coding = s.flat ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
     if (s.commentBytes)
         jpeg_write_marker(&info, JPEG_COM, Bytes(s.commentBytes, 'c').data(), unsigned(s.commentBytes));
@@ -62,7 +81,7 @@ Bytes EncodeJpeg(const JpegSpec& s)
     for (int y = 0; y < s.height; ++y) {
         for (int x = 0; x < s.width; ++x)
             for (int c = 0; c < s.components; ++c)
-                row[size_t(x) * s.components + c] = Sample(x, y, c);
+                row[size_t(x) * s.components + c] = s.flat ? 128 : Sample(x, y, c);
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&info, &p, 1);
     }
@@ -107,17 +126,82 @@ TEST(DimgLoadJpeg, Decodes)
 
 TEST(DimgLoadJpeg, CutEntropyDataStillLoads)
 {
-    Bytes jpeg = EncodeJpeg({64, 64, 3, JCS_RGB});
-    jpeg.resize(jpeg.size() / 2);
-    zolt::DFile f;
-    OpenMemory(f, jpeg);
-    f.SetThrow(true);  // a read at the end must not end the decoding
-    DImage image;
-    ASSERT_TRUE(_DimgLoadJpeg(image, f));
-    EXPECT_EQ(image.GetWidth(), 64u);
-    EXPECT_EQ(image.GetHeight(), 64u);
-    EXPECT_NEAR(image.GetPixel(1, 1)[0], Sample(1, 1, 0), 6) << "rows before the cut are decoded";
-    EXPECT_TRUE(f.GetThrow());
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        JpegSpec spec{64, 64, 3, JCS_RGB};
+        spec.progressive = progressive;
+        Bytes jpeg = EncodeJpeg(spec);
+        jpeg.resize(jpeg.size() / 2);
+        zolt::DFile f;
+        OpenMemory(f, jpeg);
+        f.SetThrow(true);  // a read at the end must not end the decoding
+        DImage image;
+        ASSERT_TRUE(_DimgLoadJpeg(image, f));
+        EXPECT_EQ(image.GetWidth(), 64u);
+        EXPECT_EQ(image.GetHeight(), 64u);
+        if (!progressive) {
+            EXPECT_NEAR(image.GetPixel(1, 1)[0], Sample(1, 1, 0), 6) << "rows before the cut are decoded";
+        }
+        EXPECT_TRUE(f.GetThrow());
+    }
+}
+
+// Offset of the frame header (baseline or progressive start-of-frame marker).
+size_t FrameHeader(const Bytes& jpeg)
+{
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        if (jpeg[at + 1] == 0xC0 || jpeg[at + 1] == 0xC2)
+            return at;
+        at += 2 + size_t(jpeg[at + 2] << 8 | jpeg[at + 3]);
+    }
+    ADD_FAILURE() << "no frame header";
+    return 0;
+}
+
+// The file with the size in its frame header changed.
+Bytes WithSize(Bytes jpeg, uint32_t width, uint32_t height)
+{
+    const size_t frame = FrameHeader(jpeg);
+    jpeg[frame + 5] = uint8_t(height >> 8), jpeg[frame + 6] = uint8_t(height);
+    jpeg[frame + 7] = uint8_t(width >> 8), jpeg[frame + 8] = uint8_t(width);
+    return jpeg;
+}
+
+TEST(DimgLoadJpeg, SizeTheDataCannotDescribeIsRefusedBeforeAllocating)
+{
+    const JpegSpec grey{16384, 8, 1, JCS_GRAYSCALE};
+    const JpegSpec small{16, 16, 3, JCS_RGB};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint32_t wantWidth, wantHeight;  // 0: refused
+    } cases[] = {
+        {"16384 wide", EncodeJpeg(grey), 16384, 8},
+        {"16385 wide", EncodeJpeg({16385, 8, 1, JCS_GRAYSCALE}), 0, 0},
+        {"progressive, 16385 high", EncodeJpeg(Progressive({8, 16385, 1, JCS_GRAYSCALE})), 0, 0},
+        {"2000 x 2000 claimed by the data of 16 x 16", WithSize(EncodeJpeg(small), 2000, 2000), 0, 0},
+        {"progressive, 2000 x 2000 claimed by the data of 16 x 16",
+         WithSize(EncodeJpeg(Progressive(small)), 2000, 2000), 0, 0},
+        // The densest real data: a flat picture with fitted tables spends
+        // 2 bits on each block (baseline) or a little more (progressive).
+        {"flat grey", EncodeJpeg(Flat({1024, 1024, 1, JCS_GRAYSCALE})), 1024, 1024},
+        {"progressive flat grey", EncodeJpeg(Flat(Progressive({1024, 1024, 1, JCS_GRAYSCALE}))), 1024, 1024},
+        {"flat colour", EncodeJpeg(Flat({1024, 512, 3, JCS_RGB})), 1024, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolt::DFile f;
+        OpenMemory(f, c.bytes);
+        testing_image::RecordingImage image;
+        EXPECT_EQ(_DimgLoadJpeg(image, f), c.wantWidth != 0) << c.bytes.size() << " bytes";
+        if (c.wantWidth) {
+            EXPECT_EQ(image.GetWidth(), c.wantWidth);
+            EXPECT_EQ(image.GetHeight(), c.wantHeight);
+        } else {
+            EXPECT_EQ(image.creates, 0) << "refused before the picture is made";
+        }
+    }
 }
 
 TEST(DimgLoadJpeg, Refused)
