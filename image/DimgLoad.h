@@ -24,8 +24,8 @@ bool DimgWriteBitmap(zolt::DFile& file, const zolt::DImage& image);
 // The readers (image, file) -> bool
 // ---------------------------------------------------------------------------
 
-// BMP with 8, 24 or 32 bits per pixel into format 0. A damaged file leaves
-// the image empty again.
+// BMP with 8, 24 or 32 bits per pixel and an info header of at least 40
+// bytes into format 0. A damaged file leaves the image empty again.
 bool _DimgLoadBitmap(zolt::DImage& image, zolt::DFile& file);
 
 // PNG and YKI into format 0 (with alpha, delivered as 255 - the file's alpha)

@@ -108,6 +108,15 @@ TEST(DimgLoadBitmap, Layouts)
     }
 }
 
+// A whole 1 x 1 24-bit file whose biSize field says `size`.
+Bytes WithInfoSize(uint32_t size)
+{
+    Bytes bytes = BitmapHeaders({1, 1, 24, 0, 0});
+    bytes.insert(bytes.end(), {1, 2, 3, 0});
+    qvtest::Poke32(bytes, 14, size);
+    return bytes;
+}
+
 TEST(DimgLoadBitmap, RefusedFiles)
 {
     struct Case {
@@ -127,6 +136,11 @@ TEST(DimgLoadBitmap, RefusedFiles)
         {"empty", {}},
         {"not BM", {'M', 'B', 0, 0}},
         {"masks cut short", BitmapHeaders({1, 1, 32, 3, 0})},
+        // An info header shorter than its own 40 bytes would put the pixels
+        // inside it.
+        {"info size 0", WithInfoSize(0)},
+        {"info size 12, the old core header", WithInfoSize(12)},
+        {"info size 39", WithInfoSize(39)},
     };
     cases[9].bytes.pop_back();
     cases[8].bytes[14] = 0xF0;  // biSize 0x7FFFFFxx: 14 + biSize overflows 32 bits
