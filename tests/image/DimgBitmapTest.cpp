@@ -9,6 +9,7 @@
 #include "base/DExcept.h"
 #include "tests/image/ImageFiles.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 
@@ -171,6 +172,61 @@ TEST(DimgLoadBitmap, CutLastRowLeavesTheImageEmpty)
         EXPECT_EQ(image.GetWidth(), 0u);
         EXPECT_EQ(image.GetBuffer(), nullptr);
         EXPECT_EQ(f.GetThrow(), throwing) << "the caller's flag is restored";
+    }
+}
+
+// Small whole files of each depth for the damaged-input sweeps.
+std::vector<Bytes> SweepFixtures()
+{
+    auto file = [](const BitmapSpec& spec, const Bytes& body) {
+        Bytes bytes = BitmapHeaders(spec);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return bytes;
+    };
+    return {
+        // 3 x 2, 8-bit with a palette of 4 entries.
+        file({3, 2, 8, 0, 4}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0,  //
+                               0, 1, 2, 0, 3, 2, 1, 0}),
+        // 2 x 2, 24-bit, top-down.
+        file({2, -2, 24, 0, 0}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}),
+        // 2 x 1, 32-bit with colour masks.
+        file({2, 1, 32, 3, 0}, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
+    };
+}
+
+// An 8-bit pixel gives 4 image bytes: no file describes more per byte.
+constexpr uint64_t kMostPerByte = 4;
+
+TEST(DimgLoadBitmap, EveryCutIsRefused)
+{
+    for (const Bytes& whole : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
+        const qvtest::GuardedBytes guarded(whole);
+        ASSERT_TRUE(testing_image::LoadGuarded(_DimgLoadBitmap, guarded.data(), guarded.size(), kMostPerByte).loaded);
+        qvtest::SweepCuts(whole, [](const uint8_t* data, size_t size) {
+            EXPECT_FALSE(testing_image::LoadGuarded(_DimgLoadBitmap, data, size, kMostPerByte).loaded);
+        });
+    }
+}
+
+TEST(DimgLoadBitmap, DamagedHeaderFieldsAreRefusedOrReadSanely)
+{
+    const std::vector<qvtest::Field> fields = {
+        {"bfType", 0, 2},      {"biSize", 14, 4},     {"biWidth", 18, 4},
+        {"biHeight", 22, 4},   {"biPlanes", 26, 2},   {"biBitCount", 28, 2},
+        {"biCompression", 30, 4}, {"biClrUsed", 46, 4},
+    };
+    for (const Bytes& whole : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
+        qvtest::SweepFields(whole, fields, [](const uint8_t* data, size_t size) {
+            const testing_image::LoadOutcome got =
+                testing_image::LoadGuarded(_DimgLoadBitmap, data, size, kMostPerByte);
+            if (got.loaded) {  // the picture the headers describe
+                const int32_t height = int32_t(qvtest::Peek32(Bytes(data, data + 26), 22));
+                EXPECT_EQ(got.width, qvtest::Peek32(Bytes(data, data + 26), 18));
+                EXPECT_EQ(got.height, uint32_t(height < 0 ? -height : height));
+            }
+        });
     }
 }
 

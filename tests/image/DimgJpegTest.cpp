@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/image/ImageFiles.h"
+#include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 
@@ -201,6 +202,94 @@ TEST(DimgLoadJpeg, SizeTheDataCannotDescribeIsRefusedBeforeAllocating)
         } else {
             EXPECT_EQ(image.creates, 0) << "refused before the picture is made";
         }
+    }
+}
+
+// Offset of the first segment with the given marker, or 0.
+size_t Segment(const Bytes& jpeg, uint8_t marker)
+{
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        if (jpeg[at + 1] == marker)
+            return at;
+        if (jpeg[at + 1] == 0xDA)
+            break;  // entropy-coded data follows
+        at += 2 + size_t(jpeg[at + 2] << 8 | jpeg[at + 3]);
+    }
+    return 0;
+}
+
+// Small whole files for the damaged-input sweeps: baseline and progressive
+// colour, and baseline grey.
+std::vector<Bytes> SweepFixtures()
+{
+    return {EncodeJpeg({16, 16, 3, JCS_RGB}), EncodeJpeg(Progressive({16, 16, 3, JCS_RGB})),
+            EncodeJpeg({8, 8, 1, JCS_GRAYSCALE})};
+}
+
+// At most 1024 pixels per byte of a progressive file, 3 bytes each with up
+// to 3 bytes of row padding: never more than 6 x 1024 image bytes per byte.
+constexpr uint64_t kMostPerByte = 6 * 1024;
+
+TEST(DimgLoadJpeg, CutsLoadTheirSizeOrAreRefused)
+{
+    for (const Bytes& jpeg : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(jpeg.size()) + " bytes");
+        const size_t frame = FrameHeader(jpeg);
+        const uint32_t height = uint32_t(jpeg[frame + 5] << 8 | jpeg[frame + 6]);
+        const uint32_t width = uint32_t(jpeg[frame + 7] << 8 | jpeg[frame + 8]);
+        const qvtest::GuardedBytes whole(jpeg);
+        ASSERT_TRUE(testing_image::LoadGuarded(_DimgLoadJpeg, whole.data(), whole.size(), kMostPerByte).loaded);
+        size_t loaded = 0;
+        qvtest::SweepCuts(jpeg, [&](const uint8_t* data, size_t size) {
+            const testing_image::LoadOutcome got = testing_image::LoadGuarded(_DimgLoadJpeg, data, size, kMostPerByte);
+            if (got.loaded) {  // data that ends early gives the whole picture
+                ++loaded;
+                EXPECT_EQ(got.width, width);
+                EXPECT_EQ(got.height, height);
+            }
+        });
+        EXPECT_GT(loaded, 0u) << "cuts inside the image data load";
+    }
+}
+
+TEST(DimgLoadJpeg, DamagedHeaderFieldsAreRefusedOrReadSanely)
+{
+    for (const Bytes& jpeg : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(jpeg.size()) + " bytes");
+        const size_t frame = FrameHeader(jpeg), scan = Segment(jpeg, 0xDA);
+        const size_t tables = Segment(jpeg, 0xDB), codes = Segment(jpeg, 0xC4);
+        ASSERT_NE(scan, 0u);
+        ASSERT_NE(tables, 0u);
+        ASSERT_NE(codes, 0u);
+        const std::vector<qvtest::Field> fields = {
+            {"frame length", frame + 2, 2, true},
+            {"sample precision", frame + 4, 1},
+            {"height", frame + 5, 2, true},
+            {"width", frame + 7, 2, true},
+            {"component count", frame + 9, 1},
+            {"first component's sampling", frame + 11, 1},
+            {"first component's table", frame + 12, 1},
+            {"quantisation table length", tables + 2, 2, true},
+            {"quantisation table number", tables + 4, 1},
+            {"Huffman table length", codes + 2, 2, true},
+            {"Huffman table class and number", codes + 4, 1},
+            {"Huffman code count of length 1", codes + 5, 1},
+            {"scan length", scan + 2, 2, true},
+            {"scan component count", scan + 4, 1},
+            {"scan's first component", scan + 5, 1},
+            {"scan's first tables", scan + 6, 1},
+            {"spectral start", scan + 5 + 2 * size_t(jpeg[scan + 4]), 1},
+            {"spectral end", scan + 6 + 2 * size_t(jpeg[scan + 4]), 1},
+            {"successive approximation", scan + 7 + 2 * size_t(jpeg[scan + 4]), 1},
+        };
+        qvtest::SweepFields(jpeg, fields, [](const uint8_t* data, size_t size) {
+            const testing_image::LoadOutcome got = testing_image::LoadGuarded(_DimgLoadJpeg, data, size, kMostPerByte);
+            if (got.loaded) {
+                EXPECT_LE(got.width, 16384u);
+                EXPECT_LE(got.height, 16384u);
+            }
+        });
     }
 }
 

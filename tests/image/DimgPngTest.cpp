@@ -12,6 +12,7 @@
 
 #include "tests/image/ImageFiles.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 
@@ -418,6 +419,88 @@ TEST(DimgLoadYKI, SizeTheDataCannotHoldIsRefusedBeforeAllocating)
     DImage flatImage;
     ASSERT_TRUE(_DimgLoadYKI(flatImage, packed));
     EXPECT_EQ(flatImage.GetWidth(), 1000u);
+}
+
+// Small whole streams for the damaged-input sweeps: RGBA, a 4-bit palette
+// with transparency, and an interlaced 1-bit grey picture.
+std::vector<Bytes> SweepFixtures()
+{
+    PngSpec rgba{3, 2, 8, PNG_COLOR_TYPE_RGBA, Bytes(24, 0)};
+    for (size_t i = 0; i < rgba.rows.size(); ++i)
+        rgba.rows[i] = uint8_t(i * 29);
+    rgba.level = 9;
+    PngSpec palette{5, 3, 4, PNG_COLOR_TYPE_PALETTE, {0x01, 0x23, 0x40, 0x12, 0x30, 0x10, 0x32, 0x10, 0x00},
+                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0x80, 0}};
+    PngSpec grey{9, 9, 1, PNG_COLOR_TYPE_GRAY, Bytes(18, 0)};
+    for (size_t i = 0; i < grey.rows.size(); ++i)
+        grey.rows[i] = uint8_t(i * 53 + 7);
+    grey.interlaced = true;
+    return {EncodePng(rgba), EncodePng(palette), EncodePng(grey)};
+}
+
+// Deflate gives at most 1032 bytes for one; a 1-bit pixel with transparency
+// becomes 4 image bytes, 32 for each decoded byte.
+constexpr uint64_t kMostPerByte = 1032 * 32;
+
+const char* KindName(int kind)
+{
+    return kind == 0 ? "PNG" : kind == 1 ? "plain YKI" : "scrambled YKI";
+}
+
+Bytes AsKind(const Bytes& png, int kind)
+{
+    return kind == 0 ? png : AsYki(png, kind == 2);
+}
+
+TEST(DimgLoadYKI, EveryCutIsRefused)
+{
+    LogRecorder debug;  // libpng's messages, one per cut
+    for (const Bytes& png : SweepFixtures()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(std::string(KindName(kind)) + " of " + std::to_string(png.size()) + " bytes");
+            const qvtest::GuardedBytes whole(AsKind(png, kind));
+            ASSERT_TRUE(testing_image::LoadGuarded(_DimgLoadYKI, whole.data(), whole.size(), kMostPerByte).loaded);
+            qvtest::SweepCuts(AsKind(png, kind), [](const uint8_t* data, size_t size) {
+                EXPECT_FALSE(testing_image::LoadGuarded(_DimgLoadYKI, data, size, kMostPerByte).loaded);
+            });
+        }
+    }
+}
+
+TEST(DimgLoadYKI, DamagedHeaderFieldsAreRefusedOrReadSanely)
+{
+    // The header chunk's fields, and the length of the chunk after it.
+    // Offsets are the same in PNG and YKI files: 8 bytes before IHDR.
+    const std::vector<qvtest::Field> fields = {
+        {"IHDR length", 8, 4, true}, {"width", 16, 4, true},      {"height", 20, 4, true},
+        {"bit depth", 24, 1},        {"colour type", 25, 1},      {"compression", 26, 1},
+        {"filter", 27, 1},           {"interlace", 28, 1},        {"next chunk length", 33, 4, true},
+    };
+    LogRecorder debug;
+    for (const Bytes& png : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(png.size()) + " bytes");
+        ASSERT_EQ(FindChunk(png, "IHDR"), 8u);
+        for (const qvtest::Variant& v : qvtest::FieldDamageOf(png, fields)) {
+            SCOPED_TRACE(v.name);
+            // The header's CRC made right again, so that libpng reads the
+            // damaged values instead of stopping at the checksum.
+            Bytes damaged = v.bytes;
+            qvtest::Poke32(damaged, 29, 0);
+            const uint32_t crc = Crc(&damaged[12], 17);
+            for (int i = 0; i < 4; ++i)
+                damaged[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(KindName(kind));
+                const qvtest::GuardedBytes guarded(AsKind(damaged, kind));
+                const testing_image::LoadOutcome got =
+                    testing_image::LoadGuarded(_DimgLoadYKI, guarded.data(), guarded.size(), kMostPerByte);
+                if (got.loaded) {  // the picture the header describes
+                    EXPECT_EQ(got.width, uint32_t(damaged[16] << 24 | damaged[17] << 16 | damaged[18] << 8 | damaged[19]));
+                    EXPECT_EQ(got.height, uint32_t(damaged[20] << 24 | damaged[21] << 16 | damaged[22] << 8 | damaged[23]));
+                }
+            }
+        }
+    }
 }
 
 TEST(DimgLoad, PngAfterBitmap)

@@ -13,6 +13,7 @@
 #include "image/DimgLoad.h"
 #include "tests/image/DimgRef.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/ViewSource.h"
 
 namespace testing_image {
 
@@ -42,6 +43,35 @@ public:
     int creates = 0;
     uint64_t largest = 0;  // bytes
 };
+
+// One of DimgLoad's readers: (image, file) -> bool.
+using ImageReader = bool (*)(zolt::DImage&, zolt::DFile&);
+
+struct LoadOutcome {
+    bool loaded;
+    uint32_t width, height;
+};
+
+// Runs `read` on the `size` bytes at `data` (a damaged-input sweep's guarded
+// variant) through a file object that reads those very bytes. The reader
+// must refuse, leaving the image empty, or give a picture; either way it may
+// not have asked for a buffer larger than `mostPerByte` image bytes for each
+// byte of the file: more than the file could describe.
+inline LoadOutcome LoadGuarded(ImageReader read, const uint8_t* data, size_t size, uint64_t mostPerByte)
+{
+    zolt::DFile file;
+    EXPECT_FALSE(qvtest::OpenView(file, data, size, "damaged").IsEmpty());
+    RecordingImage image;
+    const bool loaded = read(image, file);
+    EXPECT_LE(image.largest, mostPerByte * size) << "a buffer beyond what " << size << " bytes describe";
+    if (loaded) {
+        EXPECT_GT(image.GetWidth(), 0u);
+        EXPECT_GT(image.GetHeight(), 0u);
+    } else {
+        EXPECT_EQ(image.GetBuffer(), nullptr) << "a refusal leaves the image empty";
+    }
+    return {loaded, image.GetWidth(), image.GetHeight()};
+}
 
 // The build's folder of stand-in Susie plug-ins (see extra.cmake): "good.spi"
 // and "upper.spi" decode "QVSP" files, the others are broken on purpose.
