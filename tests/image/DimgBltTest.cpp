@@ -373,32 +373,11 @@ TEST(DimgClipScaled, CutsToTheImagesKeepingTheScale)
          {1, 2, 2, 0}, {3, 2, 0, 0}},
         {"negative destination y past the height", {2, 2, 0, -5}, 100, 100, {2, 2, 0, 0}, 100, 100,
          {2, 0, 0, 0}, {2, 0, 0, 5}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rect d = c.dst, s = c.src;
-        _DimgClipScaled(d.width, d.height, d.x, d.y, c.dstImageWidth, c.dstImageHeight, s.width,
-                        s.height, s.x, s.y, c.srcImageWidth, c.srcImageHeight);
-        EXPECT_EQ(c.wantDst, d);
-        EXPECT_EQ(c.wantSrc, s);
-    }
-}
-
-// Every count comes from single-precision values: sizes converted to float,
-// the scale and each product or quotient rounded to float before it is taken
-// to the nearest integer. Kept wider (as x87 registers would), the cases
-// below land on the other side of a tie and clip differently, so both float
-// builds run them.
-TEST(DimgClipScaled, RoundsInSinglePrecisionInBothFloatBuilds)
-{
-    struct Case {
-        const char* name;
-        Rect dst;
-        uint32_t dstImageWidth, dstImageHeight;
-        Rect src;
-        uint32_t srcImageWidth, srcImageHeight;
-        Rect wantDst, wantSrc;
-    } cases[] = {
+        // Every count comes from single-precision values: sizes converted to
+        // float, the scale and each product or quotient rounded to float
+        // before it is taken to the nearest integer. Kept wider (as x87
+        // registers would), the cases below land on the other side of a tie
+        // or of the saturation; both float builds run them.
         // Scale 2/3 is 0.66666669f; 1 / 0.66666669f = 1.49999996 rounds to 1.5f.
         {"right edge: 1 / (2/3) is the tie 1.5, to even 2", {2, 1, 0, 0}, 1, 1, {3, 1, 0, 0}, 3, 1,
          {1, 1, 0, 0}, {2, 1, 0, 0}},
@@ -414,8 +393,8 @@ TEST(DimgClipScaled, RoundsInSinglePrecisionInBothFloatBuilds)
         {"a size past 2^24 is a single-precision value first", {50331648, 1, 0, 0}, 16777221, 1,
          {16777216, 1, 0, 0}, 16777216, 1, {16777221, 1, 0, 0}, {5592406, 1, 0, 0}},
         // Scale 4; 1073741823 counts as 2^30, so the source edge's count is
-        // 2^32, which saturates (4294967292 x 4 would not) and the destination
-        // keeps its width while the source follows it.
+        // 2^32, which saturates (1073741823 x 4 = 4294967292 would not): the
+        // destination keeps its width and the source follows it.
         {"a count of 2^32 saturates", {0xFFFFFFFC, 1, 0, 0}, 0xFFFFFFFF, 1, {0x40000000, 1, 0, 0},
          0x3FFFFFFF, 1, {0xFFFFFFFC, 1, 0, 0}, {0x40000000, 1, 0, 0}},
     };

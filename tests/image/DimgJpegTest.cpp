@@ -344,7 +344,7 @@ TEST(DimgLoad, JpegAfterPng)
 Bytes BrokenJpeg(bool withPlugInPicture)
 {
     Bytes jpeg = EncodeJpeg({8, 8, 3, JCS_RGB, 300});
-    const Bytes picture = testing_image::SusiePicture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+    const Bytes picture = testing_image::PlugInPicture();
     const size_t comment = size_t(std::search(jpeg.begin(), jpeg.end(), kComment, kComment + 2) - jpeg.begin());
     EXPECT_LE(comment + 4, 128u);
     EXPECT_GE(comment + 4 + 300, 128 + picture.size());
@@ -359,38 +359,7 @@ using DimgLoadAfterJpeg = testing_image::WithSusiePlugins;
 
 TEST_F(DimgLoadAfterJpeg, AFailedReaderLeavesTheImageEmpty)
 {
-    struct Case {
-        const char* name;
-        bool withPlugInPicture;
-    } cases[] = {
-        {"the plug-in decodes the file the JPEG reader gave up on", true},
-        {"no reader decodes it: no half-decoded picture comes back", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            zolt::DFile probe;
-            OpenMemory(probe, BrokenJpeg(c.withPlugInPicture));
-            testing_image::RecordingImage partial;
-            ASSERT_FALSE(_DimgLoadJpeg(partial, probe));
-            ASSERT_EQ(partial.creates, 1) << "the JPEG reader fails after making the picture";
-            EXPECT_EQ(partial.GetBuffer(), nullptr) << "and leaves no half-decoded picture";
-        }
-        zolt::DFile f;
-        OpenMemory(f, BrokenJpeg(c.withPlugInPicture), "broken.jpg");
-        DImage image;
-        LogRecorder debug;
-        EXPECT_EQ(DimgLoad(f, image), c.withPlugInPicture);
-        if (c.withPlugInPicture) {
-            EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
-            ASSERT_EQ(image.GetWidth(), 2u);
-            ASSERT_EQ(image.GetHeight(), 1u);
-            EXPECT_EQ(Bytes(image.GetPixel(0, 0), image.GetPixel(0, 0) + 6), (Bytes{1, 2, 3, 4, 5, 6}));
-        } else {
-            EXPECT_EQ(image.GetBuffer(), nullptr);
-            EXPECT_TRUE(debug.Has("[DimgLoad] \"broken.jpg\": Load Error\r\n")) << debug.Text();
-        }
-    }
+    testing_image::ExpectLoadAfterFailedReader(_DimgLoadJpeg, BrokenJpeg, "broken.jpg");
 }
 
 }  // namespace

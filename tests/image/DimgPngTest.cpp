@@ -521,7 +521,7 @@ Bytes BrokenPng(bool withPlugInPicture)
     const size_t at = FindChunk(png, "IHDR") + 25;
     Bytes data(128 - (at + 8), 'x');
     if (withPlugInPicture) {
-        const Bytes picture = testing_image::SusiePicture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+        const Bytes picture = testing_image::PlugInPicture();
         data.insert(data.end(), picture.begin(), picture.end());
     }
     Bytes broken = Insert(png, at, Chunk("qvSP", data));
@@ -533,39 +533,7 @@ using DimgLoadAfterPng = testing_image::WithSusiePlugins;
 
 TEST_F(DimgLoadAfterPng, AFailedReaderLeavesTheImageEmpty)
 {
-    struct Case {
-        const char* name;
-        bool withPlugInPicture;
-    } cases[] = {
-        {"the plug-in decodes the file the PNG reader gave up on", true},
-        {"no reader decodes it: no half-decoded picture comes back", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        zolt::DFile f;
-        OpenMemory(f, BrokenPng(c.withPlugInPicture), "broken.png");
-        DImage image;
-        {
-            zolt::DFile probe;
-            OpenMemory(probe, BrokenPng(c.withPlugInPicture));
-            testing_image::RecordingImage partial;
-            ASSERT_FALSE(_DimgLoadYKI(partial, probe));
-            ASSERT_EQ(partial.creates, 1) << "the PNG reader fails after making the picture";
-            EXPECT_EQ(partial.GetBuffer(), nullptr) << "and leaves no half-decoded picture";
-        }
-        LogRecorder debug;
-        EXPECT_EQ(DimgLoad(f, image), c.withPlugInPicture);
-        if (c.withPlugInPicture) {
-            EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
-            ASSERT_EQ(image.GetWidth(), 2u);
-            ASSERT_EQ(image.GetHeight(), 1u);
-            EXPECT_EQ(Bytes(image.GetPixel(0, 0), image.GetPixel(0, 0) + 6), (Bytes{1, 2, 3, 4, 5, 6}));
-        } else {
-            EXPECT_EQ(image.GetBuffer(), nullptr);
-            EXPECT_EQ(image.GetWidth(), 0u);
-            EXPECT_TRUE(debug.Has("[DimgLoad] \"broken.png\": Load Error\r\n")) << debug.Text();
-        }
-    }
+    testing_image::ExpectLoadAfterFailedReader(_DimgLoadYKI, BrokenPng, "broken.png");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "image/DimgLoad.h"
 #include "tests/image/DimgRef.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 #include "tests/support/ViewSource.h"
 
 namespace testing_image {
@@ -97,5 +99,47 @@ protected:
     static void SetUpTestSuite() { _DSusieInitFolder(SusieFolder().c_str()); }
     static void TearDownTestSuite() { _DSusieTerm(); }
 };
+
+// The picture that the failed-reader tests give the stand-in plug-in: 2 x 1
+// pixels, blue-green-red 1, 2, 3 and 4, 5, 6.
+inline qvtest::Bytes PlugInPicture()
+{
+    return SusiePicture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+}
+
+// DimgLoad on a file that `read` gives up on after making its picture.
+// `build(true)` carries PlugInPicture at byte 128, where the stand-in
+// plug-ins (which must be loaded) look as well: the load ends with that
+// picture. `build(false)` does not: the load fails and the image is empty.
+inline void ExpectLoadAfterFailedReader(ImageReader read, qvtest::Bytes (*build)(bool), const char* name)
+{
+    for (bool withPicture : {true, false}) {
+        SCOPED_TRACE(withPicture ? "the plug-in decodes the file the reader gave up on"
+                                 : "no reader decodes it: no half-decoded picture comes back");
+        {
+            zolt::DFile probe;
+            qvtest::OpenMemory(probe, build(withPicture));
+            RecordingImage partial;
+            ASSERT_FALSE(read(partial, probe));
+            ASSERT_EQ(partial.creates, 1) << "the reader fails after making the picture";
+            EXPECT_EQ(partial.GetBuffer(), nullptr) << "and leaves no half-decoded picture";
+        }
+        zolt::DFile file;
+        qvtest::OpenMemory(file, build(withPicture), name);
+        zolt::DImage image;
+        qvtest::LogRecorder debug;
+        EXPECT_EQ(DimgLoad(file, image), withPicture);
+        if (withPicture) {
+            EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
+            ASSERT_EQ(image.GetWidth(), 2u);
+            ASSERT_EQ(image.GetHeight(), 1u);
+            const uint8_t* p = image.GetPixel(0, 0);
+            EXPECT_EQ(qvtest::Bytes(p, p + 6), (qvtest::Bytes{1, 2, 3, 4, 5, 6}));
+        } else {
+            EXPECT_EQ(image.GetBuffer(), nullptr);
+            EXPECT_TRUE(debug.Has("[DimgLoad] \"" + std::string(name) + "\": Load Error\r\n")) << debug.Text();
+        }
+    }
+}
 
 }  // namespace testing_image
