@@ -129,6 +129,11 @@ bool _DimgLoadBitmap(DImage& image, DFile& file)
     }
     if (fileHeader.type != kBitmapType || (info.compression != 0 && info.compression != 3))
         return false;
+    // The data starts biSize bytes after the info header's start; a smaller
+    // size than the header just read would put the pixels inside it (and
+    // the 12-byte core header of old files has other fields anyway).
+    if (info.size < uint32_t(kInfoHeaderBytes))
+        return false;
     if (info.bitCount != 8 && info.bitCount != 24 && info.bitCount != 32)
         return false;
     // A negative width or a height of -2^31 would turn into a huge unsigned size.

@@ -4,12 +4,31 @@
 
 namespace {
 
+// The x87 build keeps floating-point values in registers with a 64-bit
+// mantissa until they are stored: a size converted to float, a scale, a
+// product or quotient would stay wider there than in the SSE2 build, and a
+// count could land on the other side of a tie. Each single-precision value of
+// the clipping therefore passes through memory. A product or quotient of two
+// floats rounded once from the wider register equals the one rounded
+// directly, so both builds clip alike.
+float Single(float v)
+{
+    volatile float stored = v;
+    return stored;
+}
+
+float Single(uint32_t n)
+{
+    return Single(float(n));
+}
+
 // A count derived from a scale: the single-precision value taken to the
 // nearest integer, halves to even. A scale of 0 (an empty rectangle with an
 // offset to undo) gives infinities or NaN; they saturate so that the
 // subtraction that follows cuts to 0 instead of wrapping.
-uint32_t Near(float q)
+uint32_t Near(float value)
 {
+    const float q = Single(value);
     if (!(q >= 0.0f))
         return 0;
     if (q >= 4294967295.0f)
@@ -41,7 +60,7 @@ bool Overhangs(int32_t offset, uint32_t size, uint32_t extent)
 // the other way.
 float Across(uint32_t count, float scale, bool fromSource)
 {
-    return fromSource ? float(count) * scale : float(count) / scale;
+    return Single(fromSource ? Single(count) * scale : Single(count) / scale);
 }
 
 // The scaled clip of one rectangle at the start of one axis: a negative
@@ -107,10 +126,8 @@ void _DimgClipScaled(uint32_t& dstWidth, uint32_t& dstHeight, int32_t& dstX, int
 {
     if (!srcWidth || !srcHeight)
         return;
-    // Stored in float variables so that the x87 build rounds them exactly as
-    // the SSE2 build does.
-    float scaleX = float(dstWidth) / float(srcWidth);
-    float scaleY = float(dstHeight) / float(srcHeight);
+    const float scaleX = Single(Single(dstWidth) / Single(srcWidth));
+    const float scaleY = Single(Single(dstHeight) / Single(srcHeight));
     CutStart(dstWidth, dstX, srcWidth, srcX, scaleX, false);
     CutStart(srcWidth, srcX, dstWidth, dstX, scaleX, true);
     CutStart(dstHeight, dstY, srcHeight, srcY, scaleY, false);

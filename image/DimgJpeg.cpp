@@ -20,6 +20,28 @@ using zolt::DImage;
 namespace {
 
 constexpr int32_t kJpegBlockBytes = 4096;
+constexpr JDIMENSION kMostSide = 16384;
+
+// Whether `fileBytes` of data can describe the picture the frame header
+// declares, judged before anything is sized by it. Every 8 x 8 block of
+// every component is coded (edge blocks of interleaved scans even more), and
+// with Huffman coding no block takes fewer than 2 bits in a baseline file
+// (a DC difference and an end-of-block, at least one bit each) or 1 bit in
+// a progressive one (the DC difference of its first scan; AC scans can cover
+// thousands of blocks with one end-of-band run). Fewer bytes than that are
+// no real picture, only a header asking for memory.
+bool DataCanDescribe(const jpeg_decompress_struct& info, int64_t fileBytes)
+{
+    if (info.image_width > kMostSide || info.image_height > kMostSide)
+        return false;
+    if (fileBytes < 0)
+        return true;  // size unknown: the side limit alone
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i)
+        blocks += uint64_t(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
+    const uint64_t leastBits = blocks * (info.progressive_mode ? 1 : 2);
+    return uint64_t(fileBytes) * 8 >= leastBits;
+}
 
 }  // namespace
 
@@ -116,6 +138,10 @@ bool _DimgLoadJpeg(DImage& image, DFile& file)
         info.src = &source.pub;
 
         jpeg_read_header(&info, TRUE);
+        // Before jpeg_start_decompress, which sizes libjpeg's own buffers
+        // (for a progressive file, every coefficient of the picture).
+        if (!DataCanDescribe(info, file.GetSize()))
+            throw DExceptFile();
         info.out_color_space = JCS_RGB;
         info.dct_method = JDCT_FLOAT;
         jpeg_start_decompress(&info);
@@ -135,7 +161,12 @@ bool _DimgLoadJpeg(DImage& image, DFile& file)
         ok = false;  // a picture too large for memory is a failed read too
     }
     jpeg_destroy_decompress(&info);
-    if (locked)
+    if (locked) {
         image.Unlock();
+        // Rows decoded before a fatal error are no picture: the image is
+        // empty again for the next reader.
+        if (!ok)
+            image.Free();
+    }
     return ok;
 }

@@ -9,8 +9,10 @@
 #include "image/DImage.h"
 
 // Bitmap, then PNG and YKI, then JPEG, then the Susie plug-ins; the first
-// picture decoded wins. When all fail, one "Load Error" debug line and false.
-// Never throws for a bad file, whatever the file's throw flag.
+// picture decoded wins. The image is emptied after each reader that fails, so
+// the next one can create it and a failed load leaves it empty. When all
+// fail, one "Load Error" debug line and false. Never throws for a bad file,
+// whatever the file's throw flag.
 bool DimgLoad(zolt::DFile& file, zolt::DImage& image);
 
 // Writes the image as a bottom-up 24-bit bitmap. On failure the bytes already
@@ -22,17 +24,20 @@ bool DimgWriteBitmap(zolt::DFile& file, const zolt::DImage& image);
 // The readers (image, file) -> bool
 // ---------------------------------------------------------------------------
 
-// BMP with 8, 24 or 32 bits per pixel into format 0. A damaged file leaves
-// the image empty again.
+// BMP with 8, 24 or 32 bits per pixel and an info header of at least 40
+// bytes into format 0. A damaged file leaves the image empty again.
 bool _DimgLoadBitmap(zolt::DImage& image, zolt::DFile& file);
 
 // PNG and YKI into format 0 (with alpha, delivered as 255 - the file's alpha)
-// or format 1. A damaged stream writes one "[Error] " debug line; the image
-// may then keep the rows decoded so far.
+// or format 1. A damaged stream writes one "[Error] " debug line and leaves
+// the image empty; an ancillary chunk that libpng drops with a warning (bad
+// CRC, a colour profile it dislikes) is skipped quietly.
 bool _DimgLoadYKI(zolt::DImage& image, zolt::DFile& file);
 
-// JPEG into format 1 with the floating-point inverse DCT; quiet on failure.
-// Data that ends early still loads, the missing rows filled by the decoder.
+// JPEG into format 1 with the floating-point inverse DCT; quiet on failure,
+// which leaves the image empty. Data that ends early still loads, the missing
+// rows filled by the decoder, unless the file is far too small for the size
+// its header declares; more than 16384 pixels on a side is refused too.
 bool _DimgLoadJpeg(zolt::DImage& image, zolt::DFile& file);
 
 // Through the first Susie plug-in that accepts the file's head, at offset 0

@@ -1,7 +1,9 @@
 // PNG files and the program's YKI images (a PNG stream without its signature
 // behind an 8-byte header, stored plain or with every byte XORed with its
-// offset). libpng reports through _DimgPngMessage, which throws, so a damaged
-// stream or even a warning unwinds out of the library to _DimgLoadYKI.
+// offset). libpng reports errors through _DimgPngMessage, which throws, so a
+// damaged stream unwinds out of the library to _DimgLoadYKI; warnings go
+// through _DimgPngWarning, which throws too unless libpng merely drops an
+// ancillary chunk.
 #include "image/DimgLoad.h"
 
 #include <cstdint>
@@ -34,7 +36,8 @@ DFile& IoFile(png_structp png)
 }
 
 // Everything after the signature: header chunks, transformations, rows.
-bool DecodePng(png_structp png, png_infop info, DImage& image)
+// `created` tells the caller that the image holds pixels of this call.
+bool DecodePng(png_structp png, png_infop info, DImage& image, bool& created)
 {
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
@@ -77,6 +80,7 @@ bool DecodePng(png_structp png, png_infop info, DImage& image)
 
     if (!image.Create(width, height, alpha ? DIMG_FORMAT_RGBA8888 : DIMG_FORMAT_RGB888))
         return false;
+    created = true;
     // libpng writes whole decoded rows: they must fit the image's rows.
     if (rowBytes > image.GetPitch())
         return false;
@@ -102,6 +106,21 @@ void _DimgPngMessage(png_structp, png_const_charp message)
     line += "\n";
     zolt::g_debug.Print(line.c_str());
     throw 0;
+}
+
+// libpng goes on after every warning. One raised while it reads an ancillary
+// chunk means that it ignores or drops that chunk: a colour profile or gamma
+// it dislikes, a bad CRC, a chunk out of place. The picture is whole, and it
+// loads quietly, as it did before libpng checked such chunks. A warning in a
+// critical chunk (the header, the palette, the image data) concerns the
+// picture itself and ends the read as an error does.
+void _DimgPngWarning(png_structp png, png_const_charp message)
+{
+    // Bit 5 of a chunk type's first letter: set (lower case) for ancillary.
+    const png_uint_32 ancillary = 0x20000000;
+    if ((png_get_io_chunk_type(png) & ancillary) != 0)
+        return;
+    _DimgPngMessage(png, message);
 }
 
 void _DimgPngRead(png_structp png, png_bytep data, size_t length)
@@ -143,7 +162,7 @@ bool _DimgLoadYKI(DImage& image, DFile& file)
     }
 
     png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, _DimgPngMessage, _DimgPngMessage);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, _DimgPngMessage, _DimgPngWarning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
@@ -152,13 +171,18 @@ bool _DimgLoadYKI(DImage& image, DFile& file)
         return false;
     }
     bool ok = false;
+    bool created = false;
     try {
         png_set_read_fn(png, &file, reader);
         png_set_sig_bytes(png, signatureBytes);
-        ok = DecodePng(png, info, image);
+        ok = DecodePng(png, info, image, created);
     } catch (...) {
         ok = false;
     }
     png_destroy_read_struct(&png, &info, nullptr);
+    // Rows decoded before the damage are no picture: the image is empty
+    // again for the next reader.
+    if (!ok && created)
+        image.Free();
     return ok;
 }

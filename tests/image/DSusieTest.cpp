@@ -11,31 +11,19 @@
 
 #include "base/DInit.h"
 #include "tests/image/ImageFiles.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
-using testing_image::Bytes;
-using testing_image::DebugCapture;
-using testing_image::MemoryFile;
+using qvtest::Bytes;
+using qvtest::LogRecorder;
+using qvtest::OpenMemory;
 using testing_image::NoMemoryImage;
-using testing_image::Put16;
-using testing_image::Put32;
+using testing_image::SusiePicture;
 using zolt::DImage;
 
-const std::string kFolder = std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/";
-
-// A "QVSP" file of the stand-in plug-in: its header, palette and DIB rows.
-Bytes Picture(int32_t width, int32_t height, int bitCount, const Bytes& palette, const Bytes& rows)
-{
-    Bytes b = {'Q', 'V', 'S', 'P'};
-    Put32(b, uint32_t(width));
-    Put32(b, uint32_t(height));
-    Put16(b, uint32_t(bitCount));
-    Put16(b, uint32_t(palette.size() / 4));
-    b.insert(b.end(), palette.begin(), palette.end());
-    b.insert(b.end(), rows.begin(), rows.end());
-    return b;
-}
+const std::string kFolder = testing_image::SusieFolder();
 
 // Rows of 5 pixels in 4 bits: pixel x of row r has index (r + x) % 4; each
 // row is 3 bytes padded to 4. With `bottomUp` the file holds the last row first.
@@ -55,11 +43,8 @@ Bytes FourBitRows(bool bottomUp)
 // Palette entry i is blue 10 + i, green 20 + i, red 30 + i.
 const Bytes kPalette = {10, 20, 30, 0, 11, 21, 31, 0, 12, 22, 32, 0, 13, 23, 33, 0};
 
-class DSusieTest : public ::testing::Test {
+class DSusieTest : public testing_image::WithSusiePlugins {
 protected:
-    static void SetUpTestSuite() { _DSusieInitFolder(kFolder.c_str()); }
-    static void TearDownTestSuite() { _DSusieTerm(); }
-
     template <class F>
     static F Probe(const char* name)
     {
@@ -70,7 +55,7 @@ protected:
 
 TEST(DSusieInit, ReportsEachPluginOnce)
 {
-    DebugCapture debug;
+    LogRecorder debug;
     _DSusieInitFolder(kFolder.c_str());
     const std::string text = debug.Text();
     const struct {
@@ -103,9 +88,10 @@ TEST(DSusieInit, ReportsEachPluginOnce)
 
     _DSusieTerm();
     EXPECT_EQ(GetModuleHandleA((kFolder + "good.spi").c_str()), nullptr);
-    MemoryFile f(Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    zolt::DFile f;
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
-    EXPECT_FALSE(_DSusieLoad(image, f.file)) << "no plug-in after the end";
+    EXPECT_FALSE(_DSusieLoad(image, f)) << "no plug-in after the end";
 }
 
 TEST(DSusieInit, ExecutableFolder)
@@ -119,12 +105,13 @@ TEST(DSusieInit, ExecutableFolder)
     const std::string name = "qvprobe" + std::to_string(GetCurrentProcessId()) + ".spi";
     ASSERT_TRUE(CopyFileA((kFolder + "good.spi").c_str(), (folder + name).c_str(), FALSE));
 
-    DebugCapture debug;
+    LogRecorder debug;
     EXPECT_TRUE(_DSusieInit());
     EXPECT_NE(debug.Text().find(name + "\": loaded.\r\n"), std::string::npos) << debug.Text();
-    MemoryFile f(Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    zolt::DFile f;
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
-    EXPECT_TRUE(_DSusieLoad(image, f.file));
+    EXPECT_TRUE(_DSusieLoad(image, f));
     _DSusieTerm();
     // Another program starting from this folder may hold it loaded a moment.
     bool deleted = false;
@@ -137,9 +124,10 @@ TEST_F(DSusieTest, PaletteAndRowOrder)
 {
     for (bool bottomUp : {true, false}) {
         SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
-        MemoryFile f(Picture(5, bottomUp ? 3 : -3, 4, kPalette, FourBitRows(bottomUp)));
+        zolt::DFile f;
+        OpenMemory(f, SusiePicture(5, bottomUp ? 3 : -3, 4, kPalette, FourBitRows(bottomUp)));
         DImage image;
-        ASSERT_TRUE(_DSusieLoad(image, f.file));
+        ASSERT_TRUE(_DSusieLoad(image, f));
         EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
         EXPECT_EQ(image.GetWidth(), 5u);
         EXPECT_EQ(image.GetHeight(), 3u);
@@ -156,11 +144,12 @@ TEST_F(DSusieTest, PaletteAndRowOrder)
 
 TEST_F(DSusieTest, SmallFileHeadIsPaddedWithZeros)
 {
-    Bytes bytes = Picture(1, 1, 24, {}, {7, 8, 9, 0});
+    Bytes bytes = SusiePicture(1, 1, 24, {}, {7, 8, 9, 0});
     bytes.resize(100, 0x5A);
-    MemoryFile f(bytes);
+    zolt::DFile f;
+    OpenMemory(f, bytes);
     DImage image;
-    ASSERT_TRUE(_DSusieLoad(image, f.file));
+    ASSERT_TRUE(_DSusieLoad(image, f));
     const unsigned char* head = Probe<const unsigned char* (*)()>("ProbeLastHead")();
     EXPECT_EQ(Bytes(head, head + 100), bytes);
     EXPECT_EQ(Bytes(head + 100, head + 4096), Bytes(3996, 0));
@@ -171,11 +160,12 @@ TEST_F(DSusieTest, SmallFileHeadIsPaddedWithZeros)
 TEST_F(DSusieTest, AcceptedAtOffset128)
 {
     Bytes bytes(128, 'x');
-    const Bytes picture = Picture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+    const Bytes picture = SusiePicture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
     bytes.insert(bytes.end(), picture.begin(), picture.end());
-    MemoryFile f(bytes);
+    zolt::DFile f;
+    OpenMemory(f, bytes);
     DImage image;
-    ASSERT_TRUE(_DSusieLoad(image, f.file));
+    ASSERT_TRUE(_DSusieLoad(image, f));
     EXPECT_EQ(Probe<long (*)()>("ProbeLastLength")(), long(picture.size()));
     EXPECT_EQ(Bytes(image.GetPixel(1, 0), image.GetPixel(1, 0) + 3), (Bytes{4, 5, 6}));
 }
@@ -189,13 +179,14 @@ TEST_F(DSusieTest, Refused)
         {"no plug-in accepts it", {'n', 'o', 'p', 'e'}},
         {"empty file", {}},
         {"the plug-in fails to decode", {'Q', 'V', 'S', 'P', 1}},
-        {"a negative width", Picture(-2, 1, 24, {}, Bytes(8, 0))},
+        {"a negative width", SusiePicture(-2, 1, 24, {}, Bytes(8, 0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile f(c.bytes);
+        zolt::DFile f;
+        OpenMemory(f, c.bytes);
         DImage image;
-        EXPECT_FALSE(_DSusieLoad(image, f.file));
+        EXPECT_FALSE(_DSusieLoad(image, f));
         EXPECT_EQ(image.GetBuffer(), nullptr);
     }
 }
@@ -204,27 +195,30 @@ TEST_F(DSusieTest, PaletteEntriesNotSuppliedReadBlack)
 {
     // An 8-bit picture whose header comes without any colour table: GDI must
     // not look for the 256 entries past the plug-in's 40 bytes.
-    MemoryFile f(Picture(3, 1, 8, {}, {0, 7, 255, 0}));
+    zolt::DFile f;
+    OpenMemory(f, SusiePicture(3, 1, 8, {}, {0, 7, 255, 0}));
     DImage image;
-    ASSERT_TRUE(_DSusieLoad(image, f.file));
+    ASSERT_TRUE(_DSusieLoad(image, f));
     const uint8_t* p = image.GetPixel(0, 0);
     EXPECT_EQ(Bytes(p, p + 9), Bytes(9, 0));
 }
 
 TEST_F(DSusieTest, NoMemoryForThePictureIsAFailedRead)
 {
-    MemoryFile f(Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    zolt::DFile f;
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     NoMemoryImage image;
     bool loaded = true;
-    EXPECT_NO_THROW(loaded = _DSusieLoad(image, f.file));
+    EXPECT_NO_THROW(loaded = _DSusieLoad(image, f));
     EXPECT_FALSE(loaded);
 }
 
 TEST_F(DSusieTest, LoadedLastByDimgLoad)
 {
-    MemoryFile f(Picture(1, 1, 24, {}, {1, 2, 3, 0}));
+    zolt::DFile f;
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
-    ASSERT_TRUE(DimgLoad(f.file, image));
+    ASSERT_TRUE(DimgLoad(f, image));
     EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
 }
 

@@ -8,16 +8,18 @@
 
 #include "base/DExcept.h"
 #include "tests/image/ImageFiles.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/Damage.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
-using testing_image::Bytes;
-using testing_image::DebugCapture;
-using testing_image::Get32;
-using testing_image::MemoryFile;
+using qvtest::ByteBuilder;
+using qvtest::Bytes;
+using qvtest::LogRecorder;
+using qvtest::OpenMemory;
 using testing_image::NoMemoryImage;
-using testing_image::Put16;
-using testing_image::Put32;
 using zolt::DImage;
 
 struct BitmapSpec {
@@ -32,23 +34,16 @@ struct BitmapSpec {
 // The 54 header bytes; the caller appends palette, masks and rows.
 Bytes BitmapHeaders(const BitmapSpec& s)
 {
-    Bytes b;
-    Put16(b, 0x4D42);
-    Put32(b, 0);
-    Put32(b, 0);
-    Put32(b, 0);  // the reader never looks at bfOffBits
-    Put32(b, s.infoSize);
-    Put32(b, uint32_t(s.width));
-    Put32(b, uint32_t(s.height));
-    Put16(b, 1);
-    Put16(b, s.bitCount);
-    Put32(b, s.compression);
-    for (int i = 0; i < 3; ++i)  // size of image, pixels per metre
-        Put32(b, 0);
-    Put32(b, s.clrUsed);
-    Put32(b, 0);
-    b.resize(14 + s.infoSize, 0xEE);  // a longer info header is skipped
-    return b;
+    ByteBuilder b;
+    b.U16(0x4D42).U32(0).U32(0);
+    b.U32(0);  // the reader never looks at bfOffBits
+    b.U32(s.infoSize).U32(uint32_t(s.width)).U32(uint32_t(s.height)).U16(1).U16(s.bitCount);
+    b.U32(s.compression);
+    b.U32(0).U32(0).U32(0);  // size of image, pixels per metre
+    b.U32(s.clrUsed).U32(0);
+    Bytes bytes = b;
+    bytes.resize(14 + s.infoSize, 0xEE);  // a longer info header is skipped
+    return bytes;
 }
 
 // Pixel (x, y) of a format 0 image as 0xRRGGBBAA.
@@ -100,10 +95,11 @@ TEST(DimgLoadBitmap, Layouts)
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile f(join(BitmapHeaders(c.spec), c.body));
-        f.file.Seek(5, zolt::DFile::kBegin);  // the reader starts at offset 0 by itself
+        zolt::DFile f;
+        OpenMemory(f, join(BitmapHeaders(c.spec), c.body));
+        f.Seek(5, zolt::DFile::kBegin);  // the reader starts at offset 0 by itself
         DImage image;
-        ASSERT_TRUE(_DimgLoadBitmap(image, f.file));
+        ASSERT_TRUE(_DimgLoadBitmap(image, f));
         ASSERT_EQ(image.GetFormat(), DIMG_FORMAT_RGBA8888);
         uint32_t width = uint32_t(c.spec.width);
         ASSERT_EQ(image.GetWidth(), width);
@@ -111,6 +107,15 @@ TEST(DimgLoadBitmap, Layouts)
         for (size_t i = 0; i < c.want.size(); ++i)
             EXPECT_EQ(Rgba(image, int(i % width), int(i / width)), c.want[i]) << "pixel " << i;
     }
+}
+
+// A whole 1 x 1 24-bit file whose biSize field says `size`.
+Bytes WithInfoSize(uint32_t size)
+{
+    Bytes bytes = BitmapHeaders({1, 1, 24, 0, 0});
+    bytes.insert(bytes.end(), {1, 2, 3, 0});
+    qvtest::Poke32(bytes, 14, size);
+    return bytes;
 }
 
 TEST(DimgLoadBitmap, RefusedFiles)
@@ -132,6 +137,11 @@ TEST(DimgLoadBitmap, RefusedFiles)
         {"empty", {}},
         {"not BM", {'M', 'B', 0, 0}},
         {"masks cut short", BitmapHeaders({1, 1, 32, 3, 0})},
+        // An info header shorter than its own 40 bytes would put the pixels
+        // inside it.
+        {"info size 0", WithInfoSize(0)},
+        {"info size 12, the old core header", WithInfoSize(12)},
+        {"info size 39", WithInfoSize(39)},
     };
     cases[9].bytes.pop_back();
     cases[8].bytes[14] = 0xF0;  // biSize 0x7FFFFFxx: 14 + biSize overflows 32 bits
@@ -140,9 +150,10 @@ TEST(DimgLoadBitmap, RefusedFiles)
     cases[8].bytes[15] = 0xFF;
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryFile f(c.bytes);
+        zolt::DFile f;
+        OpenMemory(f, c.bytes);
         DImage image;
-        EXPECT_FALSE(_DimgLoadBitmap(image, f.file));
+        EXPECT_FALSE(_DimgLoadBitmap(image, f));
         EXPECT_EQ(image.GetWidth(), 0u) << "no image is left behind";
     }
 }
@@ -153,13 +164,69 @@ TEST(DimgLoadBitmap, CutLastRowLeavesTheImageEmpty)
     bytes.resize(bytes.size() + 8 + 7);  // the second row lacks one byte
     for (bool throwing : {false, true}) {
         SCOPED_TRACE(throwing ? "file throws" : "file quiet");
-        MemoryFile f(bytes);
-        f.file.SetThrow(throwing);
+        zolt::DFile f;
+        OpenMemory(f, bytes);
+        f.SetThrow(throwing);
         DImage image;
-        EXPECT_FALSE(_DimgLoadBitmap(image, f.file));
+        EXPECT_FALSE(_DimgLoadBitmap(image, f));
         EXPECT_EQ(image.GetWidth(), 0u);
         EXPECT_EQ(image.GetBuffer(), nullptr);
-        EXPECT_EQ(f.file.GetThrow(), throwing) << "the caller's flag is restored";
+        EXPECT_EQ(f.GetThrow(), throwing) << "the caller's flag is restored";
+    }
+}
+
+// Small whole files of each depth for the damaged-input sweeps.
+std::vector<Bytes> SweepFixtures()
+{
+    auto file = [](const BitmapSpec& spec, const Bytes& body) {
+        Bytes bytes = BitmapHeaders(spec);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return bytes;
+    };
+    return {
+        // 3 x 2, 8-bit with a palette of 4 entries.
+        file({3, 2, 8, 0, 4}, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0,  //
+                               0, 1, 2, 0, 3, 2, 1, 0}),
+        // 2 x 2, 24-bit, top-down.
+        file({2, -2, 24, 0, 0}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}),
+        // 2 x 1, 32-bit with colour masks.
+        file({2, 1, 32, 3, 0}, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
+    };
+}
+
+// An 8-bit pixel gives 4 image bytes: no file describes more per byte.
+constexpr uint64_t kMostPerByte = 4;
+
+TEST(DimgLoadBitmap, EveryCutIsRefused)
+{
+    for (const Bytes& whole : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
+        const qvtest::GuardedBytes guarded(whole);
+        ASSERT_TRUE(testing_image::LoadGuarded(_DimgLoadBitmap, guarded.data(), guarded.size(), kMostPerByte).loaded);
+        qvtest::SweepCuts(whole, [](const uint8_t* data, size_t size) {
+            EXPECT_FALSE(testing_image::LoadGuarded(_DimgLoadBitmap, data, size, kMostPerByte).loaded);
+        });
+    }
+}
+
+TEST(DimgLoadBitmap, DamagedHeaderFieldsAreRefusedOrReadSanely)
+{
+    const std::vector<qvtest::Field> fields = {
+        {"bfType", 0, 2},      {"biSize", 14, 4},     {"biWidth", 18, 4},
+        {"biHeight", 22, 4},   {"biPlanes", 26, 2},   {"biBitCount", 28, 2},
+        {"biCompression", 30, 4}, {"biClrUsed", 46, 4},
+    };
+    for (const Bytes& whole : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
+        qvtest::SweepFields(whole, fields, [](const uint8_t* data, size_t size) {
+            const testing_image::LoadOutcome got =
+                testing_image::LoadGuarded(_DimgLoadBitmap, data, size, kMostPerByte);
+            if (got.loaded) {  // the picture the headers describe
+                const int32_t height = int32_t(qvtest::Peek32(Bytes(data, data + 26), 22));
+                EXPECT_EQ(got.width, qvtest::Peek32(Bytes(data, data + 26), 18));
+                EXPECT_EQ(got.height, uint32_t(height < 0 ? -height : height));
+            }
+        });
     }
 }
 
@@ -167,11 +234,12 @@ TEST(DimgLoad, NoMemoryForThePictureIsALoadError)
 {
     Bytes bytes = BitmapHeaders({2, 2, 24, 0, 0});
     bytes.resize(bytes.size() + 16);
-    DebugCapture debug;
-    MemoryFile f(bytes, "big.bmp");
+    LogRecorder debug;
+    zolt::DFile f;
+    OpenMemory(f, bytes, "big.bmp");
     NoMemoryImage image;
     bool loaded = true;
-    EXPECT_NO_THROW(loaded = DimgLoad(f.file, image));
+    EXPECT_NO_THROW(loaded = DimgLoad(f, image));
     EXPECT_FALSE(loaded);
     EXPECT_EQ(debug.Text(), "[DimgLoad] \"big.bmp\": Load Error\r\n");
 }
@@ -182,23 +250,24 @@ TEST(DimgWriteBitmap, OnePixelIs58Bytes)
     ASSERT_TRUE(image.Create(1, 1, DIMG_FORMAT_RGBA8888));
     uint8_t* p = image.GetPixel(0, 0);
     p[0] = 0x11, p[1] = 0x22, p[2] = 0x33, p[3] = 0x44;
-    MemoryFile f;
-    ASSERT_TRUE(DimgWriteBitmap(f.file, image));
-    const Bytes& b = f.source->bytes;
+    zolt::DFile f;
+    const auto fSource = OpenMemory(f, Bytes());
+    ASSERT_TRUE(DimgWriteBitmap(f, image));
+    const Bytes& b = fSource->bytes;
     ASSERT_EQ(b.size(), 58u);
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(Get32(b, 2), 58u) << "bfSize";
-    EXPECT_EQ(Get32(b, 10), 54u) << "bfOffBits";
-    EXPECT_EQ(Get32(b, 14), 40u);
-    EXPECT_EQ(Get32(b, 18), 1u);
-    EXPECT_EQ(Get32(b, 22), 1u) << "positive height: bottom-up";
+    EXPECT_EQ(qvtest::Peek32(b, 2), 58u) << "bfSize";
+    EXPECT_EQ(qvtest::Peek32(b, 10), 54u) << "bfOffBits";
+    EXPECT_EQ(qvtest::Peek32(b, 14), 40u);
+    EXPECT_EQ(qvtest::Peek32(b, 18), 1u);
+    EXPECT_EQ(qvtest::Peek32(b, 22), 1u) << "positive height: bottom-up";
     EXPECT_EQ(b[26] | b[27] << 8, 1);
     EXPECT_EQ(b[28] | b[29] << 8, 24);
     for (size_t at = 30; at < 54; at += 4)
-        EXPECT_EQ(Get32(b, at), 0u) << "offset " << at;
+        EXPECT_EQ(qvtest::Peek32(b, at), 0u) << "offset " << at;
     EXPECT_EQ(Bytes(b.begin() + 54, b.end()), (Bytes{0x33, 0x22, 0x11, 0}));
-    EXPECT_FALSE(f.file.GetThrow());
+    EXPECT_FALSE(f.GetThrow());
 }
 
 TEST(DimgWriteBitmap, RowsBottomFirstAndReadBack)
@@ -210,17 +279,19 @@ TEST(DimgWriteBitmap, RowsBottomFirstAndReadBack)
             uint8_t* p = image.GetPixel(x, y);
             p[0] = uint8_t(10 * y + x), p[1] = 0x80, p[2] = uint8_t(200 + x), p[3] = 0;
         }
-    MemoryFile f;
-    ASSERT_TRUE(DimgWriteBitmap(f.file, image));
-    const Bytes& b = f.source->bytes;
+    zolt::DFile f;
+    const auto fSource = OpenMemory(f, Bytes());
+    ASSERT_TRUE(DimgWriteBitmap(f, image));
+    const Bytes& b = fSource->bytes;
     ASSERT_EQ(b.size(), 54u + 2 * 12);
     EXPECT_EQ(Bytes(b.begin() + 54, b.begin() + 66),
               (Bytes{200, 0x80, 10, 201, 0x80, 11, 202, 0x80, 12, 0, 0, 0}))
         << "the first file row is image row 1";
 
-    MemoryFile back(b);
+    zolt::DFile back;
+    OpenMemory(back, b);
     DImage read;
-    ASSERT_TRUE(DimgLoad(back.file, read));
+    ASSERT_TRUE(DimgLoad(back, read));
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(Rgba(read, x, y), uint32_t(10 * y + x) << 24 | 0x80u << 16 | uint32_t(200 + x) << 8 | 0xFF);
@@ -230,19 +301,21 @@ TEST(DimgWriteBitmap, EmptyImageKeepsTheHeaders)
 {
     DImage empty;
     {
-        DebugCapture debug;
-        MemoryFile f(Bytes(), "shot.bmp");
-        EXPECT_FALSE(DimgWriteBitmap(f.file, empty));
+        LogRecorder debug;
+        zolt::DFile f;
+        const auto fSource = OpenMemory(f, Bytes(), "shot.bmp");
+        EXPECT_FALSE(DimgWriteBitmap(f, empty));
         EXPECT_EQ(debug.Text(), "[DimgWriteBitmap] \"shot.bmp\": Write Error\r\n");
-        ASSERT_EQ(f.source->bytes.size(), 54u);
-        EXPECT_EQ(Get32(f.source->bytes, 2), 0u) << "bfSize never filled in";
-        EXPECT_EQ(Get32(f.source->bytes, 10), 0u);
-        EXPECT_FALSE(f.file.GetThrow());
+        ASSERT_EQ(fSource->bytes.size(), 54u);
+        EXPECT_EQ(qvtest::Peek32(fSource->bytes, 2), 0u) << "bfSize never filled in";
+        EXPECT_EQ(qvtest::Peek32(fSource->bytes, 10), 0u);
+        EXPECT_FALSE(f.GetThrow());
     }
-    MemoryFile f;
-    f.file.SetThrow(true);
-    EXPECT_THROW(DimgWriteBitmap(f.file, empty), zolt::DExceptFile) << "a throwing caller gets the exception";
-    EXPECT_TRUE(f.file.GetThrow());
+    zolt::DFile f;
+    OpenMemory(f, Bytes());
+    f.SetThrow(true);
+    EXPECT_THROW(DimgWriteBitmap(f, empty), zolt::DExceptFile) << "a throwing caller gets the exception";
+    EXPECT_TRUE(f.GetThrow());
 }
 
 }  // namespace
@@ -251,13 +324,14 @@ namespace {
 
 TEST(DimgLoad, UnknownFileGivesOneLineAndNoThrow)
 {
-    DebugCapture debug;
-    MemoryFile f(Bytes{'n', 'o', 'n', 'e'}, "odd.dat");
-    f.file.SetThrow(true);
+    LogRecorder debug;
+    zolt::DFile f;
+    OpenMemory(f, Bytes{'n', 'o', 'n', 'e'}, "odd.dat");
+    f.SetThrow(true);
     DImage image;
-    EXPECT_FALSE(DimgLoad(f.file, image));
+    EXPECT_FALSE(DimgLoad(f, image));
     EXPECT_EQ(debug.Text(), "[DimgLoad] \"odd.dat\": Load Error\r\n");
-    EXPECT_TRUE(f.file.GetThrow());
+    EXPECT_TRUE(f.GetThrow());
     EXPECT_EQ(image.GetWidth(), 0u);
 }
 

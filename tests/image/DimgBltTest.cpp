@@ -373,6 +373,30 @@ TEST(DimgClipScaled, CutsToTheImagesKeepingTheScale)
          {1, 2, 2, 0}, {3, 2, 0, 0}},
         {"negative destination y past the height", {2, 2, 0, -5}, 100, 100, {2, 2, 0, 0}, 100, 100,
          {2, 0, 0, 0}, {2, 0, 0, 5}},
+        // Every count comes from single-precision values: sizes converted to
+        // float, the scale and each product or quotient rounded to float
+        // before it is taken to the nearest integer. Kept wider (as x87
+        // registers would), the cases below land on the other side of a tie
+        // or of the saturation; both float builds run them.
+        // Scale 2/3 is 0.66666669f; 1 / 0.66666669f = 1.49999996 rounds to 1.5f.
+        {"right edge: 1 / (2/3) is the tie 1.5, to even 2", {2, 1, 0, 0}, 1, 1, {3, 1, 0, 0}, 3, 1,
+         {1, 1, 0, 0}, {2, 1, 0, 0}},
+        {"negative destination x: 1 / (2/3) to 2", {2, 1, -1, 0}, 100, 100, {3, 1, 0, 0}, 100, 100,
+         {1, 1, 0, 0}, {1, 1, 2, 0}},
+        // Scale 1/6 is 0.16666667f; 3 x 0.16666667f = 0.50000001 rounds to 0.5f.
+        {"source edge: 3 x (1/6) is the tie 0.5, to even 0", {1, 1, 0, 0}, 100, 100, {6, 1, 0, 0}, 3, 1,
+         {0, 1, 0, 0}, {3, 1, 0, 0}},
+        {"bottom edge: 1 / (2/3) to 2", {1, 2, 0, 0}, 1, 1, {1, 3, 0, 0}, 1, 3, {1, 1, 0, 0}, {1, 2, 0, 0}},
+        // 16777221 has no single-precision value: it counts as 16777220, and
+        // 16777220 / 3 = 5592406.67 rounds to 5592406.5f, the tie to even
+        // 5592406 (16777221 / 3 would be 5592407).
+        {"a size past 2^24 is a single-precision value first", {50331648, 1, 0, 0}, 16777221, 1,
+         {16777216, 1, 0, 0}, 16777216, 1, {16777221, 1, 0, 0}, {5592406, 1, 0, 0}},
+        // Scale 4; 1073741823 counts as 2^30, so the source edge's count is
+        // 2^32, which saturates (1073741823 x 4 = 4294967292 would not): the
+        // destination keeps its width and the source follows it.
+        {"a count of 2^32 saturates", {0xFFFFFFFC, 1, 0, 0}, 0xFFFFFFFF, 1, {0x40000000, 1, 0, 0},
+         0x3FFFFFFF, 1, {0xFFFFFFFC, 1, 0, 0}, {0x40000000, 1, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,99 +1,23 @@
 #pragma once
-// Helpers of the image-file tests: files over byte vectors, a capture of the
-// base library's debug output, and little-endian byte building.
+// Helpers of the image-file tests that only images need; files in memory,
+// the debug-output recorder and fixture bytes come from tests/support.
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/DDebug.h"
-#include "base/DFile.h"
+#include "base/DInit.h"
 #include "image/DImage.h"
+#include "image/DimgLoad.h"
+#include "tests/image/DimgRef.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
+#include "tests/support/ViewSource.h"
 
 namespace testing_image {
-
-using Bytes = std::vector<uint8_t>;
-
-// A data source over a byte vector; reads past the end return -1 as a file does.
-class ByteSource : public zolt::DDataOverride {
-public:
-    Bytes bytes;
-    int32_t position = 0;
-
-    int32_t Write(const void* buffer, int32_t count) override
-    {
-        if (size_t(position) + count > bytes.size())
-            bytes.resize(size_t(position) + count);
-        std::memcpy(bytes.data() + position, buffer, size_t(count));
-        position += count;
-        return count;
-    }
-    int32_t Read(void* buffer, int32_t count) override
-    {
-        int32_t left = int32_t(bytes.size()) - position;
-        if (left <= 0)
-            return count == 0 ? 0 : -1;
-        if (count > left)
-            count = left;
-        std::memcpy(buffer, bytes.data() + position, size_t(count));
-        position += count;
-        return count;
-    }
-    bool Seek(int32_t offset, int origin) override
-    {
-        int64_t base = origin == 1 ? 0 : origin == 2 ? position : int64_t(bytes.size());
-        int64_t target = base + offset;
-        if (target < 0 || target > int64_t(bytes.size()))
-            return false;
-        position = int32_t(target);
-        return true;
-    }
-    int32_t Tell() override { return position; }
-    int32_t GetSize() override { return int32_t(bytes.size()); }
-    bool SetEnd() override
-    {
-        bytes.resize(size_t(position));
-        return true;
-    }
-    bool Flush() override { return true; }
-};
-
-// A file object over bytes; `source->bytes` shows what was written.
-struct MemoryFile {
-    zolt::DRef<ByteSource> source;
-    zolt::DFile file;
-
-    explicit MemoryFile(const Bytes& bytes = Bytes(), const char* name = "picture")
-    {
-        source.Create(1);
-        source->bytes = bytes;
-        EXPECT_TRUE(file.OpenOverride(name, zolt::DRef<zolt::DDataOverride>(source)));
-    }
-};
-
-// Connects the base library's debug output to memory for one test.
-class DebugCapture {
-public:
-    DebugCapture()
-    {
-        m_source.Create(1);
-        zolt::g_debug.GetFile().OpenOverride("log", zolt::DRef<zolt::DDataOverride>(m_source));
-        zolt::g_debug.SetEnabled(true);
-    }
-    ~DebugCapture()
-    {
-        zolt::g_debug.SetEnabled(false);
-        zolt::g_debug.GetFile().Close();
-    }
-    // The debug output turns each line feed into CR LF.
-    std::string Text() const { return std::string(m_source->bytes.begin(), m_source->bytes.end()); }
-
-private:
-    zolt::DRef<ByteSource> m_source;
-};
 
 // An image that never gets pixel memory: Create fails as an allocation that
 // the machine cannot satisfy does.
@@ -103,22 +27,119 @@ public:
     bool Create(uint32_t, uint32_t, uint32_t, DIMG_FORMAT) override { throw std::bad_alloc(); }
 };
 
-inline void Put16(Bytes& b, uint32_t v)
+// An image that counts its Create calls and remembers the largest buffer one
+// asked for (height x pitch, the default pitch worked out as DImage does),
+// whether or not the request succeeded.
+class RecordingImage : public zolt::DImage {
+public:
+    using zolt::DImage::Create;
+    bool Create(uint32_t width, uint32_t height, uint32_t pitch, DIMG_FORMAT format) override
+    {
+        const uint64_t rowBytes =
+            pitch ? pitch : (uint64_t(width) * dimgref::kBytes[format & 7] + 3) / 4 * 4;
+        ++creates;
+        largest = std::max(largest, rowBytes * height);
+        return zolt::DImage::Create(width, height, pitch, format);
+    }
+
+    int creates = 0;
+    uint64_t largest = 0;  // bytes
+};
+
+// One of DimgLoad's readers: (image, file) -> bool.
+using ImageReader = bool (*)(zolt::DImage&, zolt::DFile&);
+
+struct LoadOutcome {
+    bool loaded;
+    uint32_t width, height;
+};
+
+// Runs `read` on the `size` bytes at `data` (a damaged-input sweep's guarded
+// variant) through a file object that reads those very bytes. The reader
+// must refuse, leaving the image empty, or give a picture; either way it may
+// not have asked for a buffer larger than `mostPerByte` image bytes for each
+// byte of the file: more than the file could describe.
+inline LoadOutcome LoadGuarded(ImageReader read, const uint8_t* data, size_t size, uint64_t mostPerByte)
 {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
+    zolt::DFile file;
+    EXPECT_FALSE(qvtest::OpenView(file, data, size, "damaged").IsEmpty());
+    RecordingImage image;
+    const bool loaded = read(image, file);
+    EXPECT_LE(image.largest, mostPerByte * size) << "a buffer beyond what " << size << " bytes describe";
+    if (loaded) {
+        EXPECT_GT(image.GetWidth(), 0u);
+        EXPECT_GT(image.GetHeight(), 0u);
+    } else {
+        EXPECT_EQ(image.GetBuffer(), nullptr) << "a refusal leaves the image empty";
+    }
+    return {loaded, image.GetWidth(), image.GetHeight()};
 }
 
-inline void Put32(Bytes& b, uint32_t v)
+// The build's folder of stand-in Susie plug-ins (see extra.cmake): "good.spi"
+// and "upper.spi" decode "QVSP" files, the others are broken on purpose.
+inline std::string SusieFolder()
 {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
+    return std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/";
 }
 
-inline uint32_t Get32(const Bytes& b, size_t at)
+// A "QVSP" file of the stand-in plug-ins: its header, palette and DIB rows.
+inline qvtest::Bytes SusiePicture(int32_t width, int32_t height, int bitCount,
+                                  const qvtest::Bytes& palette, const qvtest::Bytes& rows)
 {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
+    qvtest::ByteBuilder b;
+    b.Code("QVSP").U32(uint32_t(width)).U32(uint32_t(height));
+    b.U16(uint32_t(bitCount)).U16(uint32_t(palette.size() / 4));
+    b.Raw(palette).Raw(rows);
+    return b;
+}
+
+// Tests that need the stand-in plug-ins: loaded once for the suite.
+class WithSusiePlugins : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { _DSusieInitFolder(SusieFolder().c_str()); }
+    static void TearDownTestSuite() { _DSusieTerm(); }
+};
+
+// The picture that the failed-reader tests give the stand-in plug-in: 2 x 1
+// pixels, blue-green-red 1, 2, 3 and 4, 5, 6.
+inline qvtest::Bytes PlugInPicture()
+{
+    return SusiePicture(2, 1, 24, {}, {1, 2, 3, 4, 5, 6, 0, 0});
+}
+
+// DimgLoad on a file that `read` gives up on after making its picture.
+// `build(true)` carries PlugInPicture at byte 128, where the stand-in
+// plug-ins (which must be loaded) look as well: the load ends with that
+// picture. `build(false)` does not: the load fails and the image is empty.
+inline void ExpectLoadAfterFailedReader(ImageReader read, qvtest::Bytes (*build)(bool), const char* name)
+{
+    for (bool withPicture : {true, false}) {
+        SCOPED_TRACE(withPicture ? "the plug-in decodes the file the reader gave up on"
+                                 : "no reader decodes it: no half-decoded picture comes back");
+        {
+            zolt::DFile probe;
+            qvtest::OpenMemory(probe, build(withPicture));
+            RecordingImage partial;
+            ASSERT_FALSE(read(partial, probe));
+            ASSERT_EQ(partial.creates, 1) << "the reader fails after making the picture";
+            EXPECT_EQ(partial.GetBuffer(), nullptr) << "and leaves no half-decoded picture";
+        }
+        zolt::DFile file;
+        qvtest::OpenMemory(file, build(withPicture), name);
+        zolt::DImage image;
+        qvtest::LogRecorder debug;
+        EXPECT_EQ(DimgLoad(file, image), withPicture);
+        if (withPicture) {
+            EXPECT_EQ(image.GetFormat(), DIMG_FORMAT_BGR888);
+            ASSERT_EQ(image.GetWidth(), 2u);
+            ASSERT_EQ(image.GetHeight(), 1u);
+            const uint8_t* p = image.GetPixel(0, 0);
+            EXPECT_EQ(qvtest::Bytes(p, p + 6), (qvtest::Bytes{1, 2, 3, 4, 5, 6}));
+        } else {
+            EXPECT_EQ(image.GetBuffer(), nullptr);
+            EXPECT_TRUE(debug.Has("[DimgLoad] \"" + std::string(name) + "\": Load Error\r\n")) << debug.Text();
+        }
+    }
 }
 
 }  // namespace testing_image
