@@ -11,6 +11,7 @@
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
 #include "ScriptTestUtil.h"
+#include "tests/support/ScriptCompile.h"
 
 namespace qvtest {
 namespace {
@@ -27,7 +28,7 @@ protected:
     // Writes "<name>.cnut" compiled from the source; returns the script path.
     std::wstring script(const std::wstring& name, const wchar_t* source)
     {
-        scratch.write(name + L".cnut", compiledScript(source));
+        scratch.write(name + L".cnut", CompileScript(source));
         return scratch.path() + name;
     }
 
@@ -128,7 +129,7 @@ TEST_F(ScriptContextTest, EveryContextHasTheStandardNativesAndItsOwnVec3)
 TEST_F(ScriptContextTest, ScriptsComeFromTheArchivesBeforeTheDisk)
 {
     std::wstring archive =
-        scratch.write(L"system.dat", vrchArchive({{L"sys/config.cnut", compiledScript(L"from <- \"archive\";")}}));
+        scratch.write(L"system.dat", vrchArchive({{L"sys/config.cnut", CompileScript(L"from <- \"archive\";")}}));
     ASSERT_EQ(zurArchiveMount(archive.c_str()), ZUR_OK);
     ScriptContext context(list);
     context.loadFile(L"SYS/Config", nullptr, nullptr, false);
@@ -138,7 +139,7 @@ TEST_F(ScriptContextTest, ScriptsComeFromTheArchivesBeforeTheDisk)
 
 TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
 {
-    Bytes good = compiledScript(L"x <- 1;");
+    Bytes good = CompileScript(L"x <- 1;");
     Bytes badTag = good;
     badTag[0] = 'A';
     Bytes cut(good.begin(), good.begin() + good.size() / 2);

@@ -127,12 +127,7 @@ TEST_F(ScriptVec3Test, Errors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.source, c.source + wcslen(c.source)));
-        ScriptObject closure = compile(vm, c.source);
-        sq_pushobject(vm, closure.handle());
-        sq_pushroottable(vm);
-        EXPECT_THROW(sq_call(vm, 1, SQFalse, SQTrue), LExceptGame);
-        EXPECT_EQ(lastError(), std::wstring(c.message));
-        closure = ScriptObject();
+        EXPECT_SCRIPT_ERROR(run(vm, c.source), c.message);
         vm = openVm();
         defineVec3Class(root(vm));
     }
