@@ -178,6 +178,13 @@ private:
     bool damaged_ = false;
 };
 
+HSQUIRRELVM openMachine(SQInteger initialStack)
+{
+    return sq_open(initialStack);
+}
+
+scriptseam::VmOpener vmOpener = openMachine;
+
 // Skips the leading "./" and "../" steps (and a lone "." or "..").
 const wchar_t* skipRelativeSteps(const wchar_t* name)
 {
@@ -192,6 +199,15 @@ const wchar_t* skipRelativeSteps(const wchar_t* name)
 }
 
 }  // namespace
+
+namespace scriptseam {
+VmOpener SetVmOpener(VmOpener opener)
+{
+    VmOpener previous = vmOpener;
+    vmOpener = opener ? opener : openMachine;
+    return previous;
+}
+}  // namespace scriptseam
 
 // ---- list ------------------------------------------------------------------------------------------
 
@@ -263,17 +279,32 @@ void ScriptContextList::collectGarbageStep()
 
 ScriptContext::ScriptContext(ScriptContextList& list) : list_(&list)
 {
-    vm_.vm = sq_open(1024);
+    vm_.vm = vmOpener(1024);
     vm_.owned = true;
+    foreign_ = {this, nullptr, nullptr, nullptr};
+    if (vm_.vm) {
+        try {
+            prepareMachine();
+        } catch (...) {
+            // A failure ends the game through the fatal hook's exception: the
+            // context never existed, so it leaves neither a link nor a machine.
+            vec3Class_ = ScriptObject();
+            vm_.release();
+            throw;
+        }
+    } else {
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: can't open vm", L"");
+    }
+    // Joins the list only once it is made, so a construction that throws
+    // leaves no link behind.
     link_ = {&list.head_, list.head_.prev, this};
     list.head_.prev->next = &link_;
     list.head_.prev = &link_;
     ++list.count_;
-    foreign_ = {this, nullptr, nullptr, nullptr};
-    if (!vm_.vm) {
-        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: can't open vm", L"");
-        return;
-    }
+}
+
+void ScriptContext::prepareMachine()
+{
     sq_setforeignptr(vm_.vm, &foreign_);
     scriptInstallHandlers(vm_.vm);
     ScriptObject root = getRootTable();

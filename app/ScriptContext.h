@@ -72,6 +72,9 @@ private:
 
 class ScriptContext {
 public:
+    // Opens and prepares the machine, then joins the list at its end. When a
+    // step fails the game ends through the fatal hook; the context then never
+    // joins the list and its machine is closed.
     explicit ScriptContext(ScriptContextList& list);
     ~ScriptContext();
     ScriptContext(const ScriptContext&) = delete;
@@ -104,6 +107,8 @@ public:
 
 private:
     friend class ScriptContextList;
+    // Steps of construction after the machine is open; may end the game.
+    void prepareMachine();
 
     ScriptContextList* list_;
     ScriptVm vm_;
@@ -119,6 +124,13 @@ private:
 // "//" or inner ".."), else the result is false and `out` is empty. Against
 // a relative folder the result stays relative to the program folder.
 bool scriptResolveName(wchar_t* out, const wchar_t* name, const wchar_t* folder);
+
+// Opening a machine cannot be made to fail on demand, so tests replace it.
+// Null restores sq_open; returns the previous opener.
+namespace scriptseam {
+using VmOpener = HSQUIRRELVM (*)(SQInteger initialStack);
+VmOpener SetVmOpener(VmOpener opener);
+}  // namespace scriptseam
 
 class File;
 // Reads one compiled closure from the open file onto the machine; a null

@@ -180,6 +180,53 @@ TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
     }
 }
 
+HSQUIRRELVM noMachine(SQInteger)
+{
+    return nullptr;
+}
+
+// A machine whose root table is null: nothing can be stored in it, so the
+// class Vec3 cannot be made a slot of it.
+HSQUIRRELVM machineWithoutRoot(SQInteger initialStack)
+{
+    HSQUIRRELVM vm = sq_open(initialStack);
+    sq_pushnull(vm);
+    sq_setroottable(vm);
+    return vm;
+}
+
+TEST_F(ScriptContextTest, AContextThatFailsToBeMadeLeavesNoLink)
+{
+    struct Case {
+        const char* name;
+        scriptseam::VmOpener opener;
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"no machine", noMachine, L"[] Script Error: can't open vm"},
+        {"class refused", machineWithoutRoot, L"[] Script Error: can't find object(Vec3)"},
+    };
+    ScriptContext before(list);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scriptseam::VmOpener previous = scriptseam::SetVmOpener(c.opener);
+        EXPECT_SCRIPT_ERROR(ScriptContext failed(list), c.error);
+        scriptseam::SetVmOpener(previous);
+        ASSERT_EQ(list.count(), 1u);
+        EXPECT_EQ(list.first(), &before);
+    }
+    // The list is whole: a new context joins after the first, and the
+    // collection cursor walks both and comes back to the list.
+    {
+        ScriptContext after(list);
+        EXPECT_EQ(list.count(), 2u);
+        for (int i = 0; i < 3 * 181; ++i)
+            list.collectGarbageStep();
+    }
+    EXPECT_EQ(list.count(), 1u);
+    EXPECT_EQ(list.first(), &before);
+}
+
 TEST_F(ScriptContextTest, InternedFoldersAndNames)
 {
     const wchar_t* folder = list.internFolder(L"Chars/Ryu");
