@@ -134,5 +134,11 @@ VmOpener SetVmOpener(VmOpener opener);
 
 class File;
 // Reads one compiled closure from the open file onto the machine; a null
-// holder (after an error report) when the machine refuses the stream.
+// holder (after an error report) when the file is short or damaged.
 ScriptObject scriptReadClosure(File& file, HSQUIRRELVM vm);
+// The same from the whole file's bytes in memory. The stream is checked
+// whole first: a file that ends inside a field is a short read ("File::read"),
+// any count or length beyond the bytes left, a wrong tag or an unknown object
+// type is a damaged closure ("can't read a closure"); Squirrel's reader only
+// ever sees a stream that passed.
+ScriptObject scriptReadClosure(const unsigned char* data, size_t size, HSQUIRRELVM vm);

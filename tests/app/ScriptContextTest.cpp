@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -140,43 +141,66 @@ TEST_F(ScriptContextTest, ScriptsComeFromTheArchivesBeforeTheDisk)
 TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
 {
     Bytes good = CompileScript(L"x <- 1;");
-    Bytes badTag = good;
-    badTag[0] = 'A';
-    Bytes cut(good.begin(), good.begin() + good.size() / 2);
-    // Counts and lengths the reader would allocate for before reading on.
-    auto patched = [&](size_t offset, int64_t value) {
+    auto cut = [&](size_t size) { return Bytes(good.begin(), good.begin() + static_cast<long>(size)); };
+    auto patched = [&](size_t offset, const void* value, size_t width) {
         Bytes b = good;
-        std::memcpy(&b[offset], &value, sizeof value);
+        std::memcpy(&b[offset], value, width);
         return b;
     };
-    const size_t sourceLength = 2 + 4 * 4 + 4 + 4;  // after the tags and the source name's type
-    size_t counts = 0;                                  // just after the second section tag
-    for (size_t i = 0, seen = 0; i + 4 <= good.size() && !counts; ++i)
-        if (std::memcmp(&good[i], "TRAP", 4) == 0 && ++seen == 2)
-            counts = i + 4;
-    ASSERT_NE(counts, 0u);
+    auto patched64 = [&](size_t offset, int64_t value) { return patched(offset, &value, sizeof value); };
+    // Offsets in the stream: the first section tag ("TRAP" as stored) ends
+    // the head; the counts follow the second.
+    std::vector<size_t> parts;
+    for (size_t i = 0; i + 4 <= good.size(); ++i)
+        if (std::memcmp(&good[i], "TRAP", 4) == 0)
+            parts.push_back(i);
+    ASSERT_GE(parts.size(), 3u);
+    const size_t sourceLength = parts[0] + 4 + 4;  // after the source name's type
+    const size_t counts = parts[1] + 4;
     const size_t instructions = counts + 6 * 8;
+    const size_t firstLiteral = parts[2] + 4;
+    // This source nests no function, so its stack size, generator flag and
+    // parameter flag end the stream just before the tail tag.
+    const size_t stackSize = good.size() - 4 - 8 - 1 - 8;
+    const size_t generator = stackSize + 8;
+    const uint8_t two = 2;
+    const uint32_t unknownType = 0x12345678;
+    const uint32_t wrongTag = 0x54524158;  // "XART"
+    const size_t literalRoom = (good.size() - counts - 8) / 4;
+
+    const std::wstring shortRead = L"Error: [File::read] ファイル操作でエラーが発生しました。";
+    const std::wstring damaged = L"[] Script Error: can't read a closure";
     struct Case {
         const wchar_t* name;
         Bytes data;
-        const wchar_t* error;
+        const std::wstring& error;
     };
     const Case cases[] = {
-        {L"empty", {}, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
-        {L"one", {0xFA}, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
-        {L"cut", cut, L"Error: [File::read] ファイル操作でエラーが発生しました。"},
-        {L"tag", badTag, L"[] Script Error: can't read a closure"},
-        {L"hugeString", patched(sourceLength, int64_t(1) << 40), L"[] Script Error: can't read a closure"},
-        {L"negativeString", patched(sourceLength, -1), L"[] Script Error: can't read a closure"},
-        {L"hugeLiterals", patched(counts, INT64_MAX / 2), L"[] Script Error: can't read a closure"},
-        {L"negativeLiterals", patched(counts, -3), L"[] Script Error: can't read a closure"},
-        {L"hugeCode", patched(instructions, int64_t(1) << 32), L"[] Script Error: can't read a closure"},
+        {L"empty", {}, shortRead},
+        {L"one", {0xFA}, shortRead},
+        {L"cutInTheHead", cut(8), shortRead},
+        {L"cutInTheTail", cut(good.size() - 2), shortRead},
+        // The counts promise more than the rest of the file holds.
+        {L"cutAfterTheCounts", cut(counts + 8 * 8), damaged},
+        {L"cutInTheCode", cut(good.size() / 2), damaged},
+        {L"tag", patched(0, &unknownType, 2), damaged},
+        {L"sectionTag", patched(parts[2], &wrongTag, 4), damaged},
+        {L"hugeString", patched64(sourceLength, int64_t(1) << 40), damaged},
+        {L"negativeString", patched64(sourceLength, -1), damaged},
+        {L"hugeLiterals", patched64(counts, INT64_MAX / 2), damaged},
+        {L"negativeLiterals", patched64(counts, -3), damaged},
+        {L"literalsBeyondTheRest", patched64(counts, static_cast<int64_t>(literalRoom + 1)), damaged},
+        {L"hugeCode", patched64(instructions, int64_t(1) << 32), damaged},
+        {L"unknownLiteralType", patched(firstLiteral, &unknownType, 4), damaged},
+        {L"hugeStackSize", patched64(stackSize, int64_t(1) << 24), damaged},
+        {L"generatorFlag", patched(generator, &two, 1), damaged},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + std::wcslen(c.name)));
         scratch.write(std::wstring(c.name) + L".cnut", c.data);
         ScriptContext context(list);
         EXPECT_SCRIPT_ERROR(context.load((scratch.path() + c.name).c_str(), nullptr, nullptr), c.error);
-        EXPECT_EQ(sq_gettop(context.vm().vm), 0) << c.name;
+        EXPECT_EQ(sq_gettop(context.vm().vm), 0);
     }
 }
 
