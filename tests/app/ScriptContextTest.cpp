@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
 #include "ScriptTestUtil.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/Damage.h"
 #include "tests/support/ScriptCompile.h"
 
 namespace qvtest {
@@ -202,6 +206,210 @@ TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
         EXPECT_SCRIPT_ERROR(context.load((scratch.path() + c.name).c_str(), nullptr, nullptr), c.error);
         EXPECT_EQ(sq_gettop(context.vm().vm), 0);
     }
+}
+
+// ---- damaged compiled scripts ---------------------------------------------------------------------
+
+// A compiled closure stream built field by field (Squirrel 3.1: 16-bit
+// characters, 64-bit integers, 32-bit floats, little-endian): a main
+// function that holds a nested one, with literals of every type a stream
+// carries, a free variable, a local, line and default-parameter entries.
+// Every field a reader sizes or checks is remembered for the field sweep.
+class ClosureStream {
+public:
+    ClosureStream()
+    {
+        field("stream tag", 2);
+        b_.U16(SQ_BYTECODE_STREAM_TAG);
+        field("head tag", 4);
+        b_.Code("RIQS");
+        field("character size", 4);
+        b_.U32(2);
+        field("integer size", 4);
+        b_.U32(8);
+        field("float size", 4);
+        b_.U32(4);
+        function("main", true);
+        field("tail tag", 4);
+        b_.Code("LIAT");
+    }
+
+    const Bytes& bytes() const { return b_.Get(); }
+    const std::vector<Field>& fields() const { return fields_; }
+
+private:
+    void field(const std::string& name, int width)
+    {
+        names_.push_back(prefix_ + name);
+        fields_.push_back({names_.back().c_str(), b_.At(), width});
+    }
+    // A 64-bit count or length, damaged through either half.
+    void count(const std::string& name, uint64_t value)
+    {
+        field(name + " (low half)", 4);
+        field(name + " (high half)", 4);
+        fields_.back().at += 4;
+        b_.U64(value);
+    }
+    void string(const std::string& name, const wchar_t* text)
+    {
+        field(name + " type", 4);
+        b_.U32(OT_STRING);
+        count(name + " length", std::wcslen(text));
+        for (const wchar_t* c = text; *c; ++c)
+            b_.U16(*c);
+    }
+    void integer(uint64_t value)
+    {
+        b_.U32(OT_INTEGER).U64(value);
+    }
+
+    void function(const std::string& name, bool outer)
+    {
+        prefix_ = name + " ";
+        field("first section tag", 4);
+        b_.Code("TRAP");
+        string("source name", L"sweep.nut");
+        string("name", outer ? L"main" : L"inner");
+        b_.Code("TRAP");
+        count("literal count", 5);
+        count("parameter count", 2);
+        count("free variable count", outer ? 0 : 1);
+        count("local count", 1);
+        count("line count", 2);
+        count("default count", outer ? 0 : 1);
+        count("instruction count", 3);
+        count("function count", outer ? 1 : 0);
+        b_.Code("TRAP");
+        string("string literal", L"literal");
+        field("integer literal type", 4);
+        integer(0x123456789);
+        b_.U32(OT_FLOAT).F32(1.5f);
+        b_.U32(OT_BOOL).U64(1);
+        b_.U32(OT_NULL);
+        b_.Code("TRAP");
+        string("this parameter", L"this");
+        string("parameter", L"a");
+        b_.Code("TRAP");
+        if (!outer) {
+            field("free variable kind", 4);
+            b_.U64(0);
+            field("free variable position type", 4);
+            integer(1);
+            string("free variable name", L"up");
+        }
+        b_.Code("TRAP");
+        string("local name", L"this");
+        b_.U64(0).U64(0).U64(3);
+        b_.Code("TRAP");
+        b_.U64(1).U64(0).U64(2).U64(2);
+        b_.Code("TRAP");
+        if (!outer)
+            b_.U64(1);
+        b_.Code("TRAP");
+        b_.Fill(3 * 8);
+        field("last section tag", 4);
+        b_.Code("TRAP");
+        if (outer) {
+            function("inner", false);
+            prefix_ = name + " ";
+        }
+        count("stack size", 4);
+        field("generator flag", 1);
+        b_.U8(0);
+        count("variable parameters", 0);
+    }
+
+    ByteBuilder b_;
+    std::string prefix_;
+    std::list<std::string> names_;  // stable storage for the field names
+    std::vector<Field> fields_;
+};
+
+// A small script with every section a compiled file has: nested functions,
+// a free variable, default parameters, a generator and literals.
+const wchar_t* const kSweepSource =
+    L"local offset = 10;\n"
+    L"function add(a, b = 2) { local s = a + b; return s + offset; }\n"
+    L"function count() { for (local i = 0; i < 3; i++) yield i; }\n"
+    L"big <- 0x123456789; text <- \"\u30C6\u30AD\u30B9\u30C8\"; r <- add(1.5);";
+
+class ScriptStreamSweepTest : public ScriptContextTest {
+protected:
+    void SetUp() override
+    {
+        ScriptContextTest::SetUp();
+        context.reset(new ScriptContext(list));
+        vm = context->vm().vm;
+    }
+    void TearDown() override
+    {
+        context.reset();
+        ScriptContextTest::TearDown();
+    }
+
+    // Reads one variant: it is either refused with one of the two loader
+    // errors before Squirrel's reader sees it (the machine holds no error of
+    // the reader's), or it loads as a closure. The stack is kept either way.
+    void read(const uint8_t* data, size_t size)
+    {
+        sq_reseterror(vm);
+        SQInteger top = sq_gettop(vm);
+        try {
+            ScriptObject closure = scriptReadClosure(data, size, vm);
+            EXPECT_EQ(closure.type(), OT_CLOSURE);
+            ++loaded;
+        } catch (const LExceptGame&) {
+            std::wstring error = lastError();
+            EXPECT_TRUE(error == L"[] Script Error: can't read a closure" ||
+                        error == L"Error: [File::read] ファイル操作でエラーが発生しました。")
+                << std::string(error.begin(), error.end());
+            sq_getlasterror(vm);
+            EXPECT_EQ(sq_gettype(vm, -1), OT_NULL) << "the reader ran on a stream the check refused";
+            ++refused;
+        }
+        sq_settop(vm, top);
+        EXPECT_EQ(sq_gettop(vm), top);
+    }
+    Reader reader()
+    {
+        return [this](const uint8_t* data, size_t size) { read(data, size); };
+    }
+
+    std::unique_ptr<ScriptContext> context;
+    HSQUIRRELVM vm = nullptr;
+    int loaded = 0;
+    int refused = 0;
+};
+
+TEST_F(ScriptStreamSweepTest, TheWholeFixturesLoad)
+{
+    ClosureStream stream;
+    GuardedBytes built(stream.bytes());
+    read(built.data(), built.size());
+    Bytes compiled = CompileScript(kSweepSource);
+    GuardedBytes guarded(compiled);
+    read(guarded.data(), guarded.size());
+    EXPECT_EQ(loaded, 2);
+}
+
+TEST_F(ScriptStreamSweepTest, EveryCutIsRefused)
+{
+    Bytes compiled = CompileScript(kSweepSource);
+    ASSERT_FALSE(compiled.empty());
+    SweepCuts(compiled, reader());
+    SweepCuts(ClosureStream().bytes(), reader());
+    // Without its tail no stream is whole.
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(refused, static_cast<int>(compiled.size() + ClosureStream().bytes().size()));
+}
+
+TEST_F(ScriptStreamSweepTest, DamagedFieldsAreRefusedOrLoad)
+{
+    ClosureStream stream;
+    SweepFields(stream.bytes(), stream.fields(), reader());
+    EXPECT_EQ(loaded + refused, static_cast<int>(5 * stream.fields().size()));
+    EXPECT_GT(refused, loaded);
 }
 
 HSQUIRRELVM noMachine(SQInteger)
