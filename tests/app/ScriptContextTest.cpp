@@ -142,6 +142,26 @@ TEST_F(ScriptContextTest, ScriptsComeFromTheArchivesBeforeTheDisk)
     EXPECT_EQ(context.foreign().folder, list.internFolder(L"sys"));
 }
 
+TEST_F(ScriptContextTest, LoadsAScriptCompiledByTheTool)
+{
+    // tools/compile-nut made it from tests/app/fixtures/tool.nut at build
+    // time; the program folder is bin/.
+    ScriptContext context(list);
+    ScriptObject result = context.load(L"../fixtures/app/tool", nullptr, nullptr);
+    ScriptObject root = context.getRootTable();
+    EXPECT_STREQ(root.getString(L"greeting"), L"こんにちは, Ｑｕｏｒｖａｎｅ");
+    // Fifteen characters, and the upper half of a 64-bit integer.
+    ASSERT_EQ(result.type(), OT_INTEGER);
+    ScriptObject holder = ScriptObject::newTable(context.vm().vm);
+    holder.setObject(L"v", result);
+    EXPECT_EQ(holder.getInt(L"v"), 31);
+    EXPECT_EQ(context.foreign().folder, list.internFolder(L"../fixtures/app/"));
+    for (int i = 0; i < 3; ++i)
+        context.step();
+    EXPECT_TRUE(root.getBool(L"done"));
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
 {
     Bytes good = CompileScript(L"x <- 1;");
