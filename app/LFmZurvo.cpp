@@ -27,6 +27,41 @@ bool toPlatformName(const char* name, wchar_t (&out)[kNameCapacity])
     return true;
 }
 
+// The first kMaxBytes bytes of a log write in the locale's multibyte text as
+// wide text in `out` (room for kMaxBytes + 1), up to the first NUL; returns
+// the length. A byte that begins no character of the locale becomes U+FFFD
+// and the text goes on after it, so one bad byte never costs the line. Half a
+// character left at the cut is dropped; at the end of an uncut write it is
+// replaced too.
+size_t toLogText(const char* text, int32_t bytes, wchar_t* out)
+{
+    const wchar_t kReplacement = 0xFFFD;
+    const size_t n = bytes < DDataZurvoLog::kMaxBytes ? static_cast<size_t>(bytes) : DDataZurvoLog::kMaxBytes;
+    const bool cut = bytes > DDataZurvoLog::kMaxBytes;
+    std::mbstate_t state{};
+    size_t length = 0;
+    for (size_t i = 0; i < n;) {
+        wchar_t c = 0;
+        size_t used = std::mbrtowc(&c, text + i, n - i, &state);
+        if (used == 0)
+            break;
+        if (used == static_cast<size_t>(-2)) {
+            if (!cut)
+                out[length++] = kReplacement;
+            break;
+        }
+        if (used == static_cast<size_t>(-1)) {
+            state = std::mbstate_t{};
+            c = kReplacement;
+            used = 1;
+        }
+        out[length++] = c;
+        i += used;
+    }
+    out[length] = 0;
+    return length;
+}
+
 }  // namespace
 
 // ---- pack override -------------------------------------------------------------------------------
@@ -125,19 +160,8 @@ int32_t DDataZurvoLog::Write(const void* buffer, int32_t bytes)
 {
     if (!buffer || bytes <= 0)
         return bytes;
-    char text[kMaxBytes + 1];
-    size_t n = bytes < kMaxBytes ? static_cast<size_t>(bytes) : kMaxBytes;
-    std::memcpy(text, buffer, n);
-    text[n] = 0;
     wchar_t wide[kMaxBytes + 1];
-    size_t length = std::mbstowcs(wide, text, kMaxBytes + 1);
-    // The cut may leave half of a double-byte character at the end.
-    if (length == static_cast<size_t>(-1) && n > 0) {
-        text[n - 1] = 0;
-        length = std::mbstowcs(wide, text, kMaxBytes + 1);
-    }
-    if (length == static_cast<size_t>(-1))
-        return bytes;
+    size_t length = toLogText(static_cast<const char*>(buffer), bytes, wide);
     ZurLockHold hold(&zurReportLock);
     if (ZurFile* log = zurLogGetFile()) {
         uint32_t count = 0;

@@ -45,7 +45,8 @@ public:
 
 // Write-only: each write keeps its first 768 bytes and goes into the log file
 // (when one is open) under the report lock, so it never splits a report line.
-// Callable from any thread; it never fails.
+// Bytes the locale cannot convert are written as U+FFFD; the rest of the
+// write is kept. Callable from any thread; it never fails.
 class DDataZurvoLog : public zolt::DDataOverride {
 public:
     static constexpr int32_t kMaxBytes = 768;

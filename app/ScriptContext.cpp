@@ -46,137 +46,198 @@ SQInteger readFromBytes(SQUserPointer up, SQUserPointer buffer, SQInteger size)
     return size;
 }
 
-// Walks a compiled closure stream the way the machine's reader does, without
-// building anything. The reader trusts every count and string length it
-// reads and allocates for it before reading on, so a damaged one would make
-// it allocate wildly; here a negative or huge count or length, or a nesting
-// deeper than any script has, marks the stream as damaged. A stream that merely ends early passes: the
-// reader then reports the short read itself.
+// Walks a compiled closure stream exactly as sq_readclosure will read it,
+// without building anything: Squirrel 3.1 with 16-bit characters, 64-bit
+// integers and 32-bit floats, little-endian. The reader trusts every count
+// and string length it finds and allocates for it before it reads on, so the
+// machine is only ever given a stream this walk has passed whole: every tag
+// in place, every object of a type the reader takes, every count and length
+// within the bytes left, and the nesting and stack sizes within what the
+// compiler writes. No count of the file reaches an allocation unchecked.
 class StreamCheck {
 public:
+    enum Result {
+        kWhole,    // the reader may run
+        kShort,    // the stream ends inside a fixed-size field
+        kDamaged,  // a tag, type, count or length no compiler writes
+    };
+
     StreamCheck(const unsigned char* data, size_t size) : p_(data), left_(size) {}
 
-    // False for a damaged stream.
-    bool plausible()
+    Result walk()
     {
-        // Stream tag, head tag and the sizes of character, integer and float.
-        if (!skip(2 + 4 * kTag))
-            function(0);
-        return !damaged_;
+        uint16_t streamTag = 0;
+        if (!fixed(&streamTag))
+            return result_;
+        if (streamTag != SQ_BYTECODE_STREAM_TAG)
+            return kDamaged;
+        if (!tag(kHead) || !tag(sizeof(SQChar)) || !tag(sizeof(SQInteger)) || !tag(sizeof(SQFloat)) ||
+            !function(0) || !tag(kTail))
+            return result_;
+        return kWhole;
     }
 
 private:
+    static constexpr uint32_t kHead = ('S' << 24) | ('Q' << 16) | ('I' << 8) | 'R';
+    static constexpr uint32_t kPart = ('P' << 24) | ('A' << 16) | ('R' << 8) | 'T';
+    static constexpr uint32_t kTail = ('T' << 24) | ('A' << 16) | ('I' << 8) | 'L';
+    static constexpr uint32_t kOuterLocal = 0;
+    static constexpr uint32_t kOuterOuter = 1;
+    // Functions nest as deeply as the script's source does; the reader
+    // recurses once per level.
     static constexpr int kMaxDepth = 64;
-    // Far beyond any script, yet small enough for the reader to allocate.
-    static constexpr SQInteger kMaxCount = SQInteger(1) << 20;
-    static constexpr size_t kObjectType = 4;
-    static constexpr size_t kTag = 4;
-    static constexpr size_t kInstruction = 8;
+    // The compiler gives no function more than 256 stack slots; a call grows
+    // the machine's stack by this size.
+    static constexpr SQInteger kMaxStackSize = 1024;
+    // The least bytes each counted element takes in the stream.
+    static constexpr size_t kTypeBytes = sizeof(uint32_t);
+    static constexpr size_t kIntBytes = sizeof(SQInteger);
+    static constexpr size_t kLiteralBytes = kTypeBytes;
+    static constexpr size_t kOuterBytes = kIntBytes + kTypeBytes + kIntBytes + kTypeBytes + kIntBytes;
+    static constexpr size_t kLocalBytes = kTypeBytes + kIntBytes + 3 * kIntBytes;
+    static constexpr size_t kLineBytes = 2 * kIntBytes;
+    static constexpr size_t kInstructionBytes = 8;
+    static constexpr size_t kFunctionBytes = 10 * sizeof(kPart) + 2 * kTypeBytes + 8 * kIntBytes + 2 * kIntBytes + 1;
 
-    // True when the stream ends inside the skipped bytes.
+    bool fail(Result r)
+    {
+        result_ = r;
+        return false;
+    }
+
     bool skip(size_t n)
     {
-        if (n > left_) {
-            left_ = 0;
-            return true;
-        }
+        if (n > left_)
+            return fail(kShort);
         p_ += n;
         left_ -= n;
-        return false;
+        return true;
     }
 
-    // Reads an integer of the machine's width; true when the stream ends.
-    bool integer(SQInteger* out)
+    template <class T>
+    bool fixed(T* out)
     {
-        if (left_ < sizeof(SQInteger))
-            return skip(sizeof(SQInteger));
-        std::memcpy(out, p_, sizeof(SQInteger));
-        return skip(sizeof(SQInteger));
+        if (left_ < sizeof(T))
+            return fail(kShort);
+        std::memcpy(out, p_, sizeof(T));
+        return skip(sizeof(T));
     }
 
-    // A count of elements of at least `unit` bytes each.
+    bool tag(uint32_t expected)
+    {
+        uint32_t t = 0;
+        return fixed(&t) && (t == expected || fail(kDamaged));
+    }
+
+    // A count of elements that each take at least `unit` bytes of what is left.
     bool count(SQInteger* out, size_t unit)
     {
-        if (integer(out))
-            return true;
-        if (*out < 0 || *out > kMaxCount) {
-            damaged_ = true;
-            return true;
-        }
-        // More than the rest holds but still small: a file cut short, which
-        // the reader reports when it gets there.
-        if (static_cast<unsigned long long>(*out) > left_ / unit)
-            return skip(left_ + 1);
-        return false;
+        if (!fixed(out))
+            return false;
+        if (*out < 0 || static_cast<uint64_t>(*out) > left_ / unit)
+            return fail(kDamaged);
+        return true;
     }
 
-    bool object()
+    // Any object the reader takes; `type`, when given, receives its type.
+    bool object(uint32_t* type = nullptr)
     {
-        if (left_ < kObjectType)
-            return skip(kObjectType);
-        uint32_t type = 0;
-        std::memcpy(&type, p_, sizeof type);
-        skip(kObjectType);
-        switch (type) {
+        uint32_t t = 0;
+        if (!fixed(&t))
+            return false;
+        if (type)
+            *type = t;
+        switch (t) {
+        case OT_NULL: return true;
+        case OT_INTEGER:
+        case OT_BOOL: return skip(kIntBytes);
+        case OT_FLOAT: return skip(sizeof(SQFloat));
         case OT_STRING: {
             SQInteger length = 0;
-            return count(&length, sizeof(SQChar)) || skip(static_cast<size_t>(length) * sizeof(SQChar));
+            return count(&length, sizeof(SQChar)) && skip(static_cast<size_t>(length) * sizeof(SQChar));
         }
-        case OT_INTEGER:
-        case OT_BOOL: return skip(sizeof(SQInteger));
-        case OT_FLOAT: return skip(sizeof(SQFloat));
-        default: return false;  // the reader refuses other types itself
+        default: return fail(kDamaged);
         }
     }
 
-    // True when the walk stops: the stream ended or is damaged.
+    // An object of one type only: the machine reads names of locals and free
+    // variables as strings and their positions as integers without asking.
+    bool objectOf(uint32_t expected)
+    {
+        uint32_t t = 0;
+        return object(&t) && (t == expected || fail(kDamaged));
+    }
+
+    bool objects(SQInteger n)
+    {
+        for (SQInteger i = 0; i < n; ++i)
+            if (!object())
+                return false;
+        return true;
+    }
+
     bool function(int depth)
     {
-        if (depth > kMaxDepth) {
-            damaged_ = true;
-            return true;
-        }
-        if (skip(kTag) || object() || object() || skip(kTag))
-            return true;
+        if (depth > kMaxDepth)
+            return fail(kDamaged);
         SQInteger literals, parameters, outers, locals, lines, defaults, instructions, functions;
-        if (count(&literals, kObjectType) || count(&parameters, kObjectType) ||
-            count(&outers, sizeof(SQUnsignedInteger) + 2 * kObjectType) ||
-            count(&locals, kObjectType + 3 * sizeof(SQUnsignedInteger)) || count(&lines, 2 * sizeof(SQInteger)) ||
-            count(&defaults, sizeof(SQInteger)) || count(&instructions, kInstruction) ||
-            count(&functions, 2 * kTag) || skip(kTag))
-            return true;
-        for (SQInteger i = 0; i < literals; ++i)
-            if (object())
-                return true;
-        if (skip(kTag))
-            return true;
-        for (SQInteger i = 0; i < parameters; ++i)
-            if (object())
-                return true;
-        if (skip(kTag))
-            return true;
-        for (SQInteger i = 0; i < outers; ++i)
-            if (skip(sizeof(SQUnsignedInteger)) || object() || object())
-                return true;
-        if (skip(kTag))
-            return true;
+        if (!tag(kPart) || !object() || !object() || !tag(kPart) || !count(&literals, kLiteralBytes) ||
+            !count(&parameters, kLiteralBytes) || !count(&outers, kOuterBytes) || !count(&locals, kLocalBytes) ||
+            !count(&lines, kLineBytes) || !count(&defaults, kIntBytes) || !count(&instructions, kInstructionBytes) ||
+            !count(&functions, kFunctionBytes))
+            return false;
+        if (!tag(kPart) || !objects(literals) || !tag(kPart) || !objects(parameters) || !tag(kPart))
+            return false;
+        for (SQInteger i = 0; i < outers; ++i) {
+            SQUnsignedInteger kind = 0;
+            if (!fixed(&kind))
+                return false;
+            if (kind != kOuterLocal && kind != kOuterOuter)
+                return fail(kDamaged);
+            if (!objectOf(OT_INTEGER) || !objectOf(OT_STRING))
+                return false;
+        }
+        if (!tag(kPart))
+            return false;
         for (SQInteger i = 0; i < locals; ++i)
-            if (object() || skip(3 * sizeof(SQUnsignedInteger)))
-                return true;
-        if (skip(kTag) || skip(static_cast<size_t>(lines) * 2 * sizeof(SQInteger)) || skip(kTag) ||
-            skip(static_cast<size_t>(defaults) * sizeof(SQInteger)) || skip(kTag) ||
-            skip(static_cast<size_t>(instructions) * kInstruction) || skip(kTag))
-            return true;
+            if (!objectOf(OT_STRING) || !skip(3 * kIntBytes))
+                return false;
+        // These counts were held against what was left when they were read,
+        // before the sections in between; held again against what is left now.
+        if (!tag(kPart) || !within(lines, kLineBytes) || !tag(kPart) || !within(defaults, kIntBytes) ||
+            !tag(kPart) || !within(instructions, kInstructionBytes) || !tag(kPart))
+            return false;
         for (SQInteger i = 0; i < functions; ++i)
-            if (function(depth + 1))
-                return true;
-        return skip(sizeof(SQInteger) + sizeof(bool) + sizeof(SQInteger));
+            if (!function(depth + 1))
+                return false;
+        SQInteger stackSize = 0, varParams = 0;
+        uint8_t generator = 0;
+        if (!fixed(&stackSize) || !fixed(&generator) || !fixed(&varParams))
+            return false;
+        if (stackSize < 0 || stackSize > kMaxStackSize || generator > 1)
+            return fail(kDamaged);
+        return true;
+    }
+
+    // Skips n elements of `unit` bytes; more than is left marks damage.
+    bool within(SQInteger n, size_t unit)
+    {
+        if (static_cast<uint64_t>(n) > left_ / unit)
+            return fail(kDamaged);
+        return skip(static_cast<size_t>(n) * unit);
     }
 
     const unsigned char* p_;
     size_t left_;
-    bool damaged_ = false;
+    Result result_ = kDamaged;
 };
+
+HSQUIRRELVM openMachine(SQInteger initialStack)
+{
+    return sq_open(initialStack);
+}
+
+scriptseam::VmOpener vmOpener = openMachine;
 
 // Skips the leading "./" and "../" steps (and a lone "." or "..").
 const wchar_t* skipRelativeSteps(const wchar_t* name)
@@ -192,6 +253,15 @@ const wchar_t* skipRelativeSteps(const wchar_t* name)
 }
 
 }  // namespace
+
+namespace scriptseam {
+VmOpener SetVmOpener(VmOpener opener)
+{
+    VmOpener previous = vmOpener;
+    vmOpener = opener ? opener : openMachine;
+    return previous;
+}
+}  // namespace scriptseam
 
 // ---- list ------------------------------------------------------------------------------------------
 
@@ -263,17 +333,32 @@ void ScriptContextList::collectGarbageStep()
 
 ScriptContext::ScriptContext(ScriptContextList& list) : list_(&list)
 {
-    vm_.vm = sq_open(1024);
+    vm_.vm = vmOpener(1024);
     vm_.owned = true;
+    foreign_ = {this, nullptr, nullptr, nullptr};
+    if (vm_.vm) {
+        try {
+            prepareMachine();
+        } catch (...) {
+            // A failure ends the game through the fatal hook's exception: the
+            // context never existed, so it leaves neither a link nor a machine.
+            vec3Class_ = ScriptObject();
+            vm_.release();
+            throw;
+        }
+    } else {
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: can't open vm", L"");
+    }
+    // Joins the list only once it is made, so a construction that throws
+    // leaves no link behind.
     link_ = {&list.head_, list.head_.prev, this};
     list.head_.prev->next = &link_;
     list.head_.prev = &link_;
     ++list.count_;
-    foreign_ = {this, nullptr, nullptr, nullptr};
-    if (!vm_.vm) {
-        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: can't open vm", L"");
-        return;
-    }
+}
+
+void ScriptContext::prepareMachine()
+{
     sq_setforeignptr(vm_.vm, &foreign_);
     scriptInstallHandlers(vm_.vm);
     ScriptObject root = getRootTable();
@@ -384,9 +469,24 @@ ScriptObject scriptReadClosure(File& file, HSQUIRRELVM vm)
     std::vector<unsigned char> data(static_cast<size_t>(size));
     if (!data.empty())
         file.read(data.data(), static_cast<uint32_t>(data.size()));
+    return scriptReadClosure(data.data(), data.size(), vm);
+}
+
+ScriptObject scriptReadClosure(const unsigned char* data, size_t size, HSQUIRRELVM vm)
+{
+    switch (StreamCheck(data, size).walk()) {
+    case StreamCheck::kWhole: break;
+    case StreamCheck::kShort:
+        // The file ends early: what the reader's own short read reports.
+        zurReport(ZUR_REPORT_ERROR, L"Error: [%s] ファイル操作でエラーが発生しました。", "File::read");
+        return ScriptObject(vm);
+    case StreamCheck::kDamaged:
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: can't read a closure", L"");
+        return ScriptObject(vm);
+    }
     SQInteger top = sq_gettop(vm);
-    StreamBytes bytes{data.data(), data.size()};
-    if (!StreamCheck(data.data(), data.size()).plausible() || SQ_FAILED(sq_readclosure(vm, readFromBytes, &bytes))) {
+    StreamBytes bytes{data, size};
+    if (SQ_FAILED(sq_readclosure(vm, readFromBytes, &bytes))) {
         sq_settop(vm, top);
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: can't read a closure", L"");
         return ScriptObject(vm);

@@ -72,6 +72,9 @@ private:
 
 class ScriptContext {
 public:
+    // Opens and prepares the machine, then joins the list at its end. When a
+    // step fails the game ends through the fatal hook; the context then never
+    // joins the list and its machine is closed.
     explicit ScriptContext(ScriptContextList& list);
     ~ScriptContext();
     ScriptContext(const ScriptContext&) = delete;
@@ -104,6 +107,8 @@ public:
 
 private:
     friend class ScriptContextList;
+    // Steps of construction after the machine is open; may end the game.
+    void prepareMachine();
 
     ScriptContextList* list_;
     ScriptVm vm_;
@@ -120,7 +125,20 @@ private:
 // a relative folder the result stays relative to the program folder.
 bool scriptResolveName(wchar_t* out, const wchar_t* name, const wchar_t* folder);
 
+// Opening a machine cannot be made to fail on demand, so tests replace it.
+// Null restores sq_open; returns the previous opener.
+namespace scriptseam {
+using VmOpener = HSQUIRRELVM (*)(SQInteger initialStack);
+VmOpener SetVmOpener(VmOpener opener);
+}  // namespace scriptseam
+
 class File;
 // Reads one compiled closure from the open file onto the machine; a null
-// holder (after an error report) when the machine refuses the stream.
+// holder (after an error report) when the file is short or damaged.
 ScriptObject scriptReadClosure(File& file, HSQUIRRELVM vm);
+// The same from the whole file's bytes in memory. The stream is checked
+// whole first: a file that ends inside a field is a short read ("File::read"),
+// any count or length beyond the bytes left, a wrong tag or an unknown object
+// type is a damaged closure ("can't read a closure"); Squirrel's reader only
+// ever sees a stream that passed.
+ScriptObject scriptReadClosure(const unsigned char* data, size_t size, HSQUIRRELVM vm);

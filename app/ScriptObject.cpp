@@ -1,5 +1,8 @@
 #include "app/ScriptObject.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "platform/zurReport.h"
 
 namespace {
@@ -24,7 +27,38 @@ HSQOBJECT nullObject()
     return o;
 }
 
-// Integers and floats read as either kind, converted as C++ converts them.
+// How a script number converts to what a reader asks for.
+template <class T>
+struct Number;
+
+// As a 32-bit integer, the same on both float builds. A float is truncated
+// toward zero and saturates at the 32-bit limits, infinities included; NaN
+// reads 0. An integer keeps its low 32 bits: the scripts were written for
+// 32-bit integers, whose arithmetic and hexadecimal constants (0xFFFFFFFF is
+// -1) wrap, and the low half of the 64-bit value is exactly what that
+// arithmetic gave.
+template <>
+struct Number<int32_t> {
+    static int32_t from(SQInteger i) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i))); }
+    static int32_t from(SQFloat f)
+    {
+        if (std::isnan(f))
+            return 0;
+        if (f >= 2147483648.0f)
+            return INT32_MAX;
+        if (f <= -2147483648.0f)
+            return INT32_MIN;
+        return static_cast<int32_t>(f);
+    }
+};
+
+template <>
+struct Number<float> {
+    static float from(SQInteger i) { return static_cast<float>(i); }
+    static float from(SQFloat f) { return f; }
+};
+
+// Integers and floats read as either kind.
 template <class T>
 bool readNumber(HSQUIRRELVM vm, SQInteger idx, T* out)
 {
@@ -32,13 +66,13 @@ bool readNumber(HSQUIRRELVM vm, SQInteger idx, T* out)
     case OT_INTEGER: {
         SQInteger i = 0;
         sq_getinteger(vm, idx, &i);
-        *out = static_cast<T>(i);
+        *out = Number<T>::from(i);
         return true;
     }
     case OT_FLOAT: {
         SQFloat f = 0;
         sq_getfloat(vm, idx, &f);
-        *out = static_cast<T>(f);
+        *out = Number<T>::from(f);
         return true;
     }
     default:

@@ -38,6 +38,15 @@ float angleOf(double a, double b)
 
 void Vec3::constructor(const ScriptArgs& args)
 {
+    // Squirrel hands a new instance's native data over uninitialised; the
+    // forms that set nothing (no argument, two, four or more) give a zero
+    // vector, so no stale memory reaches a replay or the peer.
+    x = y = z = 0.0f;
+    set(args);
+}
+
+void Vec3::set(const ScriptArgs& args)
+{
     if (args.count == 3) {
         if (args.getType(2) == OT_INSTANCE) {
             const float* other = static_cast<const float*>(args.getInstanceUp(2));
@@ -56,9 +65,14 @@ void Vec3::constructor(const ScriptArgs& args)
     }
 }
 
-void Vec3::set(const ScriptArgs& args)
+void Vec3::cloned(ScriptObject original)
 {
-    constructor(args);
+    // Squirrel's clone copies script members only, never the native data.
+    if (const float* o = original.getVec3()) {
+        x = o[0];
+        y = o[1];
+        z = o[2];
+    }
 }
 
 float Vec3::lengthSq() { return (x * x + y * y) + z * z; }
@@ -189,7 +203,8 @@ ScriptObject defineVec3Class(const ScriptObject& root)
         .bindNative(L"_sub", &Vec3::sub)
         .bindNative(L"_mul", &Vec3::mul)
         .bindNative(L"_div", &Vec3::div)
-        .bindNative(L"_unm", &Vec3::unm);
+        .bindNative(L"_unm", &Vec3::unm)
+        .bindNative(L"_cloned", &Vec3::cloned);
     return cls;
 }
 

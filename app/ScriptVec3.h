@@ -1,7 +1,8 @@
 // The script class Vec3: three floats held as the instance's native data,
 // reached through _get/_set, with arithmetic metamethods. Angles are degrees.
 // Every method that yields a vector makes a new instance; only constructor,
-// set and _set change one.
+// set and _set change one, and _cloned fills a clone. A vector made without
+// components (no argument, or two) is zero.
 #pragma once
 
 #include <squirrel.h>
@@ -32,6 +33,8 @@ struct Vec3 {
     void mul(ScriptObject& result, HSQUIRRELVM vm, float f);
     void div(ScriptObject& result, HSQUIRRELVM vm, float f);
     void unm(ScriptObject& result, HSQUIRRELVM vm);
+    // Runs on the new instance of `clone original`.
+    void cloned(ScriptObject original);
 };
 
 // Creates the class "Vec3" in the root table with its methods; null holder

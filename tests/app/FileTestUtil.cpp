@@ -3,7 +3,6 @@
 #include <cwchar>
 #include <filesystem>
 
-#include <squirrel.h>
 #include <windows.h>
 
 #include "platform/zurFile.h"
@@ -11,14 +10,6 @@
 namespace qvtest {
 
 namespace {
-
-SQInteger appendBytes(SQUserPointer up, SQUserPointer p, SQInteger size)
-{
-    auto* out = static_cast<Bytes*>(up);
-    auto* c = static_cast<unsigned char*>(p);
-    out->insert(out->end(), c, c + size);
-    return size;
-}
 
 void putU32(Bytes& out, uint32_t v)
 {
@@ -38,16 +29,6 @@ std::wstring native(const std::wstring& path)
 Bytes bytesOf(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
-}
-
-Bytes compiledScript(const wchar_t* source)
-{
-    Bytes out;
-    HSQUIRRELVM vm = sq_open(1024);
-    if (SQ_SUCCEEDED(sq_compilebuffer(vm, source, std::wcslen(source), L"fixture", SQTrue)))
-        sq_writeclosure(vm, appendBytes, &out);
-    sq_close(vm);
-    return out;
 }
 
 Bytes vrchArchive(const std::vector<std::pair<std::wstring, Bytes>>& members)

@@ -1,18 +1,17 @@
 // Files for the app tests, made at test time: a scratch folder under the
-// temporary folder, loose files, VRCH archives and compiled script streams.
+// temporary folder, loose files and VRCH archives.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qvtest {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string& text);
-// A compiled closure stream of the source, as the script compiler writes it.
-Bytes compiledScript(const wchar_t* source);
 // The archive's bytes: header, directory, members, every byte scrambled.
 Bytes vrchArchive(const std::vector<std::pair<std::wstring, Bytes>>& members);
 

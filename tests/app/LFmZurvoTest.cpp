@@ -158,6 +158,40 @@ TEST_F(PackZurvoTest, LogBridgeKeepsTheFirst768BytesOfAWrite)
     EXPECT_EQ(bridge.Read(&text[0], 10), 0);
 }
 
+TEST_F(PackZurvoTest, LogBridgeReplacesWhatTheLocaleCannotConvert)
+{
+    // The locale is Japanese (code page 932), as the platform sets it.
+    struct Case {
+        const char* name;
+        std::string write;
+        std::string logged;  // UTF-8, after the byte-order mark
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain and double-byte text", "a\x82\xA0" "b\n", "a\xE3\x81\x82" "b\r\n"},
+        {"a byte no character starts with", "before \xFF after\n", "before " + replacement + " after\r\n"},
+        {"a lead byte without its second byte", "x\x81 y\n", "x" + replacement + " y\r\n"},
+        {"a pair the code page does not map", "p\x85\x40q\n", "p" + replacement + "@q\r\n"},
+        {"a lead byte at the end", "end\x81", "end" + replacement},
+        {"half a character at the cut", std::string(767, '#') + "\x82\xA0tail", std::string(767, '#')},
+        {"a bad byte just before the cut", std::string(767, '#') + "\xFFtail", std::string(767, '#') + replacement},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring name = L"bridge" + std::to_wstring(++serial) + L".log";
+        zurLogOpen(L"Z:\\nonexistent\\settings.ini", (scratch.path() + name).c_str());
+        ASSERT_NE(zurLogGetFile(), nullptr);
+        DDataZurvoLog bridge;
+        EXPECT_EQ(bridge.Write(c.write.data(), static_cast<int32_t>(c.write.size())),
+                  static_cast<int32_t>(c.write.size()));
+        zurLogClose();
+        Bytes written = scratch.read(name);
+        EXPECT_EQ(std::string(written.begin(), written.end()), "\xEF\xBB\xBF" + c.logged);
+    }
+    zurSetReportCallback(nullptr);
+}
+
 TEST_F(PackZurvoTest, FileReadsBigEndianAndReportsShortReads)
 {
     std::wstring path = scratch.write(L"ver", Bytes{0x00, 0x01, 0x02, 0x03, 0xAA});

@@ -135,14 +135,9 @@ TEST_F(ScriptBindTest, BadArgumentsEndTheGame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.source, c.source + wcslen(c.source)));
-        ScriptObject closure = compile(vm, c.source);
-        sq_pushobject(vm, closure.handle());
-        sq_pushroottable(vm);
-        EXPECT_THROW(sq_call(vm, 1, SQFalse, SQTrue), LExceptGame);
-        EXPECT_EQ(lastError(), std::wstring(c.message));
+        EXPECT_SCRIPT_ERROR(run(vm, c.source), c.message);
         EXPECT_EQ(seen.calls, 0);
         // A machine that a native left by an exception is not used again.
-        closure = ScriptObject();
         vm = openVm();
         SetUpNatives();
     }
@@ -197,11 +192,7 @@ TEST_F(ScriptBindTest, ClosureWithoutUserData)
     sq_newclosure(vm, nativeDispatch<void (*)(HSQUIRRELVM, int32_t)>, 0);
     sq_newslot(vm, -3, SQFalse);
     sq_pop(vm, 1);
-    ScriptObject closure = compile(vm, L"bare(1, 2)");
-    sq_pushobject(vm, closure.handle());
-    sq_pushroottable(vm);
-    EXPECT_THROW(sq_call(vm, 1, SQFalse, SQTrue), LExceptGame);
-    EXPECT_EQ(lastError(), L"[] Script Error: get user data from stack(3)");
+    EXPECT_SCRIPT_ERROR(run(vm, L"bare(1, 2)"), L"[] Script Error: get user data from stack(3)");
 }
 
 }  // namespace

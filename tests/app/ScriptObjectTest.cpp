@@ -1,6 +1,11 @@
 #include "app/ScriptObject.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
+
+#include "app/ScriptBind.h"
 
 #include "app/LExceptGame.h"
 #include "ScriptTestUtil.h"
@@ -76,6 +81,78 @@ TEST_F(ScriptObjectTest, TypedGettersByIndex)
     EXPECT_TRUE(a.getAt(9).isNull());
     EXPECT_EQ(a.getAt(9).vm(), nullptr);
     EXPECT_SCRIPT_ERROR(a.getRequiredAt(4), L"[] Script Error: can't find object(4)");
+}
+
+int32_t received = 0;
+void receiveInt(HSQUIRRELVM, int32_t i) { received = i; }
+
+// Every script number has one 32-bit reading, the same in both float builds:
+// floats truncate toward zero and saturate (NaN reads 0), integers keep their
+// low 32 bits. Slots and native arguments read alike.
+TEST_F(ScriptObjectTest, NumbersReadAsInt32ForEveryValue)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        bool isFloat;
+        SQFloat f;
+        SQInteger i;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"2.9", true, 2.9f, 0, 2},
+        {"-2.9", true, -2.9f, 0, -2},
+        {"-0.5", true, -0.5f, 0, 0},
+        {"largest float below 2^31", true, 2147483520.0f, 0, 2147483520},
+        {"2^31", true, 2147483648.0f, 0, INT32_MAX},
+        {"-2^31", true, -2147483648.0f, 0, INT32_MIN},
+        {"next float below -2^31", true, -2147483904.0f, 0, INT32_MIN},
+        {"1e10", true, 1e10f, 0, INT32_MAX},
+        {"-1e10", true, -1e10f, 0, INT32_MIN},
+        {"3e38", true, 3e38f, 0, INT32_MAX},
+        {"+inf", true, inf, 0, INT32_MAX},
+        {"-inf", true, -inf, 0, INT32_MIN},
+        {"nan", true, std::numeric_limits<float>::quiet_NaN(), 0, 0},
+        {"-nan", true, -std::numeric_limits<float>::quiet_NaN(), 0, 0},
+        {"INT32_MAX", false, 0, INT32_MAX, INT32_MAX},
+        {"INT32_MIN", false, 0, INT32_MIN, INT32_MIN},
+        {"2^31 wraps", false, 0, SQInteger(1) << 31, INT32_MIN},
+        {"0xFFFFFFFF is -1", false, 0, 0xFFFFFFFFll, -1},
+        {"2^32 is 0", false, 0, SQInteger(1) << 32, 0},
+        {"-2^31 - 1 wraps", false, 0, -(SQInteger(1) << 31) - 1, INT32_MAX},
+        {"0x123456789", false, 0, 0x123456789ll, 0x23456789},
+        {"INT64_MIN", false, 0, INT64_MIN, 0},
+        {"INT64_MAX", false, 0, INT64_MAX, -1},
+    };
+    ScriptObject r = root(vm);
+    r.bindNative(L"receiveInt", receiveInt);
+    ScriptObject native = r.getRequired(L"receiveInt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQInteger top = sq_gettop(vm);
+        sq_pushobject(vm, t.handle());
+        sq_pushstring(vm, L"v", -1);
+        if (c.isFloat)
+            sq_pushfloat(vm, c.f);
+        else
+            sq_pushinteger(vm, c.i);
+        sq_newslot(vm, -3, SQFalse);
+        sq_settop(vm, top);
+        EXPECT_EQ(t.getInt(L"v"), c.expected);
+
+        ScriptObject array = ScriptObject::newArray(vm, 1);
+        array.setObjectAt(0, t.get(L"v"));
+        EXPECT_EQ(array.getIntAt(0), c.expected);
+
+        received = -12345;
+        sq_pushobject(vm, native.handle());
+        sq_pushroottable(vm);
+        sq_pushobject(vm, t.get(L"v").handle());
+        EXPECT_TRUE(SQ_SUCCEEDED(sq_call(vm, 2, SQFalse, SQTrue)));
+        sq_settop(vm, top);
+        EXPECT_EQ(received, c.expected);
+    }
+    EXPECT_TRUE(qvtest::reports.empty());
 }
 
 TEST_F(ScriptObjectTest, HasAndRequiredTreatNullAsMissing)

@@ -101,20 +101,13 @@ TEST_F(ScriptStdTest, SysNatives)
 {
     EXPECT_EQ(eval(L"sysGetDebugTime() + sysGetDebugTime()").type(), OT_INTEGER);
     EXPECT_EQ(root(vm).getInt(L"r"), 0);
-    ScriptObject closure = compile(vm, L"sysError(\"stop\"); reached <- true");
-    sq_pushobject(vm, closure.handle());
-    sq_pushroottable(vm);
-    EXPECT_THROW(sq_call(vm, 1, SQFalse, SQTrue), LExceptGame);
-    EXPECT_EQ(lastError(), L"Error: [`anonymous-namespace'::sysError] [] stop");
+    EXPECT_SCRIPT_ERROR(run(vm, L"sysError(\"stop\"); reached <- true"),
+                        L"Error: [`anonymous-namespace'::sysError] [] stop");
 }
 
 TEST_F(ScriptStdTest, StringWhereFloatIsExpected)
 {
-    ScriptObject closure = compile(vm, L"mathSin(\"x\")");
-    sq_pushobject(vm, closure.handle());
-    sq_pushroottable(vm);
-    EXPECT_THROW(sq_call(vm, 1, SQFalse, SQTrue), LExceptGame);
-    EXPECT_EQ(lastError(), L"[] Script Error: get float from stack(2)");
+    EXPECT_SCRIPT_ERROR(run(vm, L"mathSin(\"x\")"), L"[] Script Error: get float from stack(2)");
 }
 
 }  // namespace

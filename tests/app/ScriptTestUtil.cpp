@@ -1,12 +1,10 @@
 #include "ScriptTestUtil.h"
 
-#include <cstring>
-#include <cwchar>
-
 #include "app/LExceptGame.h"
 #include "app/ScriptVm.h"
 #include "platform/zurCore.h"
 #include "platform/zurReport.h"
+#include "tests/support/ScriptCompile.h"
 
 namespace qvtest {
 
@@ -29,28 +27,6 @@ int throwOnError(int kind)
 }
 
 void noBox(void*, const wchar_t*, const wchar_t*) {}
-
-struct Bytes {
-    std::vector<unsigned char> data;
-    size_t pos = 0;
-};
-
-SQInteger writeBytes(SQUserPointer up, SQUserPointer p, SQInteger size)
-{
-    auto* b = static_cast<Bytes*>(up);
-    auto* c = static_cast<unsigned char*>(p);
-    b->data.insert(b->data.end(), c, c + size);
-    return size;
-}
-
-SQInteger readBytes(SQUserPointer up, SQUserPointer p, SQInteger size)
-{
-    auto* b = static_cast<Bytes*>(up);
-    SQInteger n = std::min<SQInteger>(size, b->data.size() - b->pos);
-    std::memcpy(p, b->data.data() + b->pos, n);
-    b->pos += n;
-    return n;
-}
 
 }  // namespace
 
@@ -84,11 +60,12 @@ HSQUIRRELVM ScriptTest::openVm()
 ScriptObject ScriptTest::compile(HSQUIRRELVM vm, const wchar_t* source)
 {
     SQInteger top = sq_gettop(vm);
-    Bytes bytes;
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(vm, source, std::wcslen(source), L"test", SQTrue)));
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_writeclosure(vm, writeBytes, &bytes)));
-    sq_settop(vm, top);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_readclosure(vm, readBytes, &bytes)));
+    Bytes compiled = CompileScript(source);
+    EXPECT_FALSE(compiled.empty()) << "the source does not compile";
+    if (!PushClosure(vm, compiled)) {
+        ADD_FAILURE() << "the machine refuses the compiled source";
+        return ScriptObject(vm);
+    }
     ScriptObject closure = ScriptObject::fromStackTop(vm);
     sq_settop(vm, top);
     return closure;

@@ -28,7 +28,8 @@ protected:
     // Compiles the source into a closure, through a compiled-stream round trip
     // as the game's files would arrive.
     ScriptObject compile(HSQUIRRELVM vm, const wchar_t* source);
-    // Compiles and runs the source's body in the root table.
+    // Compiles and runs the source's body in the root table. A report that
+    // ends the game throws through it; the machine is then not used again.
     void run(HSQUIRRELVM vm, const wchar_t* source);
     ScriptObject root(HSQUIRRELVM vm);
 

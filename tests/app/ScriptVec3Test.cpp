@@ -47,6 +47,37 @@ TEST_F(ScriptVec3Test, ConstructAndSet)
     expectVec(L"f", 1, 2, 3);
 }
 
+TEST_F(ScriptVec3Test, EveryFormAndCloneSetAllComponents)
+{
+    // Each case first frees vectors holding 7, 8, 9, so a form that kept the
+    // memory Squirrel hands over would show those.
+    const std::wstring dirty = L"for (local i = 0; i < 16; i++) { local d = Vec3(7, 8, 9); d = null; }";
+    struct Case {
+        const char* name;
+        const wchar_t* source;
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {"no argument", L"v <- Vec3()", 0, 0, 0},
+        {"one number", L"v <- Vec3(2)", 2, 2, 2},
+        {"one vector", L"local a = Vec3(1, 2, 3); v <- Vec3(a)", 1, 2, 3},
+        {"two arguments", L"v <- Vec3(1, 2)", 0, 0, 0},
+        {"three arguments", L"v <- Vec3(1, 2, 3)", 1, 2, 3},
+        {"four arguments", L"v <- Vec3(1, 2, 3, 4)", 0, 0, 0},
+        {"clone", L"local a = Vec3(1, 2, 3); v <- clone a", 1, 2, 3},
+        {"clone of a changed vector", L"local a = Vec3(); a.y = -5; v <- clone a; a.x = 4", 0, -5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(vm, (dirty + L"; " + c.source).c_str());
+        const float* v = root(vm).get(L"v").getVec3();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v[0], c.x);
+        EXPECT_EQ(v[1], c.y);
+        EXPECT_EQ(v[2], c.z);
+    }
+}
+
 TEST_F(ScriptVec3Test, MembersThroughGetAndSet)
 {
     run(vm, L"v <- Vec3(1, 2, 3); v.y = 5; v.w = 9; r <- v.x + v.y + v.z; w <- v.w; s <- (v.x = 8)");
@@ -127,12 +158,7 @@ TEST_F(ScriptVec3Test, Errors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.source, c.source + wcslen(c.source)));
-        ScriptObject closure = compile(vm, c.source);
-        sq_pushobject(vm, closure.handle());
-        sq_pushroottable(vm);
-        EXPECT_THROW(sq_call(vm, 1, SQFalse, SQTrue), LExceptGame);
-        EXPECT_EQ(lastError(), std::wstring(c.message));
-        closure = ScriptObject();
+        EXPECT_SCRIPT_ERROR(run(vm, c.source), c.message);
         vm = openVm();
         defineVec3Class(root(vm));
     }

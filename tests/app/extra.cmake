@@ -1,0 +1,22 @@
+# A script compiled by the compile tool at build time (tools/compile-nut runs
+# nutc under Wine), which ScriptContextTest loads through the engine's loader.
+set(tool_cnut ${QV_FIXTURE_DIR}/tool.cnut)
+add_custom_command(OUTPUT ${tool_cnut}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_FIXTURE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env NUTC=$<TARGET_FILE:nutc>
+          ${CMAKE_SOURCE_DIR}/tools/compile-nut ${QV_TEST_DIR}/fixtures/tool.nut ${tool_cnut}
+  DEPENDS nutc ${CMAKE_SOURCE_DIR}/tools/compile-nut ${QV_TEST_DIR}/fixtures/tool.nut ${QV_TEST_DIR}/extra.cmake
+  VERBATIM)
+add_custom_target(fixtures_app DEPENDS ${tool_cnut})
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} fixtures_app)
+endforeach()
+
+# The tool refuses a source that does not compile: it names the place, fails
+# and leaves no output behind.
+file(WRITE ${QV_FIXTURE_DIR}/broken.nut "x <- 1;\nfunction f( {\n")
+add_test(NAME tests_app_nutc_refuses_broken_source
+  COMMAND bash -c "rm -f broken.cnut; ! NUTC=\"$1\" \"$2\" broken.nut broken.cnut 2>broken.err \
+                   && grep -q '^nutc: broken.nut:2:' broken.err && test ! -e broken.cnut"
+          -- $<TARGET_FILE:nutc> ${CMAKE_SOURCE_DIR}/tools/compile-nut
+  WORKING_DIRECTORY ${QV_FIXTURE_DIR})
