@@ -174,14 +174,20 @@ std::wstring absoluteOf(const std::wstring& path, const std::wstring& baseDir)
     if (!path.empty() && path[0] == L'/')
         return path;
     std::wstring base = baseDir;
-    if (base.empty() || base.back() != L'/')
+    if (!base.empty() && base.back() != L'/')
         base += L'/';
-    std::wstring root = L"/";
-    size_t start = base[0] == L'/' ? 1 : 0;
+    // The root is "//" with the drive, server or token and its '/' for an
+    // absolute base, "/" for a rooted one, and nothing for a relative one: a
+    // name against a relative folder stays relative, as the folder was.
+    std::wstring root;
+    size_t start = 0;
     if (base.size() >= 2 && base[0] == L'/' && base[1] == L'/') {
         size_t slash = base.find(L'/', 2);
-        root = base.substr(0, slash + 1);
-        start = slash + 1;
+        start = slash == std::wstring::npos ? base.size() : slash + 1;
+        root = base.substr(0, start);
+    } else if (!base.empty() && base[0] == L'/') {
+        root = L"/";
+        start = 1;
     }
     std::vector<std::wstring> parts;
     for (size_t i = start; i < base.size();) {

@@ -91,23 +91,40 @@ TEST_F(Paths, TokensMapToShellFolders)
 TEST_F(Paths, MakeAbsolute)
 {
     struct Case {
+        const char* name;
         const wchar_t* base;
         const wchar_t* path;
         const wchar_t* absolute;
     } cases[] = {
-        {L"//C:/a/b/", L"../x", L"//C:/a/x"},
-        {L"//C:/a/b/", L"./x", L"//C:/a/b/x"},
-        {L"//C:/a/b/", L"../../../x", L"//C:/x"},
-        {L"//C:/a/b/", L".hidden/x", L"//C:/a/b/.hidden/x"},
-        {L"//C:/a/b/", L"//D:/y", L"//D:/y"},
-        {L"//<tmp>/q/", L"../z", L"//<tmp>/z"},
+        {"parent of a drive folder", L"//C:/a/b/", L"../x", L"//C:/a/x"},
+        {"current folder", L"//C:/a/b/", L"./x", L"//C:/a/b/x"},
+        {"never above the drive", L"//C:/a/b/", L"../../../x", L"//C:/x"},
+        {"a dot name is a name", L"//C:/a/b/", L".hidden/x", L"//C:/a/b/.hidden/x"},
+        {"absolute path kept", L"//C:/a/b/", L"//D:/y", L"//D:/y"},
+        {"token folder", L"//<tmp>/q/", L"../z", L"//<tmp>/z"},
+        {"base without its last slash", L"//C:/a", L"x", L"//C:/a/x"},
+        {"share", L"//srv/share/d/", L"../../../x", L"//srv/x"},
+        {"rooted base", L"/a/b/", L"../x", L"/a/x"},
+        {"rooted base, never above the root", L"/a/", L"../../x", L"/x"},
+        // A relative folder gives a relative name, as the folder was.
+        {"relative folder", L"start/", L"main", L"start/main"},
+        {"relative folder, parent", L"chars/ryu/", L"../common/lib", L"chars/common/lib"},
+        {"relative folder, current", L"a/", L"./x", L"a/x"},
+        {"relative folder, never above it", L"a/", L"../../../x", L"x"},
+        {"relative folder without its slash", L"a/b", L"x", L"a/b/x"},
+        {"empty folder", L"", L"./x/y", L"x/y"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "path of " << wcslen(c.path) << " characters");
+        SCOPED_TRACE(c.name);
         wchar_t out[256];
-        zurPathMakeAbsolute(out, c.base, 256, c.path);
+        uint32_t length = zurPathMakeAbsolute(out, c.base, 256, c.path);
         EXPECT_STREQ(out, c.absolute);
+        EXPECT_EQ(length, wcslen(c.absolute));
     }
+    // Without a folder the program folder is the base.
+    wchar_t fromProgram[1024];
+    zurPathMakeAbsolute(fromProgram, nullptr, 1024, L"x/y");
+    EXPECT_EQ(std::wstring(fromProgram), std::wstring(zurFileProgramDir()) + L"x/y");
     // A deep base loses only the one component that ../ removes.
     std::wstring deep = L"//C:/", parent;
     for (int i = 0; i < 70; ++i) {
