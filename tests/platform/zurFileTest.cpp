@@ -273,6 +273,63 @@ TEST_F(Files, TwoReadingHandlesKeepTheirOwnPositions)
     zurFileClose(writer);
 }
 
+// Every spelling of one file shares its record: none opens a writer under a
+// reader, nor a reader under a writer, and readers share it.
+TEST_F(Files, EverySpellingOfAFileIsTheSameOpenFile)
+{
+    ASSERT_EQ(zurDirCreate(path(L"sub/").c_str()), ZUR_OK);
+    writeBytes(L"sub/f.bin", counting(10));
+    const std::wstring plain = path(L"sub/f.bin");
+    // The scratch folder lies under the temporary folder; the same place by
+    // its drive and by its short names.
+    const std::wstring token = L"//<tmp>/";
+    ASSERT_EQ(dir.compare(0, token.size(), token), 0);
+    wchar_t drive[1024];
+    zurPathToInternal(drive, 1024, tempFolder().c_str());
+    wchar_t shortNative[1024] = {};
+    GetShortPathNameW(qvtest::nativeOf(plain).c_str(), shortNative, 1024);
+    wchar_t shortName[1024];
+    zurPathToInternal(shortName, 1024, shortNative);
+    struct Case {
+        const char* name;
+        std::wstring spelling;
+    } cases[] = {
+        {"same spelling", plain},
+        {"other case", path(L"SUB/F.BIN")},
+        {"current-folder step", path(L"sub/./f.bin")},
+        {"parent step", path(L"sub/x/../f.bin")},
+        {"parent step from the start of the folder", path(L"sub/../sub/f.bin")},
+        {"doubled slash", path(L"sub//f.bin")},
+        {"drive path of the token path", std::wstring(drive) + dir.substr(token.size()) + L"sub/f.bin"},
+        {"short names", shortName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZurFile* reader = zurFileOpen(ZUR_FILE_READ, plain.c_str(), 0);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, c.spelling.c_str(), 0), nullptr) << "a writer under a reader";
+        ZurFile* second = zurFileOpen(ZUR_FILE_READ, c.spelling.c_str(), 0);
+        EXPECT_NE(second, nullptr);
+        zurFileClose(second);
+        zurFileClose(reader);
+
+        ZurFile* writer = zurFileOpen(ZUR_FILE_WRITE, c.spelling.c_str(), 0);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(zurFileOpen(ZUR_FILE_READ, plain.c_str(), 0), nullptr) << "a reader under a writer";
+        EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, plain.c_str(), ZUR_FILE_CREATE), nullptr) << "two writers";
+        zurFileClose(writer);
+    }
+    // A file being made is keyed the same way: its folder spelt short.
+    wchar_t shortDir[1024] = {};
+    GetShortPathNameW(qvtest::nativeOf(path(L"sub/")).c_str(), shortDir, 1024);
+    wchar_t shortFolder[1024];
+    zurPathToInternal(shortFolder, 1024, shortDir);
+    ZurFile* made = zurFileOpen(ZUR_FILE_WRITE, (std::wstring(shortFolder) + L"new.bin").c_str(), ZUR_FILE_CREATE);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, path(L"sub/new.bin").c_str(), ZUR_FILE_CREATE), nullptr);
+    zurFileClose(made);
+}
+
 TEST_F(Files, MissingFileWithoutCreateFails)
 {
     EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, path(L"missing.bin").c_str(), 0), nullptr);
