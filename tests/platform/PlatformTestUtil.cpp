@@ -55,4 +55,16 @@ void writeNative(const std::wstring& internalPath, const std::string& bytes)
     std::fclose(f);
 }
 
+std::wstring readSetting(const std::wstring& iniPath, const wchar_t* name)
+{
+    wchar_t text[130];
+    GetPrivateProfileStringW(L"Config", name, L"<none>", text, 130, iniPath.c_str());
+    return text;
+}
+
+void writeSetting(const std::wstring& iniPath, const wchar_t* name, const wchar_t* value)
+{
+    WritePrivateProfileStringW(L"Config", name, value, iniPath.c_str());
+}
+
 }  // namespace qvtest

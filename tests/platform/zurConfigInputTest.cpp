@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeDirectInput.h"
 #include "platform/zurReport.h"
 #include "PlatformTestUtil.h"
+#include "tests/support/FakeDirectInput.h"
 
 namespace {
 
@@ -54,16 +54,8 @@ protected:
         zurSetMessageBox(previousBox_);
         qvtest::removeScratch(dir_);
     }
-    std::wstring key(const wchar_t* name)
-    {
-        wchar_t text[130];
-        GetPrivateProfileStringW(L"Config", name, L"<none>", text, 130, ini_.c_str());
-        return text;
-    }
-    void setKey(const wchar_t* name, const wchar_t* value)
-    {
-        WritePrivateProfileStringW(L"Config", name, value, ini_.c_str());
-    }
+    std::wstring key(const wchar_t* name) { return qvtest::readSetting(ini_, name); }
+    void setKey(const wchar_t* name, const wchar_t* value) { qvtest::writeSetting(ini_, name, value); }
     void list() { _zurMswInputListDevices(&state_, reinterpret_cast<void*>(0x1234)); }
     void load() { _inputLoadSetting(&state_, ini_.c_str()); }
 

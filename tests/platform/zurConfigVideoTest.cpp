@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeDirect3D.h"
 #include "platform/zurReport.h"
 #include "PlatformTestUtil.h"
+#include "tests/support/FakeDirect3D.h"
 
 namespace {
 
@@ -48,16 +48,8 @@ protected:
         zurSetReportCallback(nullptr);
         qvtest::removeScratch(dir_);
     }
-    std::wstring key(const wchar_t* name)
-    {
-        wchar_t text[130];
-        GetPrivateProfileStringW(L"Config", name, L"<none>", text, 130, ini_.c_str());
-        return text;
-    }
-    void setKey(const wchar_t* name, const wchar_t* value)
-    {
-        WritePrivateProfileStringW(L"Config", name, value, ini_.c_str());
-    }
+    std::wstring key(const wchar_t* name) { return qvtest::readSetting(ini_, name); }
+    void setKey(const wchar_t* name, const wchar_t* value) { qvtest::writeSetting(ini_, name, value); }
     std::vector<ZurDisplayMode> usable(uint32_t adapter)
     {
         std::vector<ZurDisplayMode> modes;
@@ -91,8 +83,8 @@ TEST_F(ZurConfigVideo, UsableModesSkipWhatTheAdapterLacks)
 {
     FakeDirect3D d3d;
     d3d.adapters.resize(1);
-    d3d.adapters[0].fullScreen = {D3DFMT_X8R8G8B8};  // no 16-bit full screen
-    d3d.adapters[0].sizes = {{800, 600}, {1280, 960}};
+    // No 16-bit full screen.
+    d3d.adapters[0].modes = FakeAdapter::ModesIn({D3DFMT_X8R8G8B8}, {{800, 600}, {1280, 960}});
     FakeDirect3DScope scope(&d3d);
     std::vector<ZurDisplayMode> modes = usable(0);
     // 1280x960 and 800x600 full screen; windowed needs no display mode.
@@ -135,9 +127,9 @@ TEST_F(ZurConfigVideo, SecondOfTwoIdenticalCardsIsFoundAgainBehindANewOne)
 {
     FakeDirect3D d3d;
     d3d.adapters.resize(3);
-    d3d.adapters[0].id = CARD_B;
-    d3d.adapters[1].id = CARD_A;
-    d3d.adapters[2].id = CARD_A;
+    d3d.adapters[0].identifier.DeviceIdentifier = CARD_B;
+    d3d.adapters[1].identifier.DeviceIdentifier = CARD_A;
+    d3d.adapters[2].identifier.DeviceIdentifier = CARD_A;
     FakeDirect3DScope scope(&d3d);
     video_ = {ZUR_VIDEO_VALID | ZUR_VIDEO_NO_FLIP, 2, 1, 1024, 768, 0};
     _videoSaveSetting(&state_, ini_.c_str());
@@ -175,8 +167,9 @@ TEST_F(ZurConfigVideo, SettingsThatNoLongerFitFallBackToTheDefault)
     };
     FakeDirect3D d3d;
     d3d.adapters.resize(2);
-    d3d.adapters[0].id = CARD_B;  // a garbled text reads as the all-zero identifier: no card has it
-    d3d.adapters[1].id = CARD_A;
+    // A garbled text reads as the all-zero identifier: no card has it.
+    d3d.adapters[0].identifier.DeviceIdentifier = CARD_B;
+    d3d.adapters[1].identifier.DeviceIdentifier = CARD_A;
     FakeDirect3DScope scope(&d3d);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeDirect3D.h"
+#include "PlatformTestUtil.h"
+#include "tests/support/FakeDirect3D.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ TEST(ZurDirectX, BackBufferAndTextureFormatsFollowTheColourClass)
         SCOPED_TRACE(c.name);
         FakeDirect3D d3d;
         d3d.adapters.resize(1);
-        d3d.adapters[0].fullScreen = c.fullScreen;
-        d3d.adapters[0].desktop = c.desktop;
+        d3d.adapters[0].modes = FakeAdapter::ModesIn(c.fullScreen);
+        d3d.adapters[0].desktop.Format = c.desktop;
         FakeDirect3DScope scope(&d3d);
         uint32_t back = _zurMswBackBufferFormat(c.color, 0);
         EXPECT_EQ(back, c.back);
@@ -154,12 +155,12 @@ TEST(ZurDirectX, ShaderTestsNeedVersionTwoAndEnoughUnits)
     caps.MaxTextureBlendStages = 7;
     EXPECT_FALSE(_zurMswHasVertexShader(0));
     EXPECT_FALSE(_zurMswHasPixelShader(0));
-    caps = FakeAdapter::fullCaps();
+    caps = FakeAdapter::FullCaps();
     caps.VertexShaderVersion = D3DVS_VERSION(1, 1);
     caps.PixelShaderVersion = D3DPS_VERSION(1, 4);
     EXPECT_FALSE(_zurMswHasVertexShader(0));
     EXPECT_FALSE(_zurMswHasPixelShader(0));
-    caps = FakeAdapter::fullCaps();
+    caps = FakeAdapter::FullCaps();
     d3d.adapters[0].capsFail = true;
     EXPECT_FALSE(_zurMswHasVertexShader(0));
     EXPECT_FALSE(_zurMswHasVertexShader(1));  // no such adapter
