@@ -28,7 +28,7 @@ int throwOnError(int kind)
     return 0;
 }
 
-void noBox(void*, const wchar_t*, const wchar_t*) {}
+void noBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
 
 struct Bytes {
     std::vector<unsigned char> data;

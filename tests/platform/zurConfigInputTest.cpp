@@ -25,6 +25,15 @@ const GUID PAD_GUID = {0x0badf00d, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55
 const wchar_t* const PAD_TEXT = L"badf00d_22221111_44443333_66665555";
 
 std::vector<std::wstring> boxes;
+std::vector<uint32_t> boxStyles;
+
+void recordBox(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style)
+{
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_STREQ(caption, L"Controller setting");
+    boxes.push_back(text);
+    boxStyles.push_back(style);
+}
 
 class ZurConfigInput : public ::testing::Test {
 protected:
@@ -38,11 +47,8 @@ protected:
         info_.padCount = 2;
         state_.info = &info_;
         boxes.clear();
-        previousBox_ = zurSetMessageBox([](void* owner, const wchar_t* text, const wchar_t* caption) {
-            EXPECT_EQ(owner, nullptr);
-            EXPECT_STREQ(caption, L"Controller setting");
-            boxes.push_back(text);
-        });
+        boxStyles.clear();
+        previousBox_ = zurSetMessageBox(recordBox);
         pad_.instance.guidInstance = PAD_GUID;
         wcscpy(pad_.instance.tszProductName, L"Fake Pad");
         dinput_.keyboard = &keyboard_;
@@ -197,6 +203,35 @@ TEST_F(ZurConfigInput, WithoutDirectInputTheDefaultsStayAndABoxSaysSo)
     EXPECT_EQ(boxes[0], L"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。");
     EXPECT_EQ(setting_.keyLayout, 0u);
     EXPECT_EQ(setting_.keys[0], 0xC8u);
+}
+
+// Both boxes carry the information icon and go through the installed
+// function, which stays in place.
+TEST_F(ZurConfigInput, BoxesCarryTheInformationIcon)
+{
+    struct Case {
+        const char* name;
+        bool withDirectInput;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {"no DirectInput", false, L"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。"},
+        {"a pad missing", true, L"前回使用したコントローラが見つかりませんでした。"},
+    };
+    setKey(L"inputPad0Instance", L"1_2_3_4");  // not attached
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        boxStyles.clear();
+        FakeDirectInputScope directInput(c.withDirectInput ? &dinput_ : nullptr);
+        list();
+        load();
+        _zurMswConfigInputExit(&state_);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], c.text);
+        EXPECT_EQ(boxStyles[0], uint32_t(MB_OK | MB_ICONINFORMATION));
+        EXPECT_EQ(zurGetMessageBox(), &recordBox);
+    }
 }
 
 TEST_F(ZurConfigInput, ListingMarksTheElementsOfEachController)

@@ -16,14 +16,15 @@ namespace {
 struct Box {
     std::wstring text;
     std::wstring caption;
+    uint32_t style;
 };
 
 std::vector<Box> boxes;
 std::vector<int> fatalKinds;
 
-void recordBox(void*, const wchar_t* text, const wchar_t* caption)
+void recordBox(void*, const wchar_t* text, const wchar_t* caption, uint32_t style)
 {
-    boxes.push_back({text, caption});
+    boxes.push_back({text, caption, style});
 }
 
 int recordFatal(int kind)
@@ -87,6 +88,7 @@ TEST_F(Log, PrefixesAndLevelFilter)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, L"[Err] ");
     EXPECT_EQ(boxes[0].text, L"Error: [T] e");
+    EXPECT_EQ(boxes[0].style, uint32_t(MB_OK));
     EXPECT_EQ(boxes[1].caption, L"[Warn] ");
     EXPECT_EQ(fatalKinds, (std::vector<int>{0, 1, 2, 3, 4, 3, 4}));
 }
@@ -154,6 +156,16 @@ TEST_F(Log, TextThatDoesNotFitIsReportedEmpty)
     zurReport(ZUR_REPORT_WARNING, L"%s", big.c_str());
     EXPECT_EQ(logged(), "\xEF\xBB\xBF[Warn] \r\n");
     EXPECT_EQ(fatalKinds, std::vector<int>{1});
+}
+
+TEST(MessageBoxFunction, ReadingLeavesItInPlace)
+{
+    ZurMessageBoxFunc previous = zurSetMessageBox(recordBox);
+    EXPECT_EQ(zurGetMessageBox(), &recordBox);
+    EXPECT_EQ(zurGetMessageBox(), &recordBox);
+    EXPECT_EQ(zurSetMessageBox(zurMessageBoxNone), &recordBox);
+    EXPECT_EQ(zurGetMessageBox(), &zurMessageBoxNone);
+    zurSetMessageBox(previous);
 }
 
 TEST(ReportCallback, ReceivesKindAndFormattedText)
