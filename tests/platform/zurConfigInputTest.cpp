@@ -234,6 +234,63 @@ TEST_F(ZurConfigInput, BoxesCarryTheInformationIcon)
     }
 }
 
+// Every cut of a stored setting and every key set to a bad value ends with
+// layouts that exist, scan codes of a keyboard, pad codes of the table, and
+// only attached pads on; at most one box.
+TEST_F(ZurConfigInput, DamagedSettingsFileEndsWithASaneSetting)
+{
+    const std::string whole =
+        "[Config]\r\n"
+        "inputKeyType=0\r\n"
+        "inputKey0=200\r\n"
+        "inputKey1=208\r\n"
+        "inputKey2=44\r\n"
+        "inputKey3=45\r\n"
+        "inputKey4=46\r\n"
+        "inputPad0Instance=badf00d_22221111_44443333_66665555\r\n"
+        "inputPad0Type=0\r\n"
+        "inputPad0Button0=1\r\n"
+        "inputPad0Button0Flag=1\r\n"
+        "inputPad0Button1=2\r\n"
+        "inputPad0Button1Flag=0\r\n"
+        "inputPad0Button2=29\r\n"
+        "inputPad0Button2Flag=0\r\n"
+        "inputPad0Button4=13\r\n"
+        "inputPad0Button4Flag=1\r\n";
+    list();
+    auto load = [&](const std::wstring& iniPath) {
+        std::memset(&setting_, 0xEE, sizeof(setting_));
+        boxes.clear();
+        _inputLoadSetting(&state_, iniPath.c_str());
+        EXPECT_LE(boxes.size(), 1u);
+        EXPECT_LT(setting_.keyLayout, info_.layoutCount);
+        for (uint32_t j = 0; j < 16; ++j)
+            EXPECT_LE(setting_.keys[j], 255u) << "key " << j;
+        for (uint32_t n = 0; n < 4; ++n) {
+            SCOPED_TRACE(testing::Message() << "pad " << n);
+            EXPECT_LE(setting_.padEnable[n], 1u);
+            EXPECT_LT(setting_.padLayout[n], info_.layoutCount);
+            if (setting_.padEnable[n]) {
+                EXPECT_NE(_zurMswInputFindPad(n, &setting_, &state_), nullptr);
+            }
+            for (uint32_t j = 0; j < 16; ++j) {
+                EXPECT_LE(setting_.padButtons[n][j], 60u) << "button " << j;
+                if (setting_.padButtons[n][j] == 0) {
+                    EXPECT_EQ(setting_.padFlags[n][j], 0u) << "button " << j;
+                }
+            }
+        }
+    };
+    // The whole file is the stored setting.
+    qvtest::sweepSettings(dir_, {{"whole", qvtest::Bytes(whole.begin(), whole.end())}}, load);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(setting_.keys[0], 200u);
+    EXPECT_EQ(setting_.padEnable[0], 1u);
+    EXPECT_EQ(setting_.padButtons[0][2], 29u);
+    EXPECT_EQ(setting_.padFlags[0][4], 1u);
+    qvtest::sweepSettings(dir_, qvtest::settingsDamageOf(whole), load);
+}
+
 TEST_F(ZurConfigInput, ListingMarksTheElementsOfEachController)
 {
     pad_.objects = {GUID_XAxis, GUID_YAxis, GUID_XAxis, GUID_POV, GUID_POV, GUID_Slider,
