@@ -506,9 +506,5 @@ bool scriptResolveName(wchar_t* out, const wchar_t* name, const wchar_t* folder)
         out[0] = 0;
         return false;
     }
-    // A relative folder resolves below the root '/': the name stays relative
-    // to the program folder, as the folder was.
-    if (folder && folder[0] != L'/' && out[0] == L'/' && out[1] != L'/')
-        std::wmemmove(out, out + 1, std::wcslen(out));
     return true;
 }

@@ -34,12 +34,11 @@ uint32_t padsOf(const ZurMswConfigInfo* info)
 }
 
 // The message box goes through the platform's replaceable function, so a
-// headless run never blocks on it.
+// headless run never blocks on it. It has no owner: the setup window's pages
+// are still being made when the settings load.
 void showBox(const wchar_t* text)
 {
-    ZurMessageBoxFunc box = zurSetMessageBox(nullptr);
-    zurSetMessageBox(box);
-    box(nullptr, text, BOX_CAPTION);
+    zurGetMessageBox()(nullptr, text, BOX_CAPTION, MB_OK | MB_ICONINFORMATION);
 }
 
 uint32_t readUint(const wchar_t* key, uint32_t fallback, const wchar_t* iniPath)

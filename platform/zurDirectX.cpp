@@ -15,6 +15,20 @@ namespace {
 HMODULE direct3DLibrary;
 HMODULE directInputLibrary;
 
+void* systemLoader(const wchar_t* name, void* file, uint32_t flags)
+{
+    return LoadLibraryExW(name, static_cast<HANDLE>(file), flags);
+}
+
+ZurLibraryLoader libraryLoader = systemLoader;
+
+// By name from the system folder only: the search order of a plain load
+// starts with the program's own folder, where a stray copy would win.
+HMODULE loadSystemLibrary(const wchar_t* name)
+{
+    return static_cast<HMODULE>(libraryLoader(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
 typedef IDirect3D9*(WINAPI* Direct3DCreate9Func)(UINT);
 typedef HRESULT(WINAPI* DirectInput8CreateFunc)(HINSTANCE, DWORD, REFIID, void**, IUnknown*);
 
@@ -46,7 +60,7 @@ bool capsOf(uint32_t adapter, D3DCAPS9* caps)
 void _zurMswDirectXLoad()
 {
     zurMswDirect3D = nullptr;
-    direct3DLibrary = LoadLibraryExW(L"d3d9.dll", nullptr, 0);
+    direct3DLibrary = loadSystemLibrary(L"d3d9.dll");
     if (direct3DLibrary) {
         auto create = reinterpret_cast<Direct3DCreate9Func>(
             reinterpret_cast<void*>(GetProcAddress(direct3DLibrary, "Direct3DCreate9")));
@@ -54,7 +68,7 @@ void _zurMswDirectXLoad()
             zurMswDirect3D = create(D3D_SDK_VERSION);
     }
     zurMswDirectInput = nullptr;
-    directInputLibrary = LoadLibraryExW(L"dinput8.dll", nullptr, 0);
+    directInputLibrary = loadSystemLibrary(L"dinput8.dll");
     if (directInputLibrary) {
         auto create = reinterpret_cast<DirectInput8CreateFunc>(
             reinterpret_cast<void*>(GetProcAddress(directInputLibrary, "DirectInput8Create")));
@@ -63,6 +77,13 @@ void _zurMswDirectXLoad()
                           reinterpret_cast<void**>(&zurMswDirectInput), nullptr)))
             zurMswDirectInput = nullptr;
     }
+}
+
+ZurLibraryLoader _zurMswSetLibraryLoader(ZurLibraryLoader loader)
+{
+    ZurLibraryLoader previous = libraryLoader;
+    libraryLoader = loader ? loader : systemLoader;
+    return previous;
 }
 
 void _zurMswDirectXFree()

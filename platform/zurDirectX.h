@@ -14,9 +14,18 @@ struct IDirectInput8W;
 extern IDirect3D9* zurMswDirect3D;
 extern IDirectInput8W* zurMswDirectInput;
 
-// Reports nothing: callers report absence in their own words.
+// Reports nothing: callers report absence in their own words. Both libraries
+// are looked for in the system folder only, so a d3d9.dll or dinput8.dll
+// lying beside the program or in the current folder is never loaded.
 void _zurMswDirectXLoad();
 void _zurMswDirectXFree();
+
+// How the libraries are loaded, in the shape of LoadLibraryExW (file is
+// always null): a module handle or null. Tests put a recorder in its place to
+// see the names and flags asked for, or to play a machine without the
+// libraries. Null puts LoadLibraryExW back; returns the previous loader.
+typedef void* (*ZurLibraryLoader)(const wchar_t* name, void* file, uint32_t flags);
+ZurLibraryLoader _zurMswSetLibraryLoader(ZurLibraryLoader loader);
 
 // Formats are Direct3D 9 format codes; 0 means none.
 // colorIndex: 0 full screen 32-bit, 1 full screen 16-bit, 2 windowed.

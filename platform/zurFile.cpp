@@ -35,7 +35,7 @@ struct FileRecord {
     int fd;
     uint32_t mode;
     ZurList handles;
-    wchar_t* key;  // lower-cased absolute internal path
+    wchar_t* key;  // keyOf the path it was opened by
     ZurListNode link;
 };
 
@@ -174,14 +174,20 @@ std::wstring absoluteOf(const std::wstring& path, const std::wstring& baseDir)
     if (!path.empty() && path[0] == L'/')
         return path;
     std::wstring base = baseDir;
-    if (base.empty() || base.back() != L'/')
+    if (!base.empty() && base.back() != L'/')
         base += L'/';
-    std::wstring root = L"/";
-    size_t start = base[0] == L'/' ? 1 : 0;
+    // The root is "//" with the drive, server or token and its '/' for an
+    // absolute base, "/" for a rooted one, and nothing for a relative one: a
+    // name against a relative folder stays relative, as the folder was.
+    std::wstring root;
+    size_t start = 0;
     if (base.size() >= 2 && base[0] == L'/' && base[1] == L'/') {
         size_t slash = base.find(L'/', 2);
-        root = base.substr(0, slash + 1);
-        start = slash + 1;
+        start = slash == std::wstring::npos ? base.size() : slash + 1;
+        root = base.substr(0, start);
+    } else if (!base.empty() && base[0] == L'/') {
+        root = L"/";
+        start = 1;
     }
     std::vector<std::wstring> parts;
     for (size_t i = start; i < base.size();) {
@@ -217,6 +223,56 @@ std::wstring absoluteOf(const std::wstring& path, const std::wstring& baseDir)
 std::wstring nativeAbsolute(const wchar_t* path)
 {
     return nativeOf(absoluteOf(path, programDir));
+}
+
+// A path through the given conversion, sized to fit; empty when it fails.
+template <class Convert>
+std::wstring converted(const std::wstring& path, Convert convert)
+{
+    DWORD needed = convert(path.c_str(), 0, nullptr);
+    if (needed == 0)
+        return std::wstring();
+    std::wstring out(needed, L'\0');
+    DWORD length = convert(path.c_str(), needed, &out[0]);
+    if (length == 0 || length >= needed)
+        return std::wstring();
+    out.resize(length);
+    return out;
+}
+
+std::wstring fullPathOf(const std::wstring& native)
+{
+    return converted(native, [](const wchar_t* in, DWORD size, wchar_t* out) {
+        return GetFullPathNameW(in, size, out, nullptr);
+    });
+}
+
+std::wstring longPathOf(const std::wstring& native)
+{
+    return converted(native, [](const wchar_t* in, DWORD size, wchar_t* out) {
+        return GetLongPathNameW(in, out, size);
+    });
+}
+
+// The key of the open-file table. Every spelling of one file must give one
+// key, or a second spelling could open a writer under a reader: the path is
+// made native (tokens become their folders, so a token path and its drive
+// path meet), "." and ".." steps and doubled separators are resolved, short
+// names become long where the file or its folder exists, and case is folded.
+std::wstring keyOf(const std::wstring& absolute)
+{
+    std::wstring full = fullPathOf(nativeOf(absolute));
+    if (full.empty())
+        return lowered(absolute);
+    std::wstring longer = longPathOf(full);
+    if (longer.empty()) {
+        // A file about to be made: its folder may still be spelt short.
+        size_t sep = full.find_last_of(L"\\/");
+        std::wstring folder = sep == std::wstring::npos ? std::wstring() : longPathOf(full.substr(0, sep + 1));
+        if (!folder.empty())
+            longer = stripTrailingSep(folder) + L"\\" + full.substr(sep + 1);
+    }
+    return lowered(longer.empty() ? full : longer);
 }
 
 // ---- handles ------------------------------------------------------------------------------
@@ -597,7 +653,7 @@ ZurFile* zurFileOpen(int mode, const wchar_t* path, uint32_t flags)
     }
     const bool writing = mode == ZUR_FILE_WRITE || mode == ZUR_FILE_WRITE_ALT;
     std::wstring absolute = absoluteOf(path, programDir);
-    std::wstring key = lowered(absolute);
+    std::wstring key = keyOf(absolute);
 
     auto* record = static_cast<FileRecord*>(zurHashFind(&openTable, key.c_str()));
     if (record) {

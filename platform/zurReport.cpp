@@ -32,9 +32,9 @@ int defaultFatalHook(int kind)
     return 0;
 }
 
-void defaultMessageBox(void* owner, const wchar_t* text, const wchar_t* caption)
+void defaultMessageBox(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style)
 {
-    MessageBoxW(static_cast<HWND>(owner), text, caption, MB_OK);
+    MessageBoxW(static_cast<HWND>(owner), text, caption, style);
 }
 
 ZurReportCallback reportCallback = defaultCallback;
@@ -122,7 +122,13 @@ ZurMessageBoxFunc zurSetMessageBox(ZurMessageBoxFunc func)
     return previous;
 }
 
-void zurMessageBoxNone(void*, const wchar_t*, const wchar_t*)
+ZurMessageBoxFunc zurGetMessageBox()
+{
+    ZurLockHold hold(&zurReportLock);
+    return messageBox;
+}
+
+void zurMessageBoxNone(void*, const wchar_t*, const wchar_t*, uint32_t)
 {
 }
 
@@ -152,7 +158,7 @@ void zurLogCallback(int kind, const wchar_t* text)
         }
     }
     if (kind <= ZUR_REPORT_WARNING)
-        messageBox(zurMswMessageOwner, text, prefix);
+        messageBox(zurMswMessageOwner, text, prefix, MB_OK);
     if (line != local)
         std::free(line);
 }

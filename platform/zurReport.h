@@ -19,8 +19,10 @@ enum ZurReportKind {
 typedef void (*ZurReportCallback)(int kind, const wchar_t* text);
 // The default hook ends the process with exit code 1 for errors.
 typedef int (*ZurFatalHook)(int kind);
-// Shows errors and warnings to the user; the logger waits for it to return.
-typedef void (*ZurMessageBoxFunc)(void* owner, const wchar_t* text, const wchar_t* caption);
+// Shows a text to the user and returns when it is dismissed; style holds
+// MessageBoxW's type flags (the buttons and the icon). The logger shows its
+// errors and warnings through it.
+typedef void (*ZurMessageBoxFunc)(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style);
 
 extern ZurLock zurReportLock;
 
@@ -37,8 +39,12 @@ void zurSetReportCallback(ZurReportCallback callback);
 void zurSetFatalHook(ZurFatalHook hook);
 // Null installs the default, a modal MessageBoxW. Returns the previous one.
 ZurMessageBoxFunc zurSetMessageBox(ZurMessageBoxFunc func);
+// The installed one. Code that shows a box of its own calls it; it never
+// swaps the function to read it, which would leave the default in place for
+// a moment where another thread's report could show a real box.
+ZurMessageBoxFunc zurGetMessageBox();
 // For headless runs: shows nothing (the text is in the log already).
-void zurMessageBoxNone(void* owner, const wchar_t* text, const wchar_t* caption);
+void zurMessageBoxNone(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style);
 
 // ---- the logger --------------------------------------------------------------------------
 

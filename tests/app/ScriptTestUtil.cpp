@@ -26,7 +26,7 @@ int throwOnError(int kind)
     return 0;
 }
 
-void noBox(void*, const wchar_t*, const wchar_t*) {}
+void noBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
 
 }  // namespace
 

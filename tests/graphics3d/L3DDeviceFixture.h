@@ -1,8 +1,7 @@
 #pragma once
-// Shared by the device tests: a small window, a Direct3D object that stands in
-// front of the real one to shape what the adapters report, and a fixture that
-// collects the library's log and fatal reports.
-#include <set>
+// Shared by the device tests: a small window and a fixture that collects the
+// library's log and fatal reports; the Direct3D object is the support
+// library's stand-in over the real one, to shape what the adapters report.
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "base/DRef.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/l3dMessage.h"
+#include "tests/support/FakeDirect3D.h"
 
 namespace devtest {
 
@@ -41,152 +41,6 @@ public:
     void Resize(int width, int height) { SetWindowPos(handle, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE); }
 
     HWND handle = nullptr;
-};
-
-// Every virtual adapter is the real adapter 0 with its caps changed as asked;
-// display modes, the desktop format, depth formats and device creation can be
-// shaped too. Anything not shaped goes to the real object.
-class FakeD3D : public IDirect3D9
-{
-public:
-    struct Adapter {
-        bool hwRaster = true;
-        UINT maxTextureWidth = 4096;
-        UINT maxTextureHeight = 4096;
-        DWORD vertexShaderVersion = D3DVS_VERSION(2, 0);
-    };
-
-    std::vector<Adapter> adapters{Adapter{}};
-    D3DFORMAT desktopFormat = D3DFMT_UNKNOWN;  // unknown: the real one
-    std::vector<D3DDISPLAYMODE> modes;  // non-empty: the only fullscreen modes
-    std::set<D3DFORMAT> depthFormats;  // non-empty: the only depth formats
-    bool failMixed = false;  // mixed vertex processing cannot make a device
-    bool failCreate = false;  // no device at all
-    bool failFullscreen = false;  // no fullscreen device
-    bool noDxt3 = false;  // DXT3 textures cannot be made
-    LONG refs = 1;
-
-    FakeD3D() : real_(Direct3DCreate9(D3D_SDK_VERSION)) {}
-    virtual ~FakeD3D()
-    {
-        if (real_)
-            real_->Release();
-    }
-    bool Ready() const { return real_ != nullptr; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
-    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--refs); }  // the test owns the object
-    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void* init) override { return real_->RegisterSoftwareDevice(init); }
-    UINT STDMETHODCALLTYPE GetAdapterCount() override { return UINT(adapters.size()); }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT, DWORD flags, D3DADAPTER_IDENTIFIER9* id) override
-    {
-        return real_->GetAdapterIdentifier(0, flags, id);
-    }
-    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT, D3DFORMAT format) override
-    {
-        if (modes.empty())
-            return real_->GetAdapterModeCount(0, format);
-        UINT n = 0;
-        for (const D3DDISPLAYMODE& m : modes)
-            n += m.Format == format;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT, D3DFORMAT format, UINT index, D3DDISPLAYMODE* mode) override
-    {
-        if (modes.empty())
-            return real_->EnumAdapterModes(0, format, index, mode);
-        for (const D3DDISPLAYMODE& m : modes)
-            if (m.Format == format && index-- == 0) {
-                *mode = m;
-                return D3D_OK;
-            }
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT, D3DDISPLAYMODE* mode) override
-    {
-        HRESULT r = real_->GetAdapterDisplayMode(0, mode);
-        if (SUCCEEDED(r) && desktopFormat != D3DFMT_UNKNOWN)
-            mode->Format = desktopFormat;
-        return r;
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back,
-                                              BOOL windowed) override
-    {
-        if (!windowed && !modes.empty()) {
-            for (const D3DDISPLAYMODE& m : modes)
-                if (m.Format == display && display == back)
-                    return D3D_OK;
-            return D3DERR_NOTAVAILABLE;
-        }
-        return real_->CheckDeviceType(0, type, Real(display), Real(back), windowed);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT, D3DDEVTYPE type, D3DFORMAT display, DWORD usage,
-                                                D3DRESOURCETYPE rtype, D3DFORMAT format) override
-    {
-        if (noDxt3 && format == D3DFMT_DXT3)
-            return D3DERR_NOTAVAILABLE;
-        if ((usage & D3DUSAGE_DEPTHSTENCIL) && !depthFormats.empty())
-            return depthFormats.count(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
-        return real_->CheckDeviceFormat(0, type, Real(display), usage, rtype, format);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
-                                                         D3DMULTISAMPLE_TYPE ms, DWORD* quality) override
-    {
-        return real_->CheckDeviceMultiSampleType(0, type, format, windowed, ms, quality);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT target,
-                                                     D3DFORMAT depth) override
-    {
-        if (!depthFormats.empty())
-            return depthFormats.count(depth) ? D3D_OK : D3DERR_NOTAVAILABLE;
-        return real_->CheckDepthStencilMatch(0, type, Real(display), Real(target), depth);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT, D3DDEVTYPE type, D3DFORMAT from, D3DFORMAT to) override
-    {
-        return real_->CheckDeviceFormatConversion(0, type, from, to);
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT a, D3DDEVTYPE type, D3DCAPS9* caps) override
-    {
-        HRESULT r = real_->GetDeviceCaps(0, type, caps);
-        if (FAILED(r) || a >= adapters.size())
-            return FAILED(r) ? r : D3DERR_INVALIDCALL;
-        const Adapter& shape = adapters[a];
-        caps->AdapterOrdinal = a;
-        if (!shape.hwRaster)
-            caps->DevCaps &= ~DWORD(D3DDEVCAPS_HWRASTERIZATION);
-        caps->MaxTextureWidth = shape.maxTextureWidth;
-        caps->MaxTextureHeight = shape.maxTextureHeight;
-        caps->VertexShaderVersion = shape.vertexShaderVersion;
-        return r;
-    }
-    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return real_->GetAdapterMonitor(0); }
-    HRESULT STDMETHODCALLTYPE CreateDevice(UINT, D3DDEVTYPE type, HWND window, DWORD behaviour,
-                                           D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** device) override
-    {
-        createCalls.push_back(behaviour);
-        if (failCreate || (failFullscreen && !params->Windowed) || (failMixed && (behaviour & D3DCREATE_MIXED_VERTEXPROCESSING)))
-            return D3DERR_NOTAVAILABLE;
-        return real_->CreateDevice(0, type, window, behaviour, params, device);
-    }
-
-    std::vector<DWORD> createCalls;
-
-private:
-    // A shaped desktop or mode format is answered for by the real desktop's.
-    D3DFORMAT Real(D3DFORMAT format)
-    {
-        D3DDISPLAYMODE mode;
-        if ((format == desktopFormat || !modes.empty()) && SUCCEEDED(real_->GetAdapterDisplayMode(0, &mode)))
-            return mode.Format;
-        return format;
-    }
-
-    IDirect3D9* real_;
 };
 
 // Collects what the debug output writes into the log.
@@ -302,7 +156,7 @@ protected:
         return value;
     }
 
-    FakeD3D fake_;
+    qvtest::FakeDirect3D fake_{Direct3DCreate9(D3D_SDK_VERSION)};
     TestWindow window_{64, 48};
     L3DDevice device_;
     zolt::DRef<LogRecorder> recorder_;

@@ -1,6 +1,7 @@
 #include "graphics3d/L3DDevice.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace {
 
 using devtest::DeviceTest;
-using devtest::FakeD3D;
+using qvtest::FakeAdapter;
 
 D3DDISPLAYMODE Mode(UINT width, UINT height, D3DFORMAT format)
 {
@@ -40,11 +41,12 @@ TEST_F(DeviceTest, InitHoldsOneReferenceOfTheGivenObject)
 
 TEST_F(DeviceTest, UnusableAdaptersAreLeftOutAndLaterOnesMoveUp)
 {
-    FakeD3D::Adapter noRaster, narrow, low;
-    noRaster.hwRaster = false;
-    narrow.maxTextureWidth = 512;
-    low.maxTextureHeight = 1023;
-    fake_.adapters = {noRaster, FakeD3D::Adapter{}, narrow, low, FakeD3D::Adapter{}};
+    const FakeAdapter usable = fake_.adapters[0];
+    FakeAdapter noRaster = usable, narrow = usable, low = usable;
+    noRaster.caps.DevCaps &= ~DWORD(D3DDEVCAPS_HWRASTERIZATION);
+    narrow.caps.MaxTextureWidth = 512;
+    low.caps.MaxTextureHeight = 1023;
+    fake_.adapters = {noRaster, usable, narrow, low, usable};
     l3dInit(&fake_);
     const L3D_ADAPTERTABLE* table = l3dGetAdapterTable();
     ASSERT_NE(table, nullptr);
@@ -56,9 +58,7 @@ TEST_F(DeviceTest, UnusableAdaptersAreLeftOutAndLaterOnesMoveUp)
 
 TEST_F(DeviceTest, NoUsableAdapterIsFatal)
 {
-    FakeD3D::Adapter noRaster;
-    noRaster.hwRaster = false;
-    fake_.adapters = {noRaster};
+    fake_.adapters[0].caps.DevCaps &= ~DWORD(D3DDEVCAPS_HWRASTERIZATION);
     EXPECT_EQ(Fatal([&] { l3dInit(&fake_); }), "[l3dInit] 利用可能なDirect3D対応デバイスがありません");
 }
 
@@ -78,7 +78,8 @@ TEST_F(DeviceTest, FormatNamesAndBits)
 
 TEST_F(DeviceTest, FullscreenFormatFollowsTheTableOrderForTheBits)
 {
-    fake_.modes = {Mode(640, 480, D3DFMT_X1R5G5B5), Mode(800, 600, D3DFMT_R5G6B5), Mode(640, 480, D3DFMT_X8B8G8R8)};
+    fake_.adapters[0].modes = {Mode(640, 480, D3DFMT_X1R5G5B5), Mode(800, 600, D3DFMT_R5G6B5),
+                               Mode(640, 480, D3DFMT_X8B8G8R8)};
     l3dInit(&fake_);
     struct Case {
         const char* name;
@@ -107,11 +108,11 @@ TEST_F(DeviceTest, FullscreenFormatFollowsTheTableOrderForTheBits)
 TEST_F(DeviceTest, DepthFormatNeedsAtLeast24Bits)
 {
     l3dInit(&fake_);
-    fake_.depthFormats = {D3DFMT_D16, D3DFMT_D15S1, D3DFMT_D24S8, D3DFMT_D32};
+    fake_.adapters[0].depths = {D3DFMT_D16, D3DFMT_D15S1, D3DFMT_D24S8, D3DFMT_D32};
     D3DFORMAT depth = D3DFMT_UNKNOWN;
     ASSERT_TRUE(_l3dFindDepthFormat(0, 0, 0, 0, &depth));
     EXPECT_EQ(depth, D3DFMT_D24S8);
-    fake_.depthFormats = {D3DFMT_D16, D3DFMT_D15S1};
+    fake_.adapters[0].depths = {D3DFMT_D16, D3DFMT_D15S1};
     EXPECT_FALSE(_l3dFindDepthFormat(0, 0, 0, 0, &depth));
 }
 
@@ -150,7 +151,7 @@ TEST_F(DeviceTest, WindowedDeviceAndItsReport)
 
 TEST_F(DeviceTest, FullscreenModeIsUsableOnlyForAMatchingMode)
 {
-    fake_.modes = {Mode(640, 480, D3DFMT_R5G6B5)};
+    fake_.adapters[0].modes = {Mode(640, 480, D3DFMT_R5G6B5)};
     struct Case {
         const char* name;
         uint32_t bits, width, height;
@@ -195,7 +196,7 @@ TEST_F(DeviceTest, SoftwareDeviceWhenMixedProcessingFails)
 
 TEST_F(DeviceTest, OldVertexShaderVersionMakesASoftwareDevice)
 {
-    fake_.adapters[0].vertexShaderVersion = D3DVS_VERSION(1, 0);
+    fake_.adapters[0].caps.VertexShaderVersion = D3DVS_VERSION(1, 0);
     CreateWindowed();
     ASSERT_EQ(fake_.createCalls.size(), 1u);
     EXPECT_TRUE(fake_.createCalls[0] & D3DCREATE_SOFTWARE_VERTEXPROCESSING);
@@ -204,7 +205,7 @@ TEST_F(DeviceTest, OldVertexShaderVersionMakesASoftwareDevice)
 
 TEST_F(DeviceTest, FullscreenStartFallsBackToWindowMode)
 {
-    fake_.modes = {Mode(640, 480, D3DFMT_R5G6B5)};
+    fake_.adapters[0].modes = {Mode(640, 480, D3DFMT_R5G6B5)};
     fake_.failFullscreen = true;
     l3dInit(&fake_);
     device_.Create(window_.handle, 0, 16, 640, 480, 0);
@@ -218,6 +219,7 @@ TEST_F(DeviceTest, FullscreenStartFallsBackToWindowMode)
 
 TEST_F(DeviceTest, CompressedTexturesOnlyWhenAskedAndUsable)
 {
+    const std::set<D3DFORMAT> textures = fake_.adapters[0].textures;
     l3dInit(&fake_);
     if (!_l3dCanCompressTexture(0, 0, 0, 0))
         GTEST_SKIP() << "this Direct3D has no DXT textures";
@@ -233,7 +235,9 @@ TEST_F(DeviceTest, CompressedTexturesOnlyWhenAskedAndUsable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fake_.noDxt3 = c.noDxt3;
+        fake_.adapters[0].textures = textures;
+        if (c.noDxt3)
+            fake_.adapters[0].textures.erase(D3DFMT_DXT3);
         recorder_->text.clear();
         L3DDevice device;
         device.Create(window_.handle, 0, 0, 0, 0, c.flags);
@@ -248,17 +252,19 @@ TEST_F(DeviceTest, CreationFailures)
     EXPECT_EQ(Fatal([&] { device_.Create(window_.handle, 1, 0, 0, 0, 1); }),
               "[L3DDevice::Create] 指定されたアダプタ番号(1)は存在しない");
 
-    fake_.desktopFormat = D3DFMT_P8;  // a palette desktop has no 16-, 24- or 32-bit row
+    const FakeAdapter usable = fake_.adapters[0];
+    fake_.adapters[0].desktop.Format = D3DFMT_P8;  // a palette desktop has no 16-, 24- or 32-bit row
+    fake_.adapters[0].windowed.insert(D3DFMT_P8);
     const std::string unusable = Fatal([&] { device_.Create(window_.handle, 0, 0, 0, 0, 1); });
     EXPECT_EQ(unusable.rfind("[L3DDevice::Create] D3D機能が利用できませんでした(", 0), 0u) << unusable;
 
-    fake_.desktopFormat = D3DFMT_UNKNOWN;
-    fake_.depthFormats = {D3DFMT_D16};
+    fake_.adapters[0] = usable;
+    fake_.adapters[0].depths = {D3DFMT_D16};
     EXPECT_EQ(Fatal([&] { device_.Create(window_.handle, 0, 0, 0, 0, 1); }).rfind(
                   "[L3DDevice::Create] D3D機能が利用できませんでした(", 0),
               0u);
 
-    fake_.depthFormats.clear();
+    fake_.adapters[0].depths = usable.depths;
     fake_.failCreate = true;
     EXPECT_EQ(Fatal([&] { device_.Create(window_.handle, 0, 0, 0, 0, 1); }),
               "[L3DDevice::Create] D3Dデバイスが作成できません");

@@ -1,13 +1,61 @@
 #include "PlatformTestUtil.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/zurFile.h"
 
 namespace qvtest {
+
+namespace {
+
+bool isDecimal(const std::string& text)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (size_t i = text[0] == '-' ? 1 : 0; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return text != "-";
+}
+
+// The values one "key=value" line is damaged with.
+std::vector<std::string> damagedValues(const std::string& value)
+{
+    std::vector<std::string> values = {
+        "0", "-1", "2147483647", "4294967295", "4294967296", "99999999999999999999",
+        "junk", "12junk", "", std::string(300, '7'),
+    };
+    if (isDecimal(value)) {
+        long own = std::strtol(value.c_str(), nullptr, 10);
+        values.push_back(std::to_string(own + 1));
+        values.push_back(std::to_string(own - 1));
+    } else {
+        // Identifiers are four hexadecimal words joined by '_'.
+        values.push_back("ffffffffffff_ffffffffffff_ffffffffffff_ffffffffffff");
+        values.push_back("1_2_3");
+        values.push_back("_____");
+        values.push_back(std::string(300, 'f'));
+        unsigned long first = std::strtoul(value.c_str(), nullptr, 16);
+        size_t rest = value.find('_');
+        char word[16];
+        std::snprintf(word, sizeof word, "%lx", first + 1);
+        values.push_back(word + (rest == std::string::npos ? std::string() : value.substr(rest)));
+    }
+    return values;
+}
+
+std::string shown(const std::string& value)
+{
+    return value.size() > 40 ? "<" + std::to_string(value.size()) + " characters>" : "\"" + value + "\"";
+}
+
+}  // namespace
 
 std::wstring makeScratch()
 {
@@ -53,6 +101,51 @@ void writeNative(const std::wstring& internalPath, const std::string& bytes)
         return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+}
+
+std::wstring readSetting(const std::wstring& iniPath, const wchar_t* name)
+{
+    wchar_t text[130];
+    GetPrivateProfileStringW(L"Config", name, L"<none>", text, 130, iniPath.c_str());
+    return text;
+}
+
+void writeSetting(const std::wstring& iniPath, const wchar_t* name, const wchar_t* value)
+{
+    WritePrivateProfileStringW(L"Config", name, value, iniPath.c_str());
+}
+
+std::vector<Variant> settingsDamageOf(const std::string& whole)
+{
+    std::vector<Variant> variants = CutsOf(Bytes(whole.begin(), whole.end()));
+    for (size_t line = 0; line < whole.size();) {
+        size_t end = whole.find("\r\n", line);
+        if (end == std::string::npos)
+            end = whole.size();
+        size_t equals = whole.find('=', line);
+        if (equals < end) {
+            const std::string key = whole.substr(line, equals - line);
+            for (const std::string& bad : damagedValues(whole.substr(equals + 1, end - equals - 1))) {
+                std::string damaged = whole.substr(0, equals + 1) + bad + whole.substr(end);
+                variants.push_back({key + " = " + shown(bad), Bytes(damaged.begin(), damaged.end())});
+            }
+        }
+        line = end + 2;
+    }
+    return variants;
+}
+
+void sweepSettings(const std::wstring& dir, const std::vector<Variant>& variants,
+                   const std::function<void(const std::wstring& iniPath)>& load)
+{
+    int n = 0;
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const std::wstring file = dir + L"damaged-" + std::to_wstring(++n) + L".ini";
+        writeNative(file, std::string(v.bytes.begin(), v.bytes.end()));
+        load(nativeOf(file));
+        DeleteFileW(nativeOf(file).c_str());
+    }
 }
 
 }  // namespace qvtest

@@ -1,10 +1,15 @@
 // Shared set-up of the platform tests: the core started once, a scratch folder
-// under the temporary folder that each fixture removes again.
+// under the temporary folder that each fixture removes again, settings-file
+// access and damage, and stand-ins put in place of the platform's DirectX objects.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/zurCore.h"
+#include "platform/zurDirectX.h"
+#include "tests/support/Damage.h"
 
 namespace qvtest {
 
@@ -21,5 +26,36 @@ std::wstring nativeOf(const std::wstring& internalPath);
 // Whole file contents read around the platform layer.
 std::string readNative(const std::wstring& internalPath);
 void writeNative(const std::wstring& internalPath, const std::string& bytes);
+
+// One key of the section "Config" of a settings file (native path); reading
+// a missing key gives "<none>", writing null removes the key.
+std::wstring readSetting(const std::wstring& iniPath, const wchar_t* name);
+void writeSetting(const std::wstring& iniPath, const wchar_t* name, const wchar_t* value);
+
+// Damaged copies of a settings file (text in the profile format): every cut
+// of it, and each "key=value" line with its value set to 0, -1, huge values,
+// one more and one less than its own, junk, nothing and an overlong text.
+std::vector<Variant> settingsDamageOf(const std::string& whole);
+// Writes each variant to a file of its own in `dir` (internal form) and runs
+// `load` on that file's native path, under a gtest trace naming the variant.
+// A new name for each, as the system keeps the last files it read.
+void sweepSettings(const std::wstring& dir, const std::vector<Variant>& variants,
+                   const std::function<void(const std::wstring& iniPath)>& load);
+
+// Puts a stand-in (or null) in place of one of the platform's DirectX objects
+// for the length of a scope, and the old object back after it.
+template <class Interface, Interface*& object>
+class ObjectScope {
+public:
+    explicit ObjectScope(Interface* standIn) : saved_(object) { object = standIn; }
+    ~ObjectScope() { object = saved_; }
+    ObjectScope(const ObjectScope&) = delete;
+    ObjectScope& operator=(const ObjectScope&) = delete;
+
+private:
+    Interface* saved_;
+};
+using FakeDirect3DScope = ObjectScope<IDirect3D9, zurMswDirect3D>;
+using FakeDirectInputScope = ObjectScope<IDirectInput8W, zurMswDirectInput>;
 
 }  // namespace qvtest

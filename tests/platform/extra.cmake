@@ -33,3 +33,11 @@ add_custom_target(fixtures_platform DEPENDS ${outputs})
 foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} fixtures_platform)
 endforeach()
+
+# The program the fatal-hook tests start (programs/ReportProbe.cpp): the
+# default hook ends the process, so it runs apart from the test program.
+add_executable(report_probe ${QV_TEST_DIR}/programs/ReportProbe.cpp)
+qv_link_subsystems(report_probe sse2 platform)
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} report_probe)
+endforeach()

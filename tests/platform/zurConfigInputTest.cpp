@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeDirectInput.h"
 #include "platform/zurReport.h"
 #include "PlatformTestUtil.h"
+#include "tests/support/FakeDirectInput.h"
 
 namespace {
 
@@ -25,6 +25,15 @@ const GUID PAD_GUID = {0x0badf00d, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55
 const wchar_t* const PAD_TEXT = L"badf00d_22221111_44443333_66665555";
 
 std::vector<std::wstring> boxes;
+std::vector<uint32_t> boxStyles;
+
+void recordBox(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style)
+{
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_STREQ(caption, L"Controller setting");
+    boxes.push_back(text);
+    boxStyles.push_back(style);
+}
 
 class ZurConfigInput : public ::testing::Test {
 protected:
@@ -38,11 +47,8 @@ protected:
         info_.padCount = 2;
         state_.info = &info_;
         boxes.clear();
-        previousBox_ = zurSetMessageBox([](void* owner, const wchar_t* text, const wchar_t* caption) {
-            EXPECT_EQ(owner, nullptr);
-            EXPECT_STREQ(caption, L"Controller setting");
-            boxes.push_back(text);
-        });
+        boxStyles.clear();
+        previousBox_ = zurSetMessageBox(recordBox);
         pad_.instance.guidInstance = PAD_GUID;
         wcscpy(pad_.instance.tszProductName, L"Fake Pad");
         dinput_.keyboard = &keyboard_;
@@ -54,16 +60,8 @@ protected:
         zurSetMessageBox(previousBox_);
         qvtest::removeScratch(dir_);
     }
-    std::wstring key(const wchar_t* name)
-    {
-        wchar_t text[130];
-        GetPrivateProfileStringW(L"Config", name, L"<none>", text, 130, ini_.c_str());
-        return text;
-    }
-    void setKey(const wchar_t* name, const wchar_t* value)
-    {
-        WritePrivateProfileStringW(L"Config", name, value, ini_.c_str());
-    }
+    std::wstring key(const wchar_t* name) { return qvtest::readSetting(ini_, name); }
+    void setKey(const wchar_t* name, const wchar_t* value) { qvtest::writeSetting(ini_, name, value); }
     void list() { _zurMswInputListDevices(&state_, reinterpret_cast<void*>(0x1234)); }
     void load() { _inputLoadSetting(&state_, ini_.c_str()); }
 
@@ -205,6 +203,92 @@ TEST_F(ZurConfigInput, WithoutDirectInputTheDefaultsStayAndABoxSaysSo)
     EXPECT_EQ(boxes[0], L"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。");
     EXPECT_EQ(setting_.keyLayout, 0u);
     EXPECT_EQ(setting_.keys[0], 0xC8u);
+}
+
+// Both boxes carry the information icon and go through the installed
+// function, which stays in place.
+TEST_F(ZurConfigInput, BoxesCarryTheInformationIcon)
+{
+    struct Case {
+        const char* name;
+        bool withDirectInput;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {"no DirectInput", false, L"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。"},
+        {"a pad missing", true, L"前回使用したコントローラが見つかりませんでした。"},
+    };
+    setKey(L"inputPad0Instance", L"1_2_3_4");  // not attached
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        boxStyles.clear();
+        FakeDirectInputScope directInput(c.withDirectInput ? &dinput_ : nullptr);
+        list();
+        load();
+        _zurMswConfigInputExit(&state_);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], c.text);
+        EXPECT_EQ(boxStyles[0], uint32_t(MB_OK | MB_ICONINFORMATION));
+        EXPECT_EQ(zurGetMessageBox(), &recordBox);
+    }
+}
+
+// Every cut of a stored setting and every key set to a bad value ends with
+// layouts that exist, scan codes of a keyboard, pad codes of the table, and
+// only attached pads on; at most one box.
+TEST_F(ZurConfigInput, DamagedSettingsFileEndsWithASaneSetting)
+{
+    const std::string whole =
+        "[Config]\r\n"
+        "inputKeyType=0\r\n"
+        "inputKey0=200\r\n"
+        "inputKey1=208\r\n"
+        "inputKey2=44\r\n"
+        "inputKey3=45\r\n"
+        "inputKey4=46\r\n"
+        "inputPad0Instance=badf00d_22221111_44443333_66665555\r\n"
+        "inputPad0Type=0\r\n"
+        "inputPad0Button0=1\r\n"
+        "inputPad0Button0Flag=1\r\n"
+        "inputPad0Button1=2\r\n"
+        "inputPad0Button1Flag=0\r\n"
+        "inputPad0Button2=29\r\n"
+        "inputPad0Button2Flag=0\r\n"
+        "inputPad0Button4=13\r\n"
+        "inputPad0Button4Flag=1\r\n";
+    list();
+    auto load = [&](const std::wstring& iniPath) {
+        std::memset(&setting_, 0xEE, sizeof(setting_));
+        boxes.clear();
+        _inputLoadSetting(&state_, iniPath.c_str());
+        EXPECT_LE(boxes.size(), 1u);
+        EXPECT_LT(setting_.keyLayout, info_.layoutCount);
+        for (uint32_t j = 0; j < 16; ++j)
+            EXPECT_LE(setting_.keys[j], 255u) << "key " << j;
+        for (uint32_t n = 0; n < 4; ++n) {
+            SCOPED_TRACE(testing::Message() << "pad " << n);
+            EXPECT_LE(setting_.padEnable[n], 1u);
+            EXPECT_LT(setting_.padLayout[n], info_.layoutCount);
+            if (setting_.padEnable[n]) {
+                EXPECT_NE(_zurMswInputFindPad(n, &setting_, &state_), nullptr);
+            }
+            for (uint32_t j = 0; j < 16; ++j) {
+                EXPECT_LE(setting_.padButtons[n][j], 60u) << "button " << j;
+                if (setting_.padButtons[n][j] == 0) {
+                    EXPECT_EQ(setting_.padFlags[n][j], 0u) << "button " << j;
+                }
+            }
+        }
+    };
+    // The whole file is the stored setting.
+    qvtest::sweepSettings(dir_, {{"whole", qvtest::Bytes(whole.begin(), whole.end())}}, load);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(setting_.keys[0], 200u);
+    EXPECT_EQ(setting_.padEnable[0], 1u);
+    EXPECT_EQ(setting_.padButtons[0][2], 29u);
+    EXPECT_EQ(setting_.padFlags[0][4], 1u);
+    qvtest::sweepSettings(dir_, qvtest::settingsDamageOf(whole), load);
 }
 
 TEST_F(ZurConfigInput, ListingMarksTheElementsOfEachController)

@@ -1,13 +1,14 @@
 #include "platform/zurConfig.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "FakeDirect3D.h"
 #include "platform/zurReport.h"
 #include "PlatformTestUtil.h"
+#include "tests/support/FakeDirect3D.h"
 
 namespace {
 
@@ -48,16 +49,8 @@ protected:
         zurSetReportCallback(nullptr);
         qvtest::removeScratch(dir_);
     }
-    std::wstring key(const wchar_t* name)
-    {
-        wchar_t text[130];
-        GetPrivateProfileStringW(L"Config", name, L"<none>", text, 130, ini_.c_str());
-        return text;
-    }
-    void setKey(const wchar_t* name, const wchar_t* value)
-    {
-        WritePrivateProfileStringW(L"Config", name, value, ini_.c_str());
-    }
+    std::wstring key(const wchar_t* name) { return qvtest::readSetting(ini_, name); }
+    void setKey(const wchar_t* name, const wchar_t* value) { qvtest::writeSetting(ini_, name, value); }
     std::vector<ZurDisplayMode> usable(uint32_t adapter)
     {
         std::vector<ZurDisplayMode> modes;
@@ -91,8 +84,8 @@ TEST_F(ZurConfigVideo, UsableModesSkipWhatTheAdapterLacks)
 {
     FakeDirect3D d3d;
     d3d.adapters.resize(1);
-    d3d.adapters[0].fullScreen = {D3DFMT_X8R8G8B8};  // no 16-bit full screen
-    d3d.adapters[0].sizes = {{800, 600}, {1280, 960}};
+    // No 16-bit full screen.
+    d3d.adapters[0].modes = FakeAdapter::ModesIn({D3DFMT_X8R8G8B8}, {{800, 600}, {1280, 960}});
     FakeDirect3DScope scope(&d3d);
     std::vector<ZurDisplayMode> modes = usable(0);
     // 1280x960 and 800x600 full screen; windowed needs no display mode.
@@ -135,9 +128,9 @@ TEST_F(ZurConfigVideo, SecondOfTwoIdenticalCardsIsFoundAgainBehindANewOne)
 {
     FakeDirect3D d3d;
     d3d.adapters.resize(3);
-    d3d.adapters[0].id = CARD_B;
-    d3d.adapters[1].id = CARD_A;
-    d3d.adapters[2].id = CARD_A;
+    d3d.adapters[0].identifier.DeviceIdentifier = CARD_B;
+    d3d.adapters[1].identifier.DeviceIdentifier = CARD_A;
+    d3d.adapters[2].identifier.DeviceIdentifier = CARD_A;
     FakeDirect3DScope scope(&d3d);
     video_ = {ZUR_VIDEO_VALID | ZUR_VIDEO_NO_FLIP, 2, 1, 1024, 768, 0};
     _videoSaveSetting(&state_, ini_.c_str());
@@ -175,8 +168,9 @@ TEST_F(ZurConfigVideo, SettingsThatNoLongerFitFallBackToTheDefault)
     };
     FakeDirect3D d3d;
     d3d.adapters.resize(2);
-    d3d.adapters[0].id = CARD_B;  // a garbled text reads as the all-zero identifier: no card has it
-    d3d.adapters[1].id = CARD_A;
+    // A garbled text reads as the all-zero identifier: no card has it.
+    d3d.adapters[0].identifier.DeviceIdentifier = CARD_B;
+    d3d.adapters[1].identifier.DeviceIdentifier = CARD_A;
     FakeDirect3DScope scope(&d3d);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +220,49 @@ TEST_F(ZurConfigVideo, SavingAnInvalidSettingClearsOnlyTheIdentifier)
     _videoSaveSetting(&state_, ini_.c_str());
     EXPECT_EQ(key(L"videoGuid"), L"");
     EXPECT_EQ(key(L"videoWidth"), L"640");
+}
+
+// Every cut of a stored setting and every key set to a bad value ends with a
+// usable mode of an adapter that is there: the stored one or the default.
+TEST_F(ZurConfigVideo, DamagedSettingsFileEndsWithAUsableMode)
+{
+    FakeDirect3D d3d;
+    d3d.adapters.resize(3);
+    d3d.adapters[0].identifier.DeviceIdentifier = CARD_B;
+    d3d.adapters[1].identifier.DeviceIdentifier = CARD_A;
+    d3d.adapters[2].identifier.DeviceIdentifier = CARD_A;
+    FakeDirect3DScope scope(&d3d);
+    const std::string whole =
+        "[Config]\r\n"
+        "videoGuid=12345678_def09abc_4030201_8070605\r\n"
+        "videoNo=1\r\n"
+        "videoColor=1\r\n"
+        "videoWidth=1024\r\n"
+        "videoHeight=768\r\n"
+        "videoCompress=1\r\n"
+        "videoNoFlip=0\r\n"
+        "videoCompatible=1\r\n";
+    auto load = [&](const std::wstring& iniPath) {
+        std::memset(&video_, 0xEE, sizeof(video_));
+        warnings.clear();
+        _videoLoadSetting(&state_, iniPath.c_str());
+        EXPECT_LE(warnings.size(), 1u);
+        EXPECT_EQ(video_.flags & ~0xFu, 0u);
+        ASSERT_TRUE(video_.flags & ZUR_VIDEO_VALID);
+        ASSERT_LT(video_.adapter, 3u);
+        bool usableMode = false;
+        for (const ZurDisplayMode& mode : usable(video_.adapter))
+            usableMode |= mode.colorIndex == video_.colorIndex && mode.width == video_.width &&
+                          mode.height == video_.height && mode.flag == video_.modeFlag;
+        EXPECT_TRUE(usableMode) << video_.colorIndex << " " << video_.width << "x" << video_.height;
+    };
+    // The whole file is the stored setting.
+    qvtest::sweepSettings(dir_, {{"whole", qvtest::Bytes(whole.begin(), whole.end())}}, load);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(video_.adapter, 2u);
+    EXPECT_EQ(video_.flags, uint32_t(ZUR_VIDEO_VALID | ZUR_VIDEO_COMPRESS | ZUR_VIDEO_COMPATIBLE));
+    EXPECT_EQ(video_.width, 1024);
+    qvtest::sweepSettings(dir_, qvtest::settingsDamageOf(whole), load);
 }
 
 TEST(ZurConfigPaths, SettingsFileIsNamedAfterTheProgram)

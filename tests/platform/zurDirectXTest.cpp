@@ -1,8 +1,12 @@
 #include "platform/zurDirectX.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include "FakeDirect3D.h"
+#include "PlatformTestUtil.h"
+#include "tests/support/FakeDirect3D.h"
 
 namespace {
 
@@ -21,6 +25,45 @@ TEST(ZurDirectX, LoadsBothLibrariesByNameAndFreesThem)
     EXPECT_EQ(zurMswDirect3D, nullptr);
     EXPECT_EQ(zurMswDirectInput, nullptr);
     _zurMswDirectXFree();  // a second stop finds nothing to release
+}
+
+struct LibraryLoad {
+    std::wstring name;
+    bool withFile;
+    uint32_t flags;
+};
+std::vector<LibraryLoad> libraryLoads;
+
+// Plays a machine that has neither library.
+void* recordLoad(const wchar_t* name, void* file, uint32_t flags)
+{
+    libraryLoads.push_back({name, file != nullptr, flags});
+    return nullptr;
+}
+
+// The libraries are asked for by name from the system folder only; without
+// them both objects stay null and every probe answers nothing.
+TEST(ZurDirectX, LibrariesComeFromTheSystemFolderOnly)
+{
+    libraryLoads.clear();
+    ZurLibraryLoader previous = _zurMswSetLibraryLoader(recordLoad);
+    _zurMswDirectXLoad();
+    _zurMswSetLibraryLoader(previous);
+    const LibraryLoad expected[] = {
+        {L"d3d9.dll", false, LOAD_LIBRARY_SEARCH_SYSTEM32},
+        {L"dinput8.dll", false, LOAD_LIBRARY_SEARCH_SYSTEM32},
+    };
+    ASSERT_EQ(libraryLoads.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(libraryLoads[i].name, expected[i].name);
+        EXPECT_EQ(libraryLoads[i].withFile, expected[i].withFile);
+        EXPECT_EQ(libraryLoads[i].flags, expected[i].flags);
+    }
+    EXPECT_EQ(zurMswDirect3D, nullptr);
+    EXPECT_EQ(zurMswDirectInput, nullptr);
+    EXPECT_EQ(_zurMswBackBufferFormat(2, 0), 0u);
+    _zurMswDirectXFree();
 }
 
 TEST(ZurDirectX, WithoutDirect3DEveryProbeAnswersNothing)
@@ -63,8 +106,8 @@ TEST(ZurDirectX, BackBufferAndTextureFormatsFollowTheColourClass)
         SCOPED_TRACE(c.name);
         FakeDirect3D d3d;
         d3d.adapters.resize(1);
-        d3d.adapters[0].fullScreen = c.fullScreen;
-        d3d.adapters[0].desktop = c.desktop;
+        d3d.adapters[0].modes = FakeAdapter::ModesIn(c.fullScreen);
+        d3d.adapters[0].desktop.Format = c.desktop;
         FakeDirect3DScope scope(&d3d);
         uint32_t back = _zurMswBackBufferFormat(c.color, 0);
         EXPECT_EQ(back, c.back);
@@ -112,12 +155,12 @@ TEST(ZurDirectX, ShaderTestsNeedVersionTwoAndEnoughUnits)
     caps.MaxTextureBlendStages = 7;
     EXPECT_FALSE(_zurMswHasVertexShader(0));
     EXPECT_FALSE(_zurMswHasPixelShader(0));
-    caps = FakeAdapter::fullCaps();
+    caps = FakeAdapter::FullCaps();
     caps.VertexShaderVersion = D3DVS_VERSION(1, 1);
     caps.PixelShaderVersion = D3DPS_VERSION(1, 4);
     EXPECT_FALSE(_zurMswHasVertexShader(0));
     EXPECT_FALSE(_zurMswHasPixelShader(0));
-    caps = FakeAdapter::fullCaps();
+    caps = FakeAdapter::FullCaps();
     d3d.adapters[0].capsFail = true;
     EXPECT_FALSE(_zurMswHasVertexShader(0));
     EXPECT_FALSE(_zurMswHasVertexShader(1));  // no such adapter

@@ -91,23 +91,40 @@ TEST_F(Paths, TokensMapToShellFolders)
 TEST_F(Paths, MakeAbsolute)
 {
     struct Case {
+        const char* name;
         const wchar_t* base;
         const wchar_t* path;
         const wchar_t* absolute;
     } cases[] = {
-        {L"//C:/a/b/", L"../x", L"//C:/a/x"},
-        {L"//C:/a/b/", L"./x", L"//C:/a/b/x"},
-        {L"//C:/a/b/", L"../../../x", L"//C:/x"},
-        {L"//C:/a/b/", L".hidden/x", L"//C:/a/b/.hidden/x"},
-        {L"//C:/a/b/", L"//D:/y", L"//D:/y"},
-        {L"//<tmp>/q/", L"../z", L"//<tmp>/z"},
+        {"parent of a drive folder", L"//C:/a/b/", L"../x", L"//C:/a/x"},
+        {"current folder", L"//C:/a/b/", L"./x", L"//C:/a/b/x"},
+        {"never above the drive", L"//C:/a/b/", L"../../../x", L"//C:/x"},
+        {"a dot name is a name", L"//C:/a/b/", L".hidden/x", L"//C:/a/b/.hidden/x"},
+        {"absolute path kept", L"//C:/a/b/", L"//D:/y", L"//D:/y"},
+        {"token folder", L"//<tmp>/q/", L"../z", L"//<tmp>/z"},
+        {"base without its last slash", L"//C:/a", L"x", L"//C:/a/x"},
+        {"share", L"//srv/share/d/", L"../../../x", L"//srv/x"},
+        {"rooted base", L"/a/b/", L"../x", L"/a/x"},
+        {"rooted base, never above the root", L"/a/", L"../../x", L"/x"},
+        // A relative folder gives a relative name, as the folder was.
+        {"relative folder", L"start/", L"main", L"start/main"},
+        {"relative folder, parent", L"chars/ryu/", L"../common/lib", L"chars/common/lib"},
+        {"relative folder, current", L"a/", L"./x", L"a/x"},
+        {"relative folder, never above it", L"a/", L"../../../x", L"x"},
+        {"relative folder without its slash", L"a/b", L"x", L"a/b/x"},
+        {"empty folder", L"", L"./x/y", L"x/y"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "path of " << wcslen(c.path) << " characters");
+        SCOPED_TRACE(c.name);
         wchar_t out[256];
-        zurPathMakeAbsolute(out, c.base, 256, c.path);
+        uint32_t length = zurPathMakeAbsolute(out, c.base, 256, c.path);
         EXPECT_STREQ(out, c.absolute);
+        EXPECT_EQ(length, wcslen(c.absolute));
     }
+    // Without a folder the program folder is the base.
+    wchar_t fromProgram[1024];
+    zurPathMakeAbsolute(fromProgram, nullptr, 1024, L"x/y");
+    EXPECT_EQ(std::wstring(fromProgram), std::wstring(zurFileProgramDir()) + L"x/y");
     // A deep base loses only the one component that ../ removes.
     std::wstring deep = L"//C:/", parent;
     for (int i = 0; i < 70; ++i) {
@@ -254,6 +271,63 @@ TEST_F(Files, TwoReadingHandlesKeepTheirOwnPositions)
     EXPECT_EQ(zurFileOpen(ZUR_FILE_READ, path(L"data.bin").c_str(), 0), nullptr);
     EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, path(L"data.bin").c_str(), 0), nullptr);
     zurFileClose(writer);
+}
+
+// Every spelling of one file shares its record: none opens a writer under a
+// reader, nor a reader under a writer, and readers share it.
+TEST_F(Files, EverySpellingOfAFileIsTheSameOpenFile)
+{
+    ASSERT_EQ(zurDirCreate(path(L"sub/").c_str()), ZUR_OK);
+    writeBytes(L"sub/f.bin", counting(10));
+    const std::wstring plain = path(L"sub/f.bin");
+    // The scratch folder lies under the temporary folder; the same place by
+    // its drive and by its short names.
+    const std::wstring token = L"//<tmp>/";
+    ASSERT_EQ(dir.compare(0, token.size(), token), 0);
+    wchar_t drive[1024];
+    zurPathToInternal(drive, 1024, tempFolder().c_str());
+    wchar_t shortNative[1024] = {};
+    GetShortPathNameW(qvtest::nativeOf(plain).c_str(), shortNative, 1024);
+    wchar_t shortName[1024];
+    zurPathToInternal(shortName, 1024, shortNative);
+    struct Case {
+        const char* name;
+        std::wstring spelling;
+    } cases[] = {
+        {"same spelling", plain},
+        {"other case", path(L"SUB/F.BIN")},
+        {"current-folder step", path(L"sub/./f.bin")},
+        {"parent step", path(L"sub/x/../f.bin")},
+        {"parent step from the start of the folder", path(L"sub/../sub/f.bin")},
+        {"doubled slash", path(L"sub//f.bin")},
+        {"drive path of the token path", std::wstring(drive) + dir.substr(token.size()) + L"sub/f.bin"},
+        {"short names", shortName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZurFile* reader = zurFileOpen(ZUR_FILE_READ, plain.c_str(), 0);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, c.spelling.c_str(), 0), nullptr) << "a writer under a reader";
+        ZurFile* second = zurFileOpen(ZUR_FILE_READ, c.spelling.c_str(), 0);
+        EXPECT_NE(second, nullptr);
+        zurFileClose(second);
+        zurFileClose(reader);
+
+        ZurFile* writer = zurFileOpen(ZUR_FILE_WRITE, c.spelling.c_str(), 0);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(zurFileOpen(ZUR_FILE_READ, plain.c_str(), 0), nullptr) << "a reader under a writer";
+        EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, plain.c_str(), ZUR_FILE_CREATE), nullptr) << "two writers";
+        zurFileClose(writer);
+    }
+    // A file being made is keyed the same way: its folder spelt short.
+    wchar_t shortDir[1024] = {};
+    GetShortPathNameW(qvtest::nativeOf(path(L"sub/")).c_str(), shortDir, 1024);
+    wchar_t shortFolder[1024];
+    zurPathToInternal(shortFolder, 1024, shortDir);
+    ZurFile* made = zurFileOpen(ZUR_FILE_WRITE, (std::wstring(shortFolder) + L"new.bin").c_str(), ZUR_FILE_CREATE);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(zurFileOpen(ZUR_FILE_WRITE, path(L"sub/new.bin").c_str(), ZUR_FILE_CREATE), nullptr);
+    zurFileClose(made);
 }
 
 TEST_F(Files, MissingFileWithoutCreateFails)

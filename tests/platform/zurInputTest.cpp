@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeDirectInput.h"
 #include "platform/zurConfig.h"
 #include "platform/zurDirectX.h"
 #include "platform/zurReport.h"
 #include "PlatformTestUtil.h"
+#include "tests/support/FakeDirectInput.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/zurReport.h"
 
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,14 +16,15 @@ namespace {
 struct Box {
     std::wstring text;
     std::wstring caption;
+    uint32_t style;
 };
 
 std::vector<Box> boxes;
 std::vector<int> fatalKinds;
 
-void recordBox(void*, const wchar_t* text, const wchar_t* caption)
+void recordBox(void*, const wchar_t* text, const wchar_t* caption, uint32_t style)
 {
-    boxes.push_back({text, caption});
+    boxes.push_back({text, caption, style});
 }
 
 int recordFatal(int kind)
@@ -87,6 +88,7 @@ TEST_F(Log, PrefixesAndLevelFilter)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, L"[Err] ");
     EXPECT_EQ(boxes[0].text, L"Error: [T] e");
+    EXPECT_EQ(boxes[0].style, uint32_t(MB_OK));
     EXPECT_EQ(boxes[1].caption, L"[Warn] ");
     EXPECT_EQ(fatalKinds, (std::vector<int>{0, 1, 2, 3, 4, 3, 4}));
 }
@@ -156,6 +158,16 @@ TEST_F(Log, TextThatDoesNotFitIsReportedEmpty)
     EXPECT_EQ(fatalKinds, std::vector<int>{1});
 }
 
+TEST(MessageBoxFunction, ReadingLeavesItInPlace)
+{
+    ZurMessageBoxFunc previous = zurSetMessageBox(recordBox);
+    EXPECT_EQ(zurGetMessageBox(), &recordBox);
+    EXPECT_EQ(zurGetMessageBox(), &recordBox);
+    EXPECT_EQ(zurSetMessageBox(zurMessageBoxNone), &recordBox);
+    EXPECT_EQ(zurGetMessageBox(), &zurMessageBoxNone);
+    zurSetMessageBox(previous);
+}
+
 TEST(ReportCallback, ReceivesKindAndFormattedText)
 {
     qvtest::startPlatform();
@@ -199,37 +211,21 @@ TEST(ReportCallback, AbortThrownFromInsideTheCallbackLetsTheLockGo)
     EXPECT_EQ(other, ZUR_OK);
 }
 
-// The default fatal hook ends the process: run this program again as a child
-// that makes one report and see how it ends.
-const char* const CHILD_VARIABLE = "QV_FATAL_CHILD";
-
-TEST(FatalChild, Run)
-{
-    const char* mode = std::getenv(CHILD_VARIABLE);
-    if (!mode)
-        GTEST_SKIP() << "runs only as the child of FatalHook.DefaultEndsProcessOnError";
-    qvtest::startPlatform();
-    zurSetReportCallback([](int, const wchar_t*) {});
-    zurSetFatalHook(nullptr);
-    if (std::string(mode) == "error")
-        zurReport(ZUR_REPORT_ERROR, L"Error: [child] fatal");
-    else
-        zurReport(ZUR_REPORT_WARNING, L"Warning: [child] goes on");
-    ExitProcess(3);
-}
-
+// The default fatal hook ends the process: a helper program beside this one
+// (programs/ReportProbe.cpp) makes one report, and its exit code tells how
+// it ended.
 DWORD runChild(const char* mode)
 {
     wchar_t module[MAX_PATH + 1];
     GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
-    std::wstring command = L"\"" + std::wstring(module) + L"\" --gtest_brief=1 --gtest_filter=FatalChild.Run";
-    SetEnvironmentVariableA(CHILD_VARIABLE, mode);
+    std::wstring folder = module;
+    folder.resize(folder.find_last_of(L"\\/") + 1);
+    std::wstring command = L"\"" + folder + L"report_probe.exe\" " + std::wstring(mode, mode + std::strlen(mode));
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                   &process);
-    SetEnvironmentVariableA(CHILD_VARIABLE, nullptr);
     if (!created)
         return 0xFFFFFFFFu;
     DWORD code = 0xFFFFFFFEu;

@@ -1,8 +1,7 @@
+#pragma once
 // DirectInput stand-ins: a device that serves a state the test sets, and a
 // DirectInput object that hands out the keyboard and the attached pads it is
-// given. Put in place of zurMswDirectInput with FakeDirectInputScope.
-#pragma once
-
+// given. The test owns both: Release never deletes.
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -103,15 +102,6 @@ public:
     {
         return E_NOTIMPL;
     }
-};
-
-class FakeDirectInputScope {
-public:
-    explicit FakeDirectInputScope(IDirectInput8W* fake);
-    ~FakeDirectInputScope();
-
-private:
-    IDirectInput8W* saved_;
 };
 
 }  // namespace qvtest

@@ -1,8 +1,7 @@
-#include "FakeDirectInput.h"
+#include "tests/support/FakeDirectInput.h"
 
 #include <cstring>
 
-#include "platform/zurDirectX.h"
 
 namespace qvtest {
 
@@ -121,16 +120,6 @@ HRESULT FakeDirectInput::EnumDevices(DWORD, LPDIENUMDEVICESCALLBACKW callback, L
         if (callback(&pad->instance, ref) == DIENUM_STOP)
             break;
     return DI_OK;
-}
-
-FakeDirectInputScope::FakeDirectInputScope(IDirectInput8W* fake) : saved_(zurMswDirectInput)
-{
-    zurMswDirectInput = fake;
-}
-
-FakeDirectInputScope::~FakeDirectInputScope()
-{
-    zurMswDirectInput = saved_;
 }
 
 }  // namespace qvtest
