@@ -177,12 +177,29 @@ l3dseam::CooperativeTest l3dseam::SetCooperativeTest(CooperativeTest test)
 
 // --- adapters -----------------------------------------------------------------
 
+namespace {
+
+// Direct3D 9 is loaded by name from the system folder, never imported, so a
+// program built on this library starts on a machine without it and can say
+// what is missing. The library stays loaded for the life of the process.
+IDirect3D9* CreateDirect3D()
+{
+    typedef IDirect3D9*(WINAPI * CreateFunc)(UINT);
+    static HMODULE library = LoadLibraryExW(L"d3d9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library)
+        return nullptr;
+    auto create = reinterpret_cast<CreateFunc>(reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate9")));
+    return create ? create(D3D_SDK_VERSION) : nullptr;
+}
+
+}  // namespace
+
 void l3dInit(IDirect3D9* d3d)
 {
     IDirect3D9* object = d3d;
     if (object)
         object->AddRef();
-    else if (!(object = Direct3DCreate9(D3D_SDK_VERSION)))
+    else if (!(object = CreateDirect3D()))
         l3dError("[l3dInit] Direct3Dを使用できません");
     if (g_d3d)
         g_d3d->Release();

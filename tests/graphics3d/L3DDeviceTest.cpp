@@ -39,6 +39,20 @@ TEST_F(DeviceTest, InitHoldsOneReferenceOfTheGivenObject)
     EXPECT_EQ(l3dGetAdapterTable(), nullptr);
 }
 
+// Without an object the library makes its own from d3d9.dll, which it loads
+// by name: the programs do not import it.
+TEST_F(DeviceTest, InitWithoutAnObjectMakesItsOwn)
+{
+    l3dInit(nullptr);
+    EXPECT_NE(l3dGetDirect3D(), nullptr);
+    const L3D_ADAPTERTABLE* table = l3dGetAdapterTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_GE(table->count, 1u);
+    l3dReleaseAdapterTable();
+    l3dReleaseDirect3D();
+    EXPECT_EQ(l3dGetDirect3D(), nullptr);
+}
+
 TEST_F(DeviceTest, UnusableAdaptersAreLeftOutAndLaterOnesMoveUp)
 {
     const FakeAdapter usable = fake_.adapters[0];
