@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/JpegWriter.h"
+
 namespace {
 
 struct Stream {
@@ -64,41 +66,15 @@ TEST(SmokeImage, PngRoundTrip)
 
 TEST(SmokeImage, JpegRoundTrip)
 {
-    const int w = 16, h = 16;
-    std::vector<unsigned char> rgb(w * h * 3);
-    for (int i = 0; i < w * h; ++i) {
-        rgb[i * 3] = 200;
-        rgb[i * 3 + 1] = 40;
-        rgb[i * 3 + 2] = 90;
-    }
     EXPECT_EQ(JPEG_LIB_VERSION, 62);
-
-    jpeg_compress_struct c;
-    jpeg_error_mgr cerr;
-    c.err = jpeg_std_error(&cerr);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < h; ++y) {
-        JSAMPROW row = &rgb[y * w * 3];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
+    const int w = 16, h = 16;
+    const qvtest::Bytes jpeg = qvtest::EncodeJpeg({w, h, 3, JCS_RGB});
 
     jpeg_decompress_struct d;
     jpeg_error_mgr derr;
     d.err = jpeg_std_error(&derr);
     jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, out, outSize);
+    jpeg_mem_src(&d, const_cast<unsigned char*>(jpeg.data()), jpeg.size());
     ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
     d.out_color_space = JCS_RGB;
     d.dct_method = JDCT_FLOAT;
@@ -111,7 +87,8 @@ TEST(SmokeImage, JpegRoundTrip)
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
-    free(out);
-    for (size_t i = 0; i < back.size(); ++i)
-        EXPECT_NEAR(back[i], rgb[i], 4) << "byte " << i;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(back[(y * w + x) * 3 + c], qvtest::Sample(x, y, c), 4) << x << "," << y << " " << c;
 }
