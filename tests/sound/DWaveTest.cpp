@@ -1,12 +1,18 @@
 #include "sound/DWave.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/sound/SoundTestUtil.h"
-#include "tests/sound/VorbisFixture.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
+#include "tests/support/ToneWriter.h"
 
 namespace {
 
@@ -27,7 +33,7 @@ Bytes PcmWave(const Bytes& fmt, const Bytes& data) { return Wave({Chunk("fmt ", 
 bool OpenBytes(DWave& wave, const Bytes& bytes, const char* name = "mem.wav")
 {
     zolt::DFile file;
-    if (!OpenMemory(file, bytes, name))
+    if (qvtest::OpenMemory(file, bytes, name).IsEmpty())
         return false;
     return wave.Open(file);  // the caller's object may close at once: the source keeps its own view
 }
@@ -55,7 +61,7 @@ TEST(DWaveOpen, RejectsDamagedFiles)
     Bytes fmt = Format(1, 1, 8000, 1, 8);
     Bytes junkBeyondFile = Chunk("JUNK", {});
     junkBeyondFile[4] = 0xF8, junkBeyondFile[5] = 0xFF, junkBeyondFile[6] = 0xFF, junkBeyondFile[7] = 0xFF;
-    Bytes ogg = EncodeVorbis(8000, 800);
+    Bytes ogg = qvtest::OggVorbisTone(qvtest::Tone{8000, 2, 800});
     struct Case {
         const char* name;
         Bytes bytes;
@@ -116,7 +122,7 @@ TEST(DWavePcm, DataBeforeFormatOpensAndShortFileReadsWhatExists)
 
 TEST(DWavePcm, ReadAndSeekNeedBeginDecode)
 {
-    DebugCapture log;
+    qvtest::LogRecorder log;
     DWave wave;
     unsigned char buffer[8];
     EXPECT_EQ(wave.Read(buffer, 8), -1);
@@ -219,8 +225,7 @@ TEST(DWaveConverted, MuLawDecodesAndStopsAtThePcmSize)
     Bytes data(1500);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i * 37 + 11);
-    Bytes fmt = Format(7, 1, 8000, 1, 8);
-    Put16(fmt, 0);
+    Bytes fmt = qvtest::ByteBuilder().Raw(Format(7, 1, 8000, 1, 8)).U16(0);
     DWave wave;
     ASSERT_TRUE(OpenBytes(wave, PcmWave(fmt, data)));
     EXPECT_EQ(wave.GetKind(), DWave::kWaveConverted);
@@ -244,8 +249,7 @@ TEST(DWaveConverted, MuLawDecodesAndStopsAtThePcmSize)
 
 TEST(DWaveConverted, StoredDataShorterThanItsChunkFailsTheRead)
 {
-    Bytes fmt = Format(7, 1, 8000, 1, 8);
-    Put16(fmt, 0);
+    Bytes fmt = qvtest::ByteBuilder().Raw(Format(7, 1, 8000, 1, 8)).U16(0);
     Bytes bytes = Wave({Chunk("fmt ", fmt), Chunk("data", {}, 2000)});
     Bytes data = Ramp(300);
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -258,9 +262,8 @@ TEST(DWaveConverted, StoredDataShorterThanItsChunkFailsTheRead)
 
 TEST(DWaveConverted, UnknownCodecFailsWithALogLine)
 {
-    DebugCapture log;
-    Bytes fmt = Format(0x7777, 1, 8000, 4, 4);
-    Put16(fmt, 0);
+    qvtest::LogRecorder log;
+    Bytes fmt = qvtest::ByteBuilder().Raw(Format(0x7777, 1, 8000, 4, 4)).U16(0);
     DWave wave;
     EXPECT_FALSE(OpenBytes(wave, PcmWave(fmt, Ramp(40)), "odd.wav"));
     EXPECT_EQ(log.Text(), "[DWave] Can't init ACM to 'odd.wav'\r\n");
@@ -268,7 +271,7 @@ TEST(DWaveConverted, UnknownCodecFailsWithALogLine)
 
 TEST(DWaveOgg, DecodesRewindsAndSeeks)
 {
-    Bytes ogg = EncodeVorbis(22050, 11025);
+    Bytes ogg = qvtest::OggVorbisTone(qvtest::Tone{22050, 2, 11025});
     DWave wave;
     ASSERT_TRUE(OpenBytes(wave, ogg, "tone.ogg"));
     EXPECT_EQ(wave.GetKind(), DWave::kOgg);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ Bytes Contents(const DRef<DsndBuffer>& buffer, size_t n)
 DRef<DsndBuffer> Load(DsndManager& manager, const char* name, const Bytes& bytes)
 {
     zolt::DFile file;
-    if (!OpenMemory(file, bytes, name))
+    if (qvtest::OpenMemory(file, bytes, name).IsEmpty())
         return DRef<DsndBuffer>();
     return manager.LoadBuffer(name, file, 0, 0);
 }
@@ -73,7 +75,7 @@ TEST(DsndManagerNoDevice, HandsOutNothing)
 
 TEST(DsndManagerCreate, OpensTheDefaultDeviceOnce)
 {
-    DebugCapture log;
+    qvtest::LogRecorder log;
     DsndManager manager;
     ASSERT_TRUE(manager.Create(GetDesktopWindow()));
     EXPECT_EQ(manager.GetFlags(), uint32_t(DsndManager::kCreated));
@@ -120,7 +122,7 @@ TEST_F(DsndManagerTest, SecondBufferOfANameSharesTheFirstAndReadsNoFile)
 
 TEST_F(DsndManagerTest, FailedLoadsLeaveNoSound)
 {
-    DebugCapture log;
+    qvtest::LogRecorder log;
     EXPECT_TRUE(Load(manager, "junk.wav", Bytes(50, 'x')).IsEmpty());
     EXPECT_EQ(log.Text(), "[DsndData] Can't read wave data \"junk.wav\"\r\n");
     EXPECT_TRUE(manager.FindData("junk.wav").IsEmpty());
