@@ -251,6 +251,16 @@ bool DWave::ReadFormat(uint32_t size)
     return true;
 }
 
+// Bytes of a chunk that claims `size` that the file holds from the position on.
+uint32_t DWave::StoredFromHere(uint32_t size)
+{
+    int32_t fileSize = m_file.GetSize();
+    int32_t position = m_file.Tell();
+    if (fileSize < 0 || position < 0 || position > fileSize)
+        return 0;
+    return std::min(size, uint32_t(fileSize - position));
+}
+
 bool DWave::OpenWave()
 {
     int32_t afterHeader = m_file.Tell();
@@ -261,6 +271,8 @@ bool DWave::OpenWave()
     if (!m_file.Seek(afterHeader, DFile::kBegin) || !FindChunk(Code("data"), 0, &size))
         return false;
     m_dataStart = m_file.Tell();
+    // A data chunk that claims more than the file holds gives what is there.
+    size = StoredFromHere(size);
     if (format->wFormatTag == WAVE_FORMAT_PCM) {
         m_kind = kWavePcm;
         m_format = WAVEFORMATEX{};
@@ -326,7 +338,7 @@ bool DWave::OpenAvi()
     m_sourceSize = 0;
     m_file.Seek(m_dataStart, DFile::kBegin);
     while (FindChunk(m_chunkTag, 0, &size)) {
-        m_sourceSize += size;
+        m_sourceSize += StoredFromHere(size);  // chunks do not overlap: the sum stays within the file
         uint64_t skip = uint64_t(size) + (size & 1);
         if (skip > 0x7FFFFFFF || !m_file.Seek(int32_t(skip), DFile::kCurrent))
             break;

@@ -92,6 +92,7 @@ private:
     bool OpenMp3();
     bool OpenOgg();
     bool ReadFormat(uint32_t size);
+    uint32_t StoredFromHere(uint32_t size);
     bool InitAcm();
     bool SuggestAndOpen(void** stream);
     int32_t ReadRaw(void* destination, int32_t n);

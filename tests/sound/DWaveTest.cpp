@@ -94,9 +94,10 @@ TEST(DWaveOpen, RejectsDamagedFiles)
     }
 }
 
-TEST(DWavePcm, DataBeforeFormatOpensAndShortFileReadsWhatExists)
+TEST(DWavePcm, DataBeforeFormatOpensAndShortFileGivesWhatExists)
 {
-    // The data chunk claims 100 bytes but the file ends after 40 of them.
+    // The data chunk claims 100 bytes but the file ends after 40 of them: the
+    // PCM size, which sizes one-shot buffers, is what is there.
     Bytes data = Ramp(40);
     Bytes bytes = Wave({Chunk("LIST", Ramp(6)), Chunk("fmt ", Format(1, 2, 11025, 4, 16)), Chunk("data", {}, 100)});
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -104,7 +105,7 @@ TEST(DWavePcm, DataBeforeFormatOpensAndShortFileReadsWhatExists)
     DWave wave;
     ASSERT_TRUE(OpenBytes(wave, bytes));
     EXPECT_EQ(wave.GetKind(), DWave::kWavePcm);
-    EXPECT_EQ(wave.GetPcmSize(), 100u);
+    EXPECT_EQ(wave.GetPcmSize(), 40u);
     EXPECT_EQ(wave.GetFormat().nChannels, 2);
     EXPECT_EQ(wave.GetFormat().nBlockAlign, 4);
     EXPECT_EQ(wave.GetFormat().cbSize, 0);
@@ -208,6 +209,20 @@ TEST(DWaveAvi, SecondStreamReadsItsChunksOnly)
     EXPECT_EQ(ReadAll(wave, 100), Bytes(all.begin() + 6, all.end()));
 }
 
+TEST(DWaveAvi, LastChunkClaimedBeyondTheFileGivesWhatIsThere)
+{
+    Bytes a = Ramp(5, 1), b = Ramp(8, 50);
+    Bytes bytes = AviHeader({Chunk("01wb", a), Chunk("01wb", {}, 1000)});
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, bytes));
+    EXPECT_EQ(wave.GetPcmSize(), 13u);
+    ASSERT_TRUE(wave.BeginDecode());
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    EXPECT_EQ(ReadAll(wave, 4), all);
+}
+
 TEST(DWaveAvi, ChunksGroupedInListsAreNotFound)
 {
     DWave wave;
@@ -247,7 +262,8 @@ TEST(DWaveConverted, MuLawDecodesAndStopsAtThePcmSize)
     EXPECT_EQ(ReadAll(wave, 4096), Bytes(pcm.begin() + 1600, pcm.end()));
 }
 
-TEST(DWaveConverted, StoredDataShorterThanItsChunkFailsTheRead)
+// The data chunk claims 2000 bytes; the file holds 300 of them.
+TEST(DWaveConverted, StoredDataShorterThanItsChunkDecodesWhatIsThere)
 {
     Bytes fmt = qvtest::ByteBuilder().Raw(Format(7, 1, 8000, 1, 8)).U16(0);
     Bytes bytes = Wave({Chunk("fmt ", fmt), Chunk("data", {}, 2000)});
@@ -255,6 +271,30 @@ TEST(DWaveConverted, StoredDataShorterThanItsChunkFailsTheRead)
     bytes.insert(bytes.end(), data.begin(), data.end());
     DWave wave;
     ASSERT_TRUE(OpenBytes(wave, bytes));
+    EXPECT_EQ(wave.GetPcmSize(), 600u);
+    ASSERT_TRUE(wave.BeginDecode());
+    Bytes pcm = ReadAll(wave, 64);
+    ASSERT_EQ(pcm.size(), 600u);
+    for (size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8), MuLaw(data[i])) << "sample " << i;
+}
+
+// A file that claims its whole size but whose reads stop part-way, as a disk
+// with a bad sector: a refill that gets fewer stored bytes fails the Read.
+TEST(DWaveConverted, ReadErrorInsideAConversionFailsTheRead)
+{
+    Bytes fmt = qvtest::ByteBuilder().Raw(Format(7, 1, 8000, 1, 8)).U16(0);
+    Bytes data = Ramp(300);
+    Bytes bytes = PcmWave(fmt, data);
+    zolt::DRef<FailingSource> source;
+    source.Create(1);
+    source->bytes = bytes;
+    source->readableBytes = int32_t(bytes.size() - data.size()) + 100;
+    zolt::DFile file;
+    ASSERT_TRUE(file.OpenOverride("bad.wav", zolt::DRef<zolt::DDataOverride>(source)));
+    DWave wave;
+    ASSERT_TRUE(wave.Open(file));
+    EXPECT_EQ(wave.GetPcmSize(), 600u);
     ASSERT_TRUE(wave.BeginDecode());
     unsigned char buffer[64];
     EXPECT_EQ(wave.Read(buffer, 64), -1);

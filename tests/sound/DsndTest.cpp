@@ -59,6 +59,16 @@ DRef<DsndBuffer> Load(DsndManager& manager, const char* name, const Bytes& bytes
     return manager.LoadBuffer(name, file, 0, 0);
 }
 
+// The size DirectSound gave a buffer's sound memory.
+DWORD BufferBytes(const DRef<DsndBuffer>& buffer)
+{
+    DSBCAPS caps = {};
+    caps.dwSize = sizeof caps;
+    if (!buffer->GetVoice(0) || FAILED(buffer->GetVoice(0)->GetCaps(&caps)))
+        return 0;
+    return caps.dwBufferBytes;
+}
+
 class DsndManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(manager.Create(GetDesktopWindow())); }
@@ -128,6 +138,63 @@ TEST_F(DsndManagerTest, FailedLoadsLeaveNoSound)
     EXPECT_TRUE(manager.FindData("junk.wav").IsEmpty());
     // No data bytes: DirectSound refuses a buffer of size 0.
     EXPECT_TRUE(Load(manager, "empty.wav", Pcm(Bytes())).IsEmpty());
+}
+
+TEST_F(DsndManagerTest, DataClaimedBeyondTheFileGetsABufferOfWhatIsThere)
+{
+    Bytes data = Ramp(300, 3);
+    struct Case {
+        const char* name;
+        uint32_t claimed;  // the data chunk's size field; the file holds 300 bytes
+    } cases[] = {
+        {"a little beyond", 800},
+        {"two gigabytes", 0x7FFFFFF0},
+        {"the largest size", 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, 1, 8)), Chunk("data", {}, c.claimed)});
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        DRef<DsndBuffer> buffer = Load(manager, c.name, bytes);
+        ASSERT_FALSE(buffer.IsEmpty());
+        EXPECT_EQ(BufferBytes(buffer), 300u);
+        EXPECT_EQ(Contents(buffer, 300), data);
+    }
+}
+
+// A disk file whose reads stop part-way: the bytes read are kept, the rest of
+// the buffer is the format's silence, never what its memory held before.
+TEST_F(DsndManagerTest, WhatTheSourceCannotGiveIsSilence)
+{
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        int32_t readable;  // data bytes the source gives before its reads stop
+        uint8_t silence;
+    } cases[] = {
+        {"8-bit, reads stop after 100 bytes", 8, 100, 0x80},
+        {"16-bit, reads stop after 100 bytes", 16, 100, 0},
+        {"8-bit, the first data read fails", 8, 0, 0x80},
+        {"16-bit, the first data read fails", 16, 0, 0},
+    };
+    Bytes data(600, 0x33);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t align = c.bits / 8;
+        Bytes bytes = List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, align, c.bits)), Chunk("data", data)});
+        zolt::DRef<FailingSource> source;
+        source.Create(1);
+        source->bytes = bytes;
+        source->readableBytes = int32_t(bytes.size() - data.size()) + c.readable;
+        zolt::DFile file;
+        ASSERT_TRUE(file.OpenOverride(c.name, zolt::DRef<zolt::DDataOverride>(source)));
+        DRef<DsndBuffer> buffer = manager.LoadBuffer(c.name, file, 0, 0);
+        ASSERT_FALSE(buffer.IsEmpty());
+        ASSERT_EQ(BufferBytes(buffer), 600u);
+        Bytes expected(data.begin(), data.begin() + c.readable);
+        expected.resize(600, c.silence);
+        EXPECT_EQ(Contents(buffer, 600), expected);
+    }
 }
 
 TEST_F(DsndManagerTest, LongNamesAreStoredCut)

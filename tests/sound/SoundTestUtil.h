@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the sound tests only: RIFF lists and format records built byte by
-// byte, and byte ramps. Files in memory, chunks and the debug-output recorder
+// byte, byte ramps, and a data source whose reads stop part-way. Files in memory, chunks and the debug-output recorder
 // come from tests/support; the adaptors below give them the shape the stream
 // and effect tests call.
 #include <cstdint>
@@ -60,5 +60,20 @@ inline bool OpenMemory(zolt::DFile& file, const Bytes& bytes, const char* name =
 }
 
 using DebugCapture = qvtest::LogRecorder;
+
+// A file in memory that claims its whole size but whose reads stop at
+// `readableBytes`, as a disk file with a bad sector does: a read that starts
+// before that offset comes short, one that starts at or past it fails (-1).
+class FailingSource : public qvtest::MemorySource {
+public:
+    int32_t readableBytes = 0;
+
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        if (position >= readableBytes)
+            return -1;
+        return MemorySource::Read(buffer, count < readableBytes - position ? count : readableBytes - position);
+    }
+};
 
 }  // namespace testing_sound
