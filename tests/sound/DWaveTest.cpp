@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/sound/SoundTestUtil.h"
@@ -307,6 +312,248 @@ TEST(DWaveConverted, UnknownCodecFailsWithALogLine)
     DWave wave;
     EXPECT_FALSE(OpenBytes(wave, PcmWave(fmt, Ramp(40)), "odd.wav"));
     EXPECT_EQ(log.Text(), "[DWave] Can't init ACM to 'odd.wav'\r\n");
+}
+
+// --- formats handed to the compression manager ----------------------------------
+
+constexpr uint16_t kImaAdpcm = 0x11;
+constexpr uint16_t kMsAdpcm = 2;
+
+// IMA ADPCM: the record carries the samples per block in two extra bytes.
+Bytes ImaFormat(uint16_t channels, uint16_t blockAlign, uint16_t samplesPerBlock, uint16_t bits = 4,
+                uint32_t rate = 8000)
+{
+    return qvtest::ByteBuilder().Raw(Format(kImaAdpcm, channels, rate, blockAlign, bits)).U16(2).U16(samplesPerBlock);
+}
+
+// Microsoft ADPCM: samples per block, the coefficient count and the pairs;
+// the codec's seven pairs come first, further ones are zero. `extraBytes`
+// overrides cbSize.
+Bytes MsAdpcmFormat(uint16_t channels, uint16_t blockAlign, uint16_t samplesPerBlock, uint16_t coefficients = 7,
+                    int extraBytes = -1, uint16_t bits = 4)
+{
+    static const int16_t kPairs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    qvtest::ByteBuilder b;
+    b.Raw(Format(kMsAdpcm, channels, 8000, blockAlign, bits));
+    b.U16(extraBytes < 0 ? 4u + 4u * coefficients : uint32_t(extraBytes)).U16(samplesPerBlock).U16(coefficients);
+    for (int i = 0; i < coefficients; ++i)
+        b.U16(uint16_t(i < 7 ? kPairs[i][0] : 0)).U16(uint16_t(i < 7 ? kPairs[i][1] : 0));
+    return b;
+}
+
+Bytes WithCbSize(const Bytes& format, uint16_t cbSize) { return qvtest::ByteBuilder().Raw(format).U16(cbSize); }
+
+// Blocks whose headers hold a first sample that differs per block and
+// channel (`First`), followed by 4-bit codes.
+int16_t First(int block, int channel) { return int16_t(1000 * (block + 1) + 300 * channel); }
+
+Bytes ImaBlocks(int channels, int blockAlign, int blocks)
+{
+    qvtest::ByteBuilder b;
+    for (int k = 0; k < blocks; ++k) {
+        for (int c = 0; c < channels; ++c)
+            b.U16(uint16_t(First(k, c))).U8(20).U8(0);  // first sample, step index, reserved
+        for (int i = 4 * channels; i < blockAlign; ++i)
+            b.U8(uint8_t(i * 37 + k));
+    }
+    return b;
+}
+
+// Microsoft ADPCM block headers: predictors, steps, then the second and the
+// first sample of every channel; the first sample comes out first.
+Bytes MsAdpcmBlocks(int channels, int blockAlign, int blocks)
+{
+    qvtest::ByteBuilder b;
+    for (int k = 0; k < blocks; ++k) {
+        for (int c = 0; c < channels; ++c)
+            b.U8(uint8_t(c));  // predictor
+        for (int c = 0; c < channels; ++c)
+            b.U16(64);  // step
+        for (int c = 0; c < channels; ++c)
+            b.U16(uint16_t(First(k, c) + 5));
+        for (int c = 0; c < channels; ++c)
+            b.U16(uint16_t(First(k, c)));
+        for (int i = 7 * channels; i < blockAlign; ++i)
+            b.U8(uint8_t(i * 37 + k));
+    }
+    return b;
+}
+
+int16_t Sample16(const Bytes& pcm, size_t frame, int channels, int channel)
+{
+    size_t at = (frame * size_t(channels) + size_t(channel)) * 2;
+    return int16_t(pcm[at] | pcm[at + 1] << 8);
+}
+
+TEST(DWaveConverted, AdpcmDecodesWholeBlocks)
+{
+    struct Case {
+        const char* name;
+        Bytes fmt;
+        Bytes data;
+        int channels;
+        int samplesPerBlock;
+        int blocks;
+    } cases[] = {
+        {"IMA mono", ImaFormat(1, 256, 505), ImaBlocks(1, 256, 3), 1, 505, 3},
+        {"IMA stereo", ImaFormat(2, 512, 505), ImaBlocks(2, 512, 2), 2, 505, 2},
+        {"IMA stereo, short blocks", ImaFormat(2, 16, 9), ImaBlocks(2, 16, 5), 2, 9, 5},
+        {"Microsoft mono", MsAdpcmFormat(1, 256, 500), MsAdpcmBlocks(1, 256, 3), 1, 500, 3},
+        {"Microsoft stereo", MsAdpcmFormat(2, 512, 500), MsAdpcmBlocks(2, 512, 2), 2, 500, 2},
+        {"Microsoft mono, the smallest block", MsAdpcmFormat(1, 7, 2), MsAdpcmBlocks(1, 7, 4), 1, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWave wave;
+        ASSERT_TRUE(OpenBytes(wave, PcmWave(c.fmt, c.data)));
+        EXPECT_EQ(wave.GetKind(), DWave::kWaveConverted);
+        const WAVEFORMATEX& out = wave.GetFormat();
+        EXPECT_EQ(out.wFormatTag, 1);
+        ASSERT_EQ(out.nChannels, c.channels);
+        ASSERT_EQ(out.wBitsPerSample, 16);
+        EXPECT_EQ(out.nSamplesPerSec, 8000u);
+        const size_t frames = size_t(c.samplesPerBlock) * size_t(c.blocks);
+        EXPECT_EQ(wave.GetPcmSize(), frames * size_t(c.channels) * 2);
+        ASSERT_TRUE(wave.BeginDecode());
+        Bytes pcm = ReadAll(wave, 1000);
+        ASSERT_EQ(pcm.size(), frames * size_t(c.channels) * 2);
+        // Each block starts from the sample its header stores.
+        for (int k = 0; k < c.blocks; ++k)
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ(Sample16(pcm, size_t(k) * size_t(c.samplesPerBlock), c.channels, ch), First(k, ch))
+                    << "block " << k << " channel " << ch;
+    }
+}
+
+// Converters divide by these fields and walk blocks by them: a record that
+// does not hold together is no sound, and no converter sees it (no log line).
+TEST(DWaveConverted, DamagedFormatsAreRefusedBeforeAnyConverter)
+{
+    struct Case {
+        const char* name;
+        Bytes fmt;
+    } cases[] = {
+        {"IMA: samples per block one more than a block holds", ImaFormat(1, 256, 506)},
+        {"IMA: samples per block one fewer", ImaFormat(1, 256, 504)},
+        {"IMA: samples per block 0", ImaFormat(1, 256, 0)},
+        {"IMA: block align 0", ImaFormat(1, 0, 505)},
+        {"IMA: blocks of headers alone", ImaFormat(1, 4, 1)},
+        {"IMA: stereo blocks not in whole words", ImaFormat(2, 260, 253)},
+        {"IMA: 3-bit codes", ImaFormat(1, 256, 505, 3)},
+        {"IMA: no channels", ImaFormat(0, 256, 505)},
+        {"IMA: three channels", ImaFormat(3, 12 + 12 * 8, 17)},
+        {"IMA: rate 0", ImaFormat(1, 256, 505, 4, 0)},
+        {"IMA: no samples per block in the record", WithCbSize(Format(kImaAdpcm, 1, 8000, 256, 4), 0)},
+        {"Microsoft: samples per block one more", MsAdpcmFormat(1, 256, 501)},
+        {"Microsoft: samples per block one fewer", MsAdpcmFormat(1, 256, 499)},
+        {"Microsoft: six coefficient pairs", MsAdpcmFormat(1, 256, 500, 6)},
+        {"Microsoft: extra bytes too few for the pairs", MsAdpcmFormat(1, 256, 500, 7, 31)},
+        {"Microsoft: record cut inside the pairs", [] {
+             Bytes b = MsAdpcmFormat(1, 256, 500);
+             b.resize(b.size() - 2);
+             return b;
+         }()},
+        {"Microsoft: block smaller than its header", MsAdpcmFormat(1, 6, 2)},
+        {"Microsoft: 8-bit codes", MsAdpcmFormat(1, 256, 500, 7, -1, 8)},
+        {"Microsoft: no channels", MsAdpcmFormat(0, 256, 500)},
+        {"mu-law: block align 2 for one channel", WithCbSize(Format(7, 1, 8000, 2, 8), 0)},
+        {"mu-law: 16-bit", WithCbSize(Format(7, 1, 8000, 1, 16), 0)},
+        {"mu-law: block align 0", WithCbSize(Format(7, 1, 8000, 0, 8), 0)},
+        {"A-law: no channels", WithCbSize(Format(6, 0, 8000, 1, 8), 0)},
+        {"unknown codec: block align 0", WithCbSize(Format(0x7777, 1, 8000, 0, 4), 0)},
+        {"unknown codec: 65535 channels", WithCbSize(Format(0x7777, 0xFFFF, 8000, 4, 4), 0)},
+        {"PCM: block align 0", Format(1, 1, 8000, 0, 8)},
+        {"PCM: no channels", Format(1, 0, 8000, 1, 8)},
+        {"PCM: 0 bits", Format(1, 1, 8000, 1, 0)},
+        {"PCM: block align 1 for 16-bit samples", Format(1, 1, 8000, 1, 16)},
+        {"PCM: rate 0", Format(1, 1, 0, 1, 8)},
+        {"PCM: rate 0xFFFFFFFF", Format(1, 1, 0xFFFFFFFF, 1, 8, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::LogRecorder log;
+        DWave wave;
+        EXPECT_FALSE(OpenBytes(wave, PcmWave(c.fmt, Ramp(1024)), "damaged.wav"));
+        EXPECT_EQ(log.Text(), "");
+        // The same record as an AVI stream format: the stream is passed over.
+        Bytes avi = List("RIFF", "AVI ", {List("LIST", "hdrl", {List("LIST", "strl", {Chunk("strh", StreamHeader("auds")), Chunk("strf", c.fmt)})}),
+                                          List("LIST", "movi", {Chunk("00wb", Ramp(1024))})});
+        EXPECT_FALSE(OpenBytes(wave, avi, "damaged.avi"));
+        EXPECT_EQ(log.Text(), "");
+    }
+}
+
+// Stands in for the platform's size query and conversion for one test.
+class AcmFake {
+public:
+    explicit AcmFake(const zolt::seam::AcmCalls& calls) : m_previous(zolt::seam::SetAcmCalls(calls)) {}
+    ~AcmFake() { zolt::seam::SetAcmCalls(m_previous); }
+    AcmFake(const AcmFake&) = delete;
+    AcmFake& operator=(const AcmFake&) = delete;
+
+private:
+    zolt::seam::AcmCalls m_previous;
+};
+
+uint32_t RealSize(void* stream, uint32_t sourceBytes, uint32_t* outputBytes)
+{
+    DWORD bytes = 0;
+    MMRESULT result = acmStreamSize(HACMSTREAM(stream), sourceBytes, &bytes, ACM_STREAMSIZEF_SOURCE);
+    *outputBytes = bytes;
+    return result;
+}
+
+// mu-law gives two PCM bytes a stored byte: one more is more than the data holds.
+uint32_t OneByteTooMany(void*, uint32_t sourceBytes, uint32_t* outputBytes)
+{
+    *outputBytes = 2 * sourceBytes + 1;
+    return 0;
+}
+
+uint32_t TwoGigabytes(void*, uint32_t, uint32_t* outputBytes)
+{
+    *outputBytes = 0x7FFFFFFF;
+    return 0;
+}
+
+// Converts, then claims more output than the header had room for.
+uint32_t Overclaiming(void* stream, void* header)
+{
+    auto* h = static_cast<ACMSTREAMHEADER*>(header);
+    MMRESULT result = acmStreamConvert(HACMSTREAM(stream), h, 0);
+    h->cbDstLengthUsed = h->cbDstLength + 64;
+    return result;
+}
+
+TEST(DWaveConverted, SizesTheConverterGivesAreCheckedBeforeUse)
+{
+    Bytes fmt = WithCbSize(Format(7, 1, 8000, 1, 8), 0);
+    Bytes bytes = PcmWave(fmt, Ramp(1500));
+    struct Case {
+        const char* name;
+        zolt::seam::AcmCalls calls;
+        bool opens;
+        size_t decoded;
+    } cases[] = {
+        {"as the platform answers", {RealSize, nullptr}, true, 3000},
+        {"size one byte more than the data gives", {OneByteTooMany, nullptr}, false, 0},
+        {"size of two gigabytes", {TwoGigabytes, nullptr}, false, 0},
+        {"conversion claims more than its buffer", {nullptr, Overclaiming}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::LogRecorder log;
+        AcmFake fake(c.calls);
+        DWave wave;
+        ASSERT_EQ(OpenBytes(wave, bytes, "mu.wav"), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(log.Text(), "[DWave] Can't init ACM to 'mu.wav'\r\n");
+            continue;
+        }
+        EXPECT_EQ(wave.GetPcmSize(), 3000u);
+        ASSERT_TRUE(wave.BeginDecode());
+        EXPECT_EQ(ReadAll(wave, 700).size(), c.decoded);
+    }
 }
 
 TEST(DWaveOgg, DecodesRewindsAndSeeks)
