@@ -167,6 +167,19 @@ long OggTell(void* source) { return static_cast<DgameVorbis*>(source)->GetFile()
 // A damaged stream may keep reporting holes; past this many in a row it is taken as ended.
 constexpr int kMaxHolesInRow = 64;
 
+// Channels and rate as for every other source. Every audio packet takes at
+// least one byte of the file and gives at most half a long block of samples,
+// so a length beyond that comes from a damaged granule position.
+bool StreamIsSound(vorbis_info& info, ogg_int64_t samples, int32_t fileBytes)
+{
+    if (info.channels < 1 || uint32_t(info.channels) > kMaxChannels || info.rate < 1 || uint32_t(info.rate) > kMaxRate)
+        return false;
+    int longBlock = vorbis_info_blocksize(&info, 1);
+    if (samples < 0 || fileBytes < 0 || longBlock < 2)
+        return false;
+    return uint64_t(samples) <= uint64_t(fileBytes) * uint64_t(longBlock / 2);
+}
+
 }  // namespace
 
 DgameVorbis::~DgameVorbis() { Close(); }
@@ -188,7 +201,7 @@ bool DgameVorbis::Open(DFile& file)
     }
     vorbis_info* info = ov_info(m_state.Get(), -1);
     ogg_int64_t samples = ov_pcm_total(m_state.Get(), -1);
-    if (!info || samples == OV_EINVAL) {
+    if (!info || samples == OV_EINVAL || !StreamIsSound(*info, samples, m_file.GetSize())) {
         ov_clear(m_state.Get());
         m_state.Reset();
         m_file.Close();

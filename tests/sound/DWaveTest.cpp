@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include <msacm.h>
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
 #include "tests/sound/SoundTestUtil.h"
 #include "tests/support/ByteBuilder.h"
@@ -553,6 +556,230 @@ TEST(DWaveConverted, SizesTheConverterGivesAreCheckedBeforeUse)
         EXPECT_EQ(wave.GetPcmSize(), 3000u);
         ASSERT_TRUE(wave.BeginDecode());
         EXPECT_EQ(ReadAll(wave, 700).size(), c.decoded);
+    }
+}
+
+// --- Ogg Vorbis streams ------------------------------------------------------------
+
+// Copies a Vorbis setup header field by field, so that a test can change one
+// codebook and keep every other bit as it was. Fields follow the Vorbis I
+// setup header: codebooks first, then the rest copied as it stands.
+class SetupCopier {
+public:
+    explicit SetupCopier(const Bytes& packet) : m_packet(packet)
+    {
+        oggpack_readinit(&m_in, const_cast<unsigned char*>(packet.data()) + 7, long(packet.size()) - 7);
+        oggpack_writeinit(&m_out);
+    }
+    ~SetupCopier() { oggpack_writeclear(&m_out); }
+    SetupCopier(const SetupCopier&) = delete;
+    SetupCopier& operator=(const SetupCopier&) = delete;
+
+    // Up to 16 bits: a long is 32 bits here, so wider reads could not tell
+    // a value from the end of the packet.
+    uint32_t Read(int bits)
+    {
+        long value = oggpack_read(&m_in, bits);
+        if (value < 0)
+            throw std::runtime_error("the setup header ends early");
+        return uint32_t(value);
+    }
+    void Write(uint32_t value, int bits) { oggpack_write(&m_out, value, bits); }
+    uint32_t Copy(int bits)
+    {
+        uint32_t value = 0;
+        for (int done = 0; done < bits; done += 16) {
+            int n = std::min(16, bits - done);
+            uint32_t part = Read(n);
+            Write(part, n);
+            value |= part << done;
+        }
+        return value;
+    }
+    Bytes Finish()
+    {
+        long left = long(m_packet.size() - 7) * 8 - oggpack_bits(&m_in);
+        for (; left > 0; left -= 8)
+            Copy(int(std::min(8L, left)));
+        Bytes out(m_packet.begin(), m_packet.begin() + 7);
+        out.insert(out.end(), oggpack_get_buffer(&m_out), oggpack_get_buffer(&m_out) + oggpack_bytes(&m_out));
+        return out;
+    }
+
+private:
+    const Bytes& m_packet;
+    oggpack_buffer m_in;
+    oggpack_buffer m_out;
+};
+
+int BitsOf(uint32_t v)
+{
+    int n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
+}
+
+// The largest r with r to the power `dimension` not above `entries`.
+uint32_t Lookup1Values(uint32_t entries, uint32_t dimension)
+{
+    uint32_t r = 1;
+    for (;; ++r) {
+        uint64_t power = 1;
+        for (uint32_t i = 0; i < dimension && power <= entries; ++i)
+            power *= r + 1;
+        if (power > entries)
+            return r;
+    }
+}
+
+enum class BookDamage {
+    // The first book that maps entries to value vectors (lookup type 1) gets
+    // dimension 0; its value list, which the dimension sizes, goes with it,
+    // so every later field still parses.
+    kVectorDimensionZero,
+    // The first book that lists a length for every entry gets length 1 for
+    // all of them: more codes than a prefix code can hold.
+    kLengthsOverfull,
+};
+
+// Rewrites the setup header with one codebook damaged.
+void DamageBook(Bytes& setup, BookDamage damage)
+{
+    SetupCopier copy(setup);
+    bool done = false;
+    const uint32_t books = copy.Copy(8) + 1;
+    for (uint32_t b = 0; b < books; ++b) {
+        copy.Copy(24);  // sync pattern
+        const uint32_t dimension = copy.Read(16);
+        const uint32_t entriesLow = copy.Read(16);
+        const uint32_t entries = entriesLow | copy.Read(8) << 16;
+        // The lookup type, which decides whether this is the book to change,
+        // follows the codeword lengths: hold those until it is known.
+        std::vector<std::pair<uint32_t, int>> fields;
+        auto take = [&](int bits) {
+            uint32_t v = copy.Read(bits);
+            fields.push_back({v, bits});
+            return v;
+        };
+        const bool ordered = take(1);
+        bool everyLength = false;
+        if (!ordered) {
+            const bool sparse = take(1);
+            everyLength = !sparse;
+            for (uint32_t e = 0; e < entries; ++e)
+                if (!sparse || take(1))
+                    take(5);
+        } else {
+            take(5);
+            for (uint32_t e = 0; e < entries;)
+                e += take(BitsOf(entries - e));
+        }
+        const uint32_t lookup = take(4);
+        const bool zeroDimension = !done && damage == BookDamage::kVectorDimensionZero && lookup == 1;
+        const bool overfill = !done && damage == BookDamage::kLengthsOverfull && everyLength && entries >= 3;
+        copy.Write(zeroDimension ? 0 : dimension, 16);
+        copy.Write(entries & 0xFFFF, 16);
+        copy.Write(entries >> 16, 8);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const bool isLength = i >= 2 && i + 1 < fields.size();  // after the two flags, before the lookup type
+            copy.Write(overfill && isLength ? 0 : fields[i].first, fields[i].second);  // 0 stores length 1
+        }
+        if (lookup == 1 || lookup == 2) {
+            copy.Copy(32);  // minimum
+            copy.Copy(32);  // delta
+            const int valueBits = int(copy.Copy(4)) + 1;
+            copy.Copy(1);  // sequence flag
+            const uint32_t values = lookup == 1 ? Lookup1Values(entries, dimension) : entries * dimension;
+            for (uint32_t v = 0; v < values; ++v) {
+                if (zeroDimension)
+                    copy.Read(valueBits);
+                else
+                    copy.Copy(valueBits);
+            }
+        }
+        done = done || zeroDimension || overfill;
+    }
+    if (!done)
+        throw std::runtime_error("no codebook to damage");
+    setup = copy.Finish();
+}
+
+// Sets a field of the page at `page` (its bytes from `offset` on) and repairs its checksum.
+void PokePage(Bytes& ogg, const qvtest::OggPage& page, size_t offset, const Bytes& value)
+{
+    std::copy(value.begin(), value.end(), ogg.begin() + long(page.at + offset));
+    ASSERT_TRUE(qvtest::FixOggChecksum(ogg, page.at));
+}
+
+TEST(DWaveOgg, DamagedStreamsAreRefused)
+{
+    const qvtest::Tone tone{8000, 1, 800};
+    const Bytes ogg = qvtest::OggVorbisTone(tone);
+    const std::vector<qvtest::OggPage> pages = qvtest::OggPagesOf(ogg);
+    ASSERT_GE(pages.size(), 3u);
+    // The identification header is the first page's body: "\x01vorbis",
+    // version, channels (byte 11), rate (bytes 12-15); offsets in the page.
+    const size_t channels = pages[0].headerBytes + 11, rate = pages[0].headerBytes + 12;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool opens;
+        size_t decoded;
+    } cases[] = {
+        {"as encoded", ogg, true, 1600},
+        {"setup header copied field by field", qvtest::OggVorbisTone(tone, 0.4f, [](Bytes& setup) {
+             Bytes before = setup;
+             SetupCopier copy(setup);
+             setup = copy.Finish();
+             EXPECT_EQ(setup, before) << "the copier keeps every bit";
+         }),
+         true, 1600},
+        // libvorbis would search forever for the book's values per dimension.
+        {"a vector codebook of dimension 0",
+         qvtest::OggVorbisTone(tone, 0.4f, [](Bytes& setup) { DamageBook(setup, BookDamage::kVectorDimensionZero); }), false,
+         0},
+        // The headers parse, the decoder cannot be set up: the data ends at
+        // once (libvorbis would decode the next read with books it had
+        // half built and divide by zero).
+        {"a codebook whose lengths overfill its code",
+         qvtest::OggVorbisTone(tone, 0.4f, [](Bytes& setup) { DamageBook(setup, BookDamage::kLengthsOverfull); }), true,
+         0},
+        {"9 channels", [&] {
+             Bytes b = ogg;
+             PokePage(b, pages[0], channels, {9});
+             return b;
+         }(),
+         false, 0},
+        {"rate 400000", [&] {
+             Bytes b = ogg;
+             PokePage(b, pages[0], rate, qvtest::ByteBuilder().U32(400000));
+             return b;
+         }(),
+         false, 0},
+        // Far more samples than the file's bytes can carry. The stream needs
+        // two pages of audio: vorbisfile measures the first one's start from
+        // its own end position.
+        {"last granule position 2^40", [&] {
+             Bytes b = qvtest::OggVorbisTone(qvtest::Tone{22050, 1, 4 * 22050});
+             std::vector<qvtest::OggPage> longPages = qvtest::OggPagesOf(b);
+             EXPECT_GE(longPages.size(), 4u) << "two pages of audio";
+             PokePage(b, longPages.back(), 6, qvtest::ByteBuilder().U64(uint64_t(1) << 40));
+             return b;
+         }(),
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWave wave;
+        const bool opened = OpenBytes(wave, c.bytes, "tone.ogg");
+        EXPECT_EQ(opened, c.opens);
+        if (!opened || !c.opens)
+            continue;
+        EXPECT_EQ(wave.GetKind(), DWave::kOgg);
+        EXPECT_EQ(wave.GetPcmSize(), 1600u);
+        ASSERT_TRUE(wave.BeginDecode());
+        EXPECT_EQ(ReadAll(wave, 512).size(), c.decoded);
     }
 }
 
