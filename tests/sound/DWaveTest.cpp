@@ -18,6 +18,7 @@
 
 #include "tests/sound/SoundTestUtil.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ToneWriter.h"
@@ -826,6 +827,234 @@ TEST(DWaveOgg, DecodesRewindsAndSeeks)
     ASSERT_EQ(rest.size(), 44100u - 5512 * 4);
     EXPECT_TRUE(rest == Bytes(pcm.begin() + 5512 * 4, pcm.end())) << "the seek lands on sample 5512";
     EXPECT_TRUE(wave.Close());
+}
+
+// --- damaged input -----------------------------------------------------------------
+
+// A valid file and the header fields a sweep damages, with the most PCM
+// bytes one stored byte may give in its codec and the slack of a partial
+// last block, which counts whole.
+struct Fixture {
+    Bytes bytes;
+    std::vector<qvtest::Field> fields;
+    uint64_t pcmPerByte;
+    uint64_t slackBytes;
+};
+
+// Adds the fields of a format record that starts at `at` and holds `size` bytes.
+void FormatFields(std::vector<qvtest::Field>& fields, size_t at, size_t size)
+{
+    fields.push_back({"format tag", at, 2});
+    fields.push_back({"channels", at + 2, 2});
+    fields.push_back({"rate", at + 4, 4});
+    fields.push_back({"bytes per second", at + 8, 4});
+    fields.push_back({"block align", at + 12, 2});
+    fields.push_back({"bits per sample", at + 14, 2});
+    if (size >= 18)
+        fields.push_back({"extra bytes", at + 16, 2});
+    if (size >= 20)
+        fields.push_back({"samples per block", at + 18, 2});
+    if (size >= 22)
+        fields.push_back({"coefficient count", at + 20, 2});
+    if (size >= 24)
+        fields.push_back({"first coefficient", at + 22, 2});
+}
+
+Fixture WaveFixture(const Bytes& fmt, const Bytes& data, uint64_t pcmPerByte, uint64_t slackBytes = 0)
+{
+    qvtest::ByteBuilder b;
+    Fixture f{{}, {}, pcmPerByte, slackBytes};
+    b.Code("RIFF");
+    const size_t riff = b.At();
+    b.U32(0).Code("WAVE").Code("fmt ");
+    f.fields.push_back({"fmt size", b.At(), 4});
+    b.U32(uint32_t(fmt.size()));
+    FormatFields(f.fields, b.At(), fmt.size());
+    b.Raw(fmt).Fill(fmt.size() & 1).Code("data");
+    f.fields.push_back({"data size", b.At(), 4});
+    b.U32(uint32_t(data.size())).Raw(data).Fill(data.size() & 1);
+    b.Patch32(riff, uint32_t(b.At() - 8));
+    f.fields.push_back({"RIFF size", riff, 4});
+    f.bytes = b.Get();
+    return f;
+}
+
+// An AVI of one audio stream whose format is `strf`, its data in `chunks`.
+Fixture AviFixture(const Bytes& strf, const std::vector<Bytes>& chunks, uint64_t pcmPerByte, uint64_t slackBytes = 0)
+{
+    qvtest::ByteBuilder b;
+    Fixture f{{}, {}, pcmPerByte, slackBytes};
+    // Opens a LIST of `type`; the returned offset is its size field.
+    auto open = [&](const char* code, const char* type, const char* name) {
+        b.Code(code);
+        size_t at = b.At();
+        f.fields.push_back({name, at, 4});
+        b.U32(0).Code(type);
+        return at;
+    };
+    auto close = [&](size_t at) { b.Patch32(at, uint32_t(b.At() - at - 4)); };
+    const size_t riff = open("RIFF", "AVI ", "RIFF size");
+    const size_t hdrl = open("LIST", "hdrl", "hdrl size");
+    b.Code("avih").U32(56).Fill(56);
+    const size_t strl = open("LIST", "strl", "strl size");
+    b.Code("strh");
+    f.fields.push_back({"strh size", b.At(), 4});
+    b.U32(56);
+    f.fields.push_back({"stream type", b.At(), 4});
+    b.Code("auds").Fill(52).Code("strf");
+    f.fields.push_back({"strf size", b.At(), 4});
+    b.U32(uint32_t(strf.size()));
+    FormatFields(f.fields, b.At(), strf.size());
+    b.Raw(strf).Fill(strf.size() & 1);
+    close(strl);
+    close(hdrl);
+    const size_t movi = open("LIST", "movi", "movi size");
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        f.fields.push_back({i ? "second chunk tag" : "first chunk tag", b.At(), 4});
+        b.Code("00wb");
+        f.fields.push_back({i ? "second chunk size" : "first chunk size", b.At(), 4});
+        b.U32(uint32_t(chunks[i].size())).Raw(chunks[i]).Fill(chunks[i].size() & 1);
+    }
+    close(movi);
+    close(riff);
+    f.bytes = b.Get();
+    return f;
+}
+
+// Reads to the end in odd pieces; a source that gives more than `limit`
+// bytes fails the expectation instead of running on.
+Bytes ReadBounded(DWave& wave, uint64_t limit)
+{
+    Bytes out;
+    unsigned char piece[997];
+    for (int32_t got; (got = wave.Read(piece, sizeof piece)) > 0;) {
+        out.insert(out.end(), piece, piece + got);
+        if (out.size() > limit) {
+            ADD_FAILURE() << "more than " << limit << " PCM bytes";
+            break;
+        }
+    }
+    return out;
+}
+
+// What every damaged variant must do: be refused, or open with a PCM size its
+// bytes can describe and read at most that much. Sources read straight from
+// the file read the same again after a rewind, and a seek from the start
+// skips a part of it; converted ones decode once, as every query of the
+// compression manager costs milliseconds under Wine.
+void ReadSanely(const Fixture& fixture, const uint8_t* data, size_t size)
+{
+    DWave wave;
+    if (!OpenBytes(wave, Bytes(data, data + size), "damaged"))
+        return;
+    const uint64_t limit = (uint64_t(size) + fixture.slackBytes) * fixture.pcmPerByte;
+    ASSERT_LE(wave.GetPcmSize(), limit);
+    const bool ogg = wave.GetKind() == DWave::kOgg;
+    const uint64_t readLimit = ogg ? limit : wave.GetPcmSize();
+    if (!wave.BeginDecode())
+        return;  // a converter may still refuse the stream
+    Bytes first = ReadBounded(wave, readLimit);
+    if (wave.GetKind() & DWave::kConvertedBit)
+        return;
+    wave.EndDecode();
+    wave.Rewind();
+    ASSERT_TRUE(wave.BeginDecode());
+    wave.Seek(0.01f);
+    Bytes rest = ReadBounded(wave, readLimit);
+    if (!ogg) {
+        ASSERT_LE(rest.size(), first.size());
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), first.end() - long(rest.size()))) << "the seek skips a part";
+    }
+    EXPECT_TRUE(wave.Close());
+}
+
+// Keeps the compression manager's drivers loaded while a sweep runs: without
+// a holder, Wine loads and frees each driver module on every format query.
+class AcmDriversLoaded {
+public:
+    AcmDriversLoaded()
+    {
+        for (const char* name : {"msg711.acm", "imaadp32.acm", "msadp32.acm", "msgsm32.acm", "l3codeca.acm"})
+            if (HMODULE module = LoadLibraryA(name))
+                m_modules.push_back(module);
+    }
+    ~AcmDriversLoaded()
+    {
+        for (HMODULE module : m_modules)
+            FreeLibrary(module);
+    }
+
+private:
+    std::vector<HMODULE> m_modules;
+};
+
+void Sweep(const Fixture& fixture)
+{
+    AcmDriversLoaded drivers;
+    auto read = [&](const uint8_t* data, size_t size) { ReadSanely(fixture, data, size); };
+    qvtest::SweepCuts(fixture.bytes, read);
+    qvtest::SweepFields(fixture.bytes, fixture.fields, read);
+}
+
+// 0.05 s tones: small files, every codec the game may meet.
+const qvtest::Tone kShortTone{8000, 1, 400};
+
+TEST(DWaveDamaged, PcmWave)
+{
+    Bytes wave = qvtest::PcmWaveTone(kShortTone, 16);
+    Bytes data(wave.begin() + 44, wave.end());
+    Sweep(WaveFixture(Format(1, 1, 8000, 2, 16), data, 1));
+    Sweep(WaveFixture(Format(1, 2, 8000, 2, 8), Ramp(301), 1));  // odd data: a pad byte
+}
+
+TEST(DWaveDamaged, MuLawWave) { Sweep(WaveFixture(WithCbSize(Format(7, 1, 8000, 1, 8), 0), Ramp(41), 2)); }
+
+// IMA and Microsoft ADPCM give at most four PCM bytes a stored byte; a
+// partial last block counts whole.
+TEST(DWaveDamaged, ImaAdpcmWave)
+{
+    Sweep(WaveFixture(ImaFormat(1, 32, 57), ImaBlocks(1, 32, 2), 4, 32));
+    Sweep(WaveFixture(ImaFormat(2, 32, 25), ImaBlocks(2, 32, 2), 4, 32));
+}
+
+TEST(DWaveDamaged, MsAdpcmWave)
+{
+    Sweep(WaveFixture(MsAdpcmFormat(1, 32, 52), MsAdpcmBlocks(1, 32, 2), 4, 32));
+    Sweep(WaveFixture(MsAdpcmFormat(2, 32, 20), MsAdpcmBlocks(2, 32, 2), 4, 32));
+}
+
+TEST(DWaveDamaged, AviAudio)
+{
+    Sweep(AviFixture(Format(1, 1, 8000, 1, 8), {Ramp(51), Ramp(30, 9)}, 1));
+    Bytes blocks = ImaBlocks(1, 32, 2);
+    Sweep(AviFixture(ImaFormat(1, 32, 57), {Bytes(blocks.begin(), blocks.begin() + 32), Bytes(blocks.begin() + 32, blocks.end())},
+                     4, 32));
+}
+
+// Ogg Vorbis: every cut, and a bit flipped in every byte of every page (the
+// bit moving with the byte) with the page's checksum made right again, so
+// that the damage reaches the decoder instead of being dropped by the page
+// reader. Stereo, so that channel coupling is decoded too. A packet takes at
+// least a byte and gives at most half of Vorbis's longest block (8192
+// samples) in frames of at most 8 channels of 16 bits.
+TEST(DWaveDamaged, OggVorbis)
+{
+    const Bytes ogg = qvtest::OggVorbisTone(qvtest::Tone{11025, 2, 1100});
+    Fixture fixture{ogg, {}, 4096 * 8 * 2, 0};
+    auto read = [&](const uint8_t* data, size_t size) { ReadSanely(fixture, data, size); };
+    qvtest::SweepCuts(ogg, read);
+    for (const qvtest::OggPage& page : qvtest::OggPagesOf(ogg)) {
+        for (size_t i = 0; i < page.headerBytes + page.bodyBytes; ++i) {
+            if (i >= 22 && i < 26)
+                continue;  // the checksum itself
+            Bytes damaged = ogg;
+            damaged[page.at + i] ^= uint8_t(1 << (i % 8));
+            qvtest::FixOggChecksum(damaged, page.at);
+            SCOPED_TRACE("page at " + std::to_string(page.at) + ", byte " + std::to_string(i));
+            qvtest::GuardedBytes guarded(damaged);
+            read(guarded.data(), guarded.size());
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sound/Dsnd.h"
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 
@@ -195,6 +197,33 @@ TEST_F(DsndManagerTest, WhatTheSourceCannotGiveIsSilence)
         expected.resize(600, c.silence);
         EXPECT_EQ(Contents(buffer, 600), expected);
     }
+}
+
+// Every cut of a small sound and every damaged header field: no load makes a
+// buffer larger than the file's data, and a buffer made holds the file's bytes.
+TEST_F(DsndManagerTest, DamagedFilesMakeNoBufferBeyondTheirData)
+{
+    Bytes data = Ramp(120, 1);
+    Bytes bytes = List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, 1, 8)), Chunk("data", data)});
+    const size_t dataAt = bytes.size() - data.size();
+    std::vector<qvtest::Field> fields = {
+        {"RIFF size", 4, 4},      {"fmt size", 16, 4}, {"format tag", 20, 2},  {"channels", 22, 2},
+        {"rate", 24, 4},          {"bytes per second", 28, 4}, {"block align", 32, 2}, {"bits", 34, 2},
+        {"data size", dataAt - 4, 4},
+    };
+    int variant = 0;
+    auto load = [&](const uint8_t* file, size_t size) {
+        std::string name = "damaged" + std::to_string(variant++) + ".wav";
+        DRef<DsndBuffer> buffer = Load(manager, name.c_str(), Bytes(file, file + size));
+        if (buffer.IsEmpty())
+            return;
+        size_t held = size > dataAt ? size - dataAt : 0;
+        DWORD bufferBytes = BufferBytes(buffer);
+        ASSERT_LE(bufferBytes, held);
+        EXPECT_EQ(Contents(buffer, bufferBytes), Bytes(file + dataAt, file + dataAt + bufferBytes));
+    };
+    qvtest::SweepCuts(bytes, load);
+    qvtest::SweepFields(bytes, fields, load);
 }
 
 TEST_F(DsndManagerTest, LongNamesAreStoredCut)
