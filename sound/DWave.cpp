@@ -24,7 +24,102 @@ constexpr uint32_t Code(const char (&text)[5])
            uint32_t(uint8_t(text[3])) << 24;
 }
 
+uint32_t Le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+constexpr uint16_t kTagPcm = 1;
+constexpr uint16_t kTagMsAdpcm = 2;
+constexpr uint16_t kTagALaw = 6;
+constexpr uint16_t kTagMuLaw = 7;
+constexpr uint16_t kTagImaAdpcm = 0x11;
+
+// Bounds of every format a source hands on, whatever its codec.
+constexpr uint32_t kMaxChannels = 8;
+constexpr uint32_t kMaxRate = 384000;
+// Sample frames one stored block may give in a codec this source does not know.
+constexpr uint32_t kUnknownFramesPerBlock = 4096;
+
+// The extra bytes of a format record; ReadFormat keeps cbSize within the copy.
+const unsigned char* Extra(const WAVEFORMATEX& format) { return reinterpret_cast<const unsigned char*>(&format) + 18; }
+
+// Checks a stored format before any buffer is sized by it or a converter sees
+// it: converters divide by these fields and walk blocks by them.
+bool FormatIsSound(const WAVEFORMATEX& format)
+{
+    const uint32_t channels = format.nChannels;
+    const uint32_t blockAlign = format.nBlockAlign;
+    const uint32_t bits = format.wBitsPerSample;
+    const uint32_t extraBytes = format.cbSize;
+    if (channels == 0 || channels > kMaxChannels || format.nSamplesPerSec == 0 || format.nSamplesPerSec > kMaxRate ||
+        blockAlign == 0)
+        return false;
+    switch (format.wFormatTag) {
+    case kTagPcm:
+        return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && blockAlign == channels * bits / 8;
+    case kTagALaw:
+    case kTagMuLaw:
+        return channels <= 2 && bits == 8 && blockAlign == channels;
+    case kTagImaAdpcm:
+        // A block holds, per channel, a 4-byte header with the first sample,
+        // then 4-bit samples in words of 4 bytes per channel.
+        if (channels > 2 || bits != 4 || extraBytes < 2 || blockAlign <= 4 * channels ||
+            (blockAlign - 4 * channels) % (4 * channels) != 0)
+            return false;
+        return Le16(Extra(format)) == (blockAlign - 4 * channels) * 8 / (4 * channels) + 1;
+    case kTagMsAdpcm: {
+        // A block holds, per channel, a 7-byte header with the predictor, the
+        // step and the first two samples, then 4-bit samples. The extra bytes
+        // hold samples per block, the coefficient count and the pairs, of
+        // which the codec defines seven.
+        if (channels > 2 || bits != 4 || extraBytes < 4 || blockAlign < 7 * channels)
+            return false;
+        uint32_t coefficients = Le16(Extra(format) + 2);
+        if (coefficients < 7 || extraBytes < 4 + 4 * coefficients)
+            return false;
+        return Le16(Extra(format)) == (blockAlign - 7 * channels) * 2 / channels + 2;
+    }
+    default:
+        return true;  // the compression manager's own converters judge the rest
+    }
+}
+
+// A PCM format a converter offered: what a DirectSound buffer can take.
+bool OutputIsPcm(const WAVEFORMATEX& format)
+{
+    const uint32_t bits = format.wBitsPerSample;
+    return format.wFormatTag == kTagPcm && format.nChannels >= 1 && format.nChannels <= kMaxChannels &&
+           format.nSamplesPerSec >= 1 && format.nSamplesPerSec <= kMaxRate && (bits == 8 || bits == 16) &&
+           format.nBlockAlign == format.nChannels * bits / 8 &&
+           format.nAvgBytesPerSec == format.nSamplesPerSec * format.nBlockAlign;
+}
+
+// The most PCM bytes `sourceBytes` of stored data can give: whole blocks (a
+// partial last block counted whole) times the sample frames of one block.
+uint64_t PcmBound(const WAVEFORMATEX& source, const WAVEFORMATEX& output, uint32_t sourceBytes)
+{
+    uint64_t blocks = (uint64_t(sourceBytes) + source.nBlockAlign - 1) / source.nBlockAlign;
+    uint64_t frames = kUnknownFramesPerBlock;
+    if (source.wFormatTag == kTagALaw || source.wFormatTag == kTagMuLaw)
+        frames = 1;
+    else if (source.wFormatTag == kTagImaAdpcm || source.wFormatTag == kTagMsAdpcm)
+        frames = Le16(Extra(source));
+    return blocks * frames * output.nBlockAlign;
+}
+
+MMRESULT PlatformStreamSize(void* stream, uint32_t sourceBytes, uint32_t* outputBytes)
+{
+    DWORD bytes = 0;
+    MMRESULT result = acmStreamSize(HACMSTREAM(stream), sourceBytes, &bytes, ACM_STREAMSIZEF_SOURCE);
+    *outputBytes = bytes;
+    return result;
+}
+
+MMRESULT PlatformStreamConvert(void* stream, void* header)
+{
+    return acmStreamConvert(HACMSTREAM(stream), static_cast<ACMSTREAMHEADER*>(header), 0);
+}
+
+seam::AcmCalls g_acm = {PlatformStreamSize, PlatformStreamConvert};
 
 // Single-precision product, then the nearest integer (ties to even). The
 // product of two floats is exact in double, so both float builds agree.
@@ -35,6 +130,18 @@ int64_t RoundedProduct(double a, float seconds)
 }
 
 }  // namespace
+
+namespace seam {
+
+AcmCalls SetAcmCalls(const AcmCalls& calls)
+{
+    AcmCalls previous = g_acm;
+    g_acm.streamSize = calls.streamSize ? calls.streamSize : PlatformStreamSize;
+    g_acm.streamConvert = calls.streamConvert ? calls.streamConvert : PlatformStreamConvert;
+    return previous;
+}
+
+}  // namespace seam
 
 // --- Ogg Vorbis ------------------------------------------------------------------
 
@@ -60,6 +167,19 @@ long OggTell(void* source) { return static_cast<DgameVorbis*>(source)->GetFile()
 // A damaged stream may keep reporting holes; past this many in a row it is taken as ended.
 constexpr int kMaxHolesInRow = 64;
 
+// Channels and rate as for every other source. Every audio packet takes at
+// least one byte of the file and gives at most half a long block of samples,
+// so a length beyond that comes from a damaged granule position.
+bool StreamIsSound(vorbis_info& info, ogg_int64_t samples, int32_t fileBytes)
+{
+    if (info.channels < 1 || uint32_t(info.channels) > kMaxChannels || info.rate < 1 || uint32_t(info.rate) > kMaxRate)
+        return false;
+    int longBlock = vorbis_info_blocksize(&info, 1);
+    if (samples < 0 || fileBytes < 0 || longBlock < 2)
+        return false;
+    return uint64_t(samples) <= uint64_t(fileBytes) * uint64_t(longBlock / 2);
+}
+
 }  // namespace
 
 DgameVorbis::~DgameVorbis() { Close(); }
@@ -81,7 +201,7 @@ bool DgameVorbis::Open(DFile& file)
     }
     vorbis_info* info = ov_info(m_state.Get(), -1);
     ogg_int64_t samples = ov_pcm_total(m_state.Get(), -1);
-    if (!info || samples == OV_EINVAL) {
+    if (!info || samples == OV_EINVAL || !StreamIsSound(*info, samples, m_file.GetSize())) {
         ov_clear(m_state.Get());
         m_state.Reset();
         m_file.Close();
@@ -251,6 +371,16 @@ bool DWave::ReadFormat(uint32_t size)
     return true;
 }
 
+// Bytes of a chunk that claims `size` that the file holds from the position on.
+uint32_t DWave::StoredFromHere(uint32_t size)
+{
+    int32_t fileSize = m_file.GetSize();
+    int32_t position = m_file.Tell();
+    if (fileSize < 0 || position < 0 || position > fileSize)
+        return 0;
+    return std::min(size, uint32_t(fileSize - position));
+}
+
 bool DWave::OpenWave()
 {
     int32_t afterHeader = m_file.Tell();
@@ -258,9 +388,13 @@ bool DWave::OpenWave()
     if (!FindChunk(Code("fmt "), 0, &size) || size < 16 || !ReadFormat(size))
         return false;
     auto* format = reinterpret_cast<WAVEFORMATEX*>(m_sourceFormat.Get());
+    if (!FormatIsSound(*format))
+        return false;
     if (!m_file.Seek(afterHeader, DFile::kBegin) || !FindChunk(Code("data"), 0, &size))
         return false;
     m_dataStart = m_file.Tell();
+    // A data chunk that claims more than the file holds gives what is there.
+    size = StoredFromHere(size);
     if (format->wFormatTag == WAVE_FORMAT_PCM) {
         m_kind = kWavePcm;
         m_format = WAVEFORMATEX{};
@@ -308,7 +442,7 @@ bool DWave::OpenAvi()
             Le32(strh) != Code("auds"))
             continue;
         if (m_file.Seek(afterStrl, DFile::kBegin) && FindChunk(Code("strf"), 0, &size) && size >= 16 &&
-            ReadFormat(size))
+            ReadFormat(size) && FormatIsSound(*reinterpret_cast<WAVEFORMATEX*>(m_sourceFormat.Get())))
             break;
     }
     for (int32_t n = 0;; ++n) {
@@ -326,7 +460,7 @@ bool DWave::OpenAvi()
     m_sourceSize = 0;
     m_file.Seek(m_dataStart, DFile::kBegin);
     while (FindChunk(m_chunkTag, 0, &size)) {
-        m_sourceSize += size;
+        m_sourceSize += StoredFromHere(size);  // chunks do not overlap: the sum stays within the file
         uint64_t skip = uint64_t(size) + (size & 1);
         if (skip > 0x7FFFFFFF || !m_file.Seek(int32_t(skip), DFile::kCurrent))
             break;
@@ -336,6 +470,7 @@ bool DWave::OpenAvi()
     if (format->wFormatTag == WAVE_FORMAT_PCM) {
         m_kind = kAviPcm;
         std::memcpy(&m_format, format, sizeof m_format);
+        m_format.cbSize = 0;  // PCM has no extra bytes, whatever the stream format says
         m_pcmSize = m_sourceSize;
         Rewind();
         return true;
@@ -376,7 +511,8 @@ bool DWave::SuggestAndOpen(void** stream)
     m_format = WAVEFORMATEX{};
     m_format.wFormatTag = WAVE_FORMAT_PCM;
     m_pcmSize = 0;
-    if (acmFormatSuggest(nullptr, m_sourceFormatView, &m_format, sizeof m_format, ACM_FORMATSUGGESTF_WFORMATTAG) != 0)
+    if (acmFormatSuggest(nullptr, m_sourceFormatView, &m_format, sizeof m_format, ACM_FORMATSUGGESTF_WFORMATTAG) != 0 ||
+        !OutputIsPcm(m_format))
         return false;
     HACMSTREAM handle = nullptr;
     if (acmStreamOpen(&handle, nullptr, m_sourceFormatView, &m_format, nullptr, 0, 0, 0) != 0)
@@ -385,14 +521,25 @@ bool DWave::SuggestAndOpen(void** stream)
     return true;
 }
 
+// The manager's PCM size for `sourceBytes` of stored data, refused when it is
+// more than those bytes can give.
+bool DWave::ConvertedSize(void* stream, uint32_t sourceBytes, uint32_t* pcmBytes)
+{
+    *pcmBytes = 0;
+    uint32_t bytes = 0;
+    if (g_acm.streamSize(stream, sourceBytes, &bytes) != 0 || bytes > PcmBound(*m_sourceFormatView, m_format, sourceBytes))
+        return false;
+    *pcmBytes = bytes;
+    return true;
+}
+
 bool DWave::InitAcm()
 {
     if (!(m_kind & kConvertedBit))
         return true;
     void* stream = nullptr;
-    DWORD pcmSize = 0;
-    bool ok = SuggestAndOpen(&stream) &&
-              acmStreamSize(HACMSTREAM(stream), m_sourceSize, &pcmSize, ACM_STREAMSIZEF_SOURCE) == 0;
+    uint32_t pcmSize = 0;
+    bool ok = SuggestAndOpen(&stream) && ConvertedSize(stream, m_sourceSize, &pcmSize);
     if (stream)
         acmStreamClose(HACMSTREAM(stream), 0);
     if (!ok) {
@@ -418,15 +565,19 @@ bool DWave::BeginDecode()
     }
     HACMSTREAM handle = HACMSTREAM(m_acmStream);
     auto* header = reinterpret_cast<ACMSTREAMHEADER*>(m_acmHeader);
-    DWORD pcmSize = 0;
-    DWORD decodeSize = 0;
-    uint32_t chunk = uint32_t(m_sourceFormatView->nBlockAlign) * 1024;
-    bool ok = chunk > 0 && acmStreamSize(handle, m_sourceSize, &pcmSize, ACM_STREAMSIZEF_SOURCE) == 0;
+    uint32_t pcmSize = 0;
+    uint32_t decodeSize = 0;
+    // 1024 blocks, or fewer when the stored data is shorter (the format check
+    // made the block align non-zero): no buffer is sized beyond the file.
+    const uint32_t blockAlign = m_sourceFormatView->nBlockAlign;
+    const uint32_t blocks = uint32_t(std::min<uint64_t>(1024, (uint64_t(m_sourceSize) + blockAlign - 1) / blockAlign));
+    const uint32_t chunk = std::max<uint32_t>(blocks, 1) * blockAlign;
+    bool ok = ConvertedSize(m_acmStream, m_sourceSize, &pcmSize);
     if (ok) {
         m_pcmSize = pcmSize;
         m_sourceBuffer.Create(chunk);
         m_sourceBufferSize = chunk;
-        ok = acmStreamSize(handle, chunk, &decodeSize, ACM_STREAMSIZEF_SOURCE) == 0 && decodeSize > 0;
+        ok = ConvertedSize(m_acmStream, chunk, &decodeSize) && decodeSize > 0;
     }
     if (ok) {
         m_decodeBuffer.Create(decodeSize);
@@ -545,7 +696,9 @@ int32_t DWave::ReadConverted(void* destination, int32_t n)
             return -1;
         m_sourceLeft -= r;
         std::memset(m_sourceBuffer.Get() + r, 0, m_sourceBufferSize - r);
-        if (acmStreamConvert(HACMSTREAM(m_acmStream), header, 0) != 0)
+        // A converter that fails, or claims more output than it had room
+        // for, ends the data.
+        if (g_acm.streamConvert(m_acmStream, header) != 0 || header->cbDstLengthUsed > m_decodeBufferSize)
             return done;
         m_decodedLeft = header->cbDstLengthUsed;
         m_decodedOffset = 0;

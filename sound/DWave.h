@@ -92,7 +92,9 @@ private:
     bool OpenMp3();
     bool OpenOgg();
     bool ReadFormat(uint32_t size);
+    uint32_t StoredFromHere(uint32_t size);
     bool InitAcm();
+    bool ConvertedSize(void* stream, uint32_t sourceBytes, uint32_t* pcmBytes);
     bool SuggestAndOpen(void** stream);
     int32_t ReadRaw(void* destination, int32_t n);
     int32_t ReadConverted(void* destination, int32_t n);
@@ -126,5 +128,18 @@ private:
     uint32_t m_mp3Offset = 0;
     DgameVorbis m_ogg;
 };
+
+// Internal seam, not public API: the compression manager's size query and
+// conversion call, so that tests can make them answer what no converter of the
+// platform does. Set only while no source converts.
+namespace seam {
+struct AcmCalls {
+    // acmStreamSize of the source bytes (ACM_STREAMSIZEF_SOURCE); 0 on success.
+    uint32_t (*streamSize)(void* stream, uint32_t sourceBytes, uint32_t* outputBytes);
+    // acmStreamConvert of a prepared ACMSTREAMHEADER; 0 on success.
+    uint32_t (*streamConvert)(void* stream, void* header);
+};
+AcmCalls SetAcmCalls(const AcmCalls& calls);  // null members restore the platform's; returns the previous
+}  // namespace seam
 
 }  // namespace zolt

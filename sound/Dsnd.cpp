@@ -288,8 +288,15 @@ DRef<DsndBuffer> DsndData::_Create(uint32_t placement, uint32_t flags, uint32_t 
         return result;  // handed out unfilled
     m_wave.Rewind();
     m_wave.BeginDecode();
-    m_wave.Read(first, int32_t(firstBytes));
+    int32_t got = m_wave.Read(first, int32_t(firstBytes));
     m_wave.EndDecode();
+    // What the source could not give (a short or failed read) is silence,
+    // never whatever the buffer's memory held before.
+    uint32_t filled = got > 0 ? uint32_t(got) : 0;
+    unsigned char silence = m_wave.GetFormat().wBitsPerSample == 8 ? 0x80 : 0;
+    std::memset(static_cast<unsigned char*>(first) + filled, silence, firstBytes - filled);
+    if (second)
+        std::memset(second, silence, secondBytes);
     sound->Unlock(first, firstBytes, second, secondBytes);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "sound/Dsnd.h"
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/sound/SoundTestUtil.h"
+#include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
@@ -53,9 +56,19 @@ Bytes Contents(const DRef<DsndBuffer>& buffer, size_t n)
 DRef<DsndBuffer> Load(DsndManager& manager, const char* name, const Bytes& bytes)
 {
     zolt::DFile file;
-    if (!OpenMemory(file, bytes, name))
+    if (qvtest::OpenMemory(file, bytes, name).IsEmpty())
         return DRef<DsndBuffer>();
     return manager.LoadBuffer(name, file, 0, 0);
+}
+
+// The size DirectSound gave a buffer's sound memory.
+DWORD BufferBytes(const DRef<DsndBuffer>& buffer)
+{
+    DSBCAPS caps = {};
+    caps.dwSize = sizeof caps;
+    if (!buffer->GetVoice(0) || FAILED(buffer->GetVoice(0)->GetCaps(&caps)))
+        return 0;
+    return caps.dwBufferBytes;
 }
 
 class DsndManagerTest : public ::testing::Test {
@@ -74,7 +87,7 @@ TEST(DsndManagerNoDevice, HandsOutNothing)
 
 TEST(DsndManagerCreate, OpensTheDefaultDeviceOnce)
 {
-    DebugCapture log;
+    qvtest::LogRecorder log;
     DsndManager manager;
     ASSERT_TRUE(manager.Create(GetDesktopWindow()));
     EXPECT_EQ(manager.GetFlags(), uint32_t(DsndManager::kCreated));
@@ -121,7 +134,7 @@ TEST_F(DsndManagerTest, SecondBufferOfANameSharesTheFirstAndReadsNoFile)
 
 TEST_F(DsndManagerTest, FailedLoadsLeaveNoSound)
 {
-    DebugCapture log;
+    qvtest::LogRecorder log;
     EXPECT_TRUE(Load(manager, "junk.wav", Bytes(50, 'x')).IsEmpty());
     EXPECT_EQ(log.Text(), "[DsndData] Can't read wave data \"junk.wav\"\r\n");
     EXPECT_TRUE(manager.FindData("junk.wav").IsEmpty());
@@ -155,6 +168,90 @@ TEST_F(DsndManagerTest, SoundWithoutABufferIsNotListed)
         manager.Release();  // whatever the row left behind
         ASSERT_TRUE(manager.Create(GetDesktopWindow()));
     }
+}
+
+TEST_F(DsndManagerTest, DataClaimedBeyondTheFileGetsABufferOfWhatIsThere)
+{
+    Bytes data = Ramp(300, 3);
+    struct Case {
+        const char* name;
+        uint32_t claimed;  // the data chunk's size field; the file holds 300 bytes
+    } cases[] = {
+        {"a little beyond", 800},
+        {"two gigabytes", 0x7FFFFFF0},
+        {"the largest size", 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, 1, 8)), Chunk("data", {}, c.claimed)});
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        DRef<DsndBuffer> buffer = Load(manager, c.name, bytes);
+        ASSERT_FALSE(buffer.IsEmpty());
+        EXPECT_EQ(BufferBytes(buffer), 300u);
+        EXPECT_EQ(Contents(buffer, 300), data);
+    }
+}
+
+// A disk file whose reads stop part-way: the bytes read are kept, the rest of
+// the buffer is the format's silence, never what its memory held before.
+TEST_F(DsndManagerTest, WhatTheSourceCannotGiveIsSilence)
+{
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        int32_t readable;  // data bytes the source gives before its reads stop
+        uint8_t silence;
+    } cases[] = {
+        {"8-bit, reads stop after 100 bytes", 8, 100, 0x80},
+        {"16-bit, reads stop after 100 bytes", 16, 100, 0},
+        {"8-bit, the first data read fails", 8, 0, 0x80},
+        {"16-bit, the first data read fails", 16, 0, 0},
+    };
+    Bytes data(600, 0x33);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t align = c.bits / 8;
+        Bytes bytes = List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, align, c.bits)), Chunk("data", data)});
+        zolt::DRef<FailingSource> source;
+        source.Create(1);
+        source->bytes = bytes;
+        source->readableBytes = int32_t(bytes.size() - data.size()) + c.readable;
+        zolt::DFile file;
+        ASSERT_TRUE(file.OpenOverride(c.name, zolt::DRef<zolt::DDataOverride>(source)));
+        DRef<DsndBuffer> buffer = manager.LoadBuffer(c.name, file, 0, 0);
+        ASSERT_FALSE(buffer.IsEmpty());
+        ASSERT_EQ(BufferBytes(buffer), 600u);
+        Bytes expected(data.begin(), data.begin() + c.readable);
+        expected.resize(600, c.silence);
+        EXPECT_EQ(Contents(buffer, 600), expected);
+    }
+}
+
+// Every cut of a small sound and every damaged header field: no load makes a
+// buffer larger than the file's data, and a buffer made holds the file's bytes.
+TEST_F(DsndManagerTest, DamagedFilesMakeNoBufferBeyondTheirData)
+{
+    Bytes data = Ramp(120, 1);
+    Bytes bytes = List("RIFF", "WAVE", {Chunk("fmt ", Format(1, 1, 8000, 1, 8)), Chunk("data", data)});
+    const size_t dataAt = bytes.size() - data.size();
+    std::vector<qvtest::Field> fields = {
+        {"RIFF size", 4, 4},      {"fmt size", 16, 4}, {"format tag", 20, 2},  {"channels", 22, 2},
+        {"rate", 24, 4},          {"bytes per second", 28, 4}, {"block align", 32, 2}, {"bits", 34, 2},
+        {"data size", dataAt - 4, 4},
+    };
+    int variant = 0;
+    auto load = [&](const uint8_t* file, size_t size) {
+        std::string name = "damaged" + std::to_string(variant++) + ".wav";
+        DRef<DsndBuffer> buffer = Load(manager, name.c_str(), Bytes(file, file + size));
+        if (buffer.IsEmpty())
+            return;
+        size_t held = size > dataAt ? size - dataAt : 0;
+        DWORD bufferBytes = BufferBytes(buffer);
+        ASSERT_LE(bufferBytes, held);
+        EXPECT_EQ(Contents(buffer, bufferBytes), Bytes(file + dataAt, file + dataAt + bufferBytes));
+    };
+    qvtest::SweepCuts(bytes, load);
+    qvtest::SweepFields(bytes, fields, load);
 }
 
 TEST_F(DsndManagerTest, LongNamesAreStoredCut)
