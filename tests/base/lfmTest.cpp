@@ -12,9 +12,15 @@
 #include "app/LExceptGame.h"
 #include "base/DApplication.h"
 #include "graphics3d/l3dMessage.h"
-#include "tests/base/PackTestUtil.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/JqmContainer.h"
+#include "tests/support/MemorySource.h"
 
-using namespace packtest;
+using qvtest::ByteBuilder;
+using qvtest::Bytes;
+using qvtest::OpenMemory;
+using qvtest::PackScramble;
+using qvtest::ReadRest;
 using zolt::DFile;
 using zolt::DRef;
 
@@ -185,16 +191,10 @@ TEST_F(Lfm, ReadersUseTheLowByteOfThePositionAsKey)
 
 TEST_F(Lfm, ReadStringTakesItsLengthFromTheFile)
 {
-    Bytes bytes;
-    PutU32(bytes, 3);
-    for (unsigned char c : {'a', 'b', 'c'})
-        bytes.push_back(c);
-    PutU32(bytes, 0);
-    PutU32(bytes, 1000);  // more than the file holds
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] ^= static_cast<unsigned char>(i);
+    ByteBuilder bytes;
+    bytes.U32(3).Text("abc").U32(0).U32(1000);  // the last one more than the file holds
     DFile file;
-    OpenMemory(file, bytes);
+    OpenMemory(file, PackScramble(bytes));
     zolt::DString text;
     lfmReadString(file, text);
     EXPECT_STREQ(text.Get(), "abc");
@@ -207,13 +207,7 @@ TEST_F(Lfm, ReadStringTakesItsLengthFromTheFile)
 // Three little-endian words {address, base, count}, pack-scrambled from position 0.
 Bytes PointerRecord(uint32_t address, uint32_t base, uint32_t count)
 {
-    Bytes bytes;
-    PutU32(bytes, address);
-    PutU32(bytes, base);
-    PutU32(bytes, count);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] ^= static_cast<unsigned char>(i);
-    return bytes;
+    return PackScramble(ByteBuilder().U32(address).U32(base).U32(count));
 }
 
 TEST_F(Lfm, ReadPointerRebasesIntoTheBlock)
