@@ -245,16 +245,59 @@ TEST_F(Buffers, ShaderFromAContainerEntryDraws)
     EXPECT_EQ(device_.vshaders.GetCount(), 0u);
 }
 
+// Token streams built from an assembled shader: {version, ..., end}.
+std::vector<uint8_t> WithWords(std::vector<uint8_t> code, size_t at, std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(w >> (8 * i)));
+    code.insert(code.begin() + long(at * 4), bytes.begin(), bytes.end());
+    return code;
+}
+
+uint32_t Comment(uint32_t words)
+{
+    return D3DSIO_COMMENT | words << D3DSI_COMMENTSIZE_SHIFT;
+}
+
+TEST_F(Buffers, ShaderWithACommentIsCreated)
+{
+    CreateWindowed();
+    const std::vector<uint8_t> code = Assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    ASSERT_FALSE(code.empty());
+    const std::string path = WriteContainer("commented.vso", WithWords(code, 1, {Comment(2), 0x12345678, D3DSIO_END}));
+    zolt::DFile archive;
+    ASSERT_TRUE(archive.Open(zolt::DFile::kRead, path.c_str()));
+    zolt::DMFile container;
+    ASSERT_TRUE(container.Open(archive));
+    zolt::DFile entry;
+    ASSERT_TRUE(container.OpenData(entry, "commented.vso"));
+    zolt::DRef<L3DVShader> shader = device_.CreateVShader(entry);
+    EXPECT_NE(shader->shader, nullptr) << "an end token inside a comment does not end the stream";
+}
+
 TEST_F(Buffers, ShaderFailuresAreFatal)
 {
     CreateWindowed();
-    // A shader cut short before its end token must not be read past its data.
-    std::vector<uint8_t> cut = Assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
-    ASSERT_GT(cut.size(), 8u);
-    cut.resize(cut.size() - 8);
-    const std::vector<uint8_t> bad[] = {cut};
-    for (const auto& data : bad) {
-        const std::string path = WriteContainer("bad.vso", data);
+    const std::vector<uint8_t> code = Assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    ASSERT_GT(code.size(), 8u);
+    // Each must be refused without being read past its data.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Case> cases = {
+        {"cut short before its end token", std::vector<uint8_t>(code.begin(), code.end() - 8)},
+        {"only the version token", std::vector<uint8_t>(code.begin(), code.begin() + 4)},
+        {"empty", {}},
+        {"a comment longer than the data", WithWords(code, 1, {Comment(0x7FFF)})},
+    };
+    const std::vector<uint8_t> commented = WithWords(code, 1, {Comment(3), 1, 2, 3});
+    cases.push_back({"cut inside a comment", std::vector<uint8_t>(commented.begin(), commented.begin() + 12)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteContainer("bad.vso", c.data);
         zolt::DFile archive;
         ASSERT_TRUE(archive.Open(zolt::DFile::kRead, path.c_str()));
         zolt::DMFile container;
