@@ -63,6 +63,42 @@ void WriteBuffer(Buffer* buffer, uint32_t length, const void* data, uint32_t byt
     buffer->Unlock();
 }
 
+// Direct3D reads a shader's tokens up to its end token and trusts the
+// lengths inside: a comment token carries a skip of up to 0x7FFF words, an
+// instruction takes its operands whatever they are. A stream cut short or
+// damaged would send it past the buffer, so the buffer is padded with end
+// tokens beyond any skip or operand run that could start inside the data.
+constexpr uint32_t kEndPadWords = 0x7FFF + 64;
+
+// True when the stream reaches an end token at an instruction boundary
+// inside its `words` data words. Instructions of version 2 and above give
+// their length in bits 24-27; before that, operand tokens have bit 31 set,
+// except the four constants of def.
+bool EndsInsideItsData(const DWORD* tokens, uint32_t words)
+{
+    if (words == 0)
+        return false;
+    const bool lengthInToken = D3DSHADER_VERSION_MAJOR(tokens[0]) >= 2;
+    uint32_t at = 1;
+    while (at < words) {
+        const DWORD token = tokens[at];
+        const DWORD opcode = token & D3DSI_OPCODE_MASK;
+        if (token == D3DSIO_END)
+            return true;
+        if (opcode == D3DSIO_COMMENT) {
+            at += 1 + ((token & D3DSI_COMMENTSIZE_MASK) >> D3DSI_COMMENTSIZE_SHIFT);
+        } else if (lengthInToken) {
+            at += 1 + ((token >> 24) & 0xF);
+        } else if (opcode == D3DSIO_DEF) {
+            at += 6;
+        } else {
+            for (++at; at < words && (tokens[at] & 0x80000000u); ++at) {
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 L3DVBuffer::~L3DVBuffer()
@@ -149,15 +185,16 @@ zolt::DRef<L3DVShader> L3DDevice::CreateVShader(zolt::DFile& file)
     const int32_t size = file.GetSize();
     if (size < 0)
         l3dError("ファイル \"%s\" のサイズを取得できませんでした。", file.GetName());
-    // Shader tokens are 32-bit words. Direct3D reads up to the end token, so
-    // one more end token after the data keeps a damaged or cut stream from
-    // being read past the buffer.
-    const uint32_t words = (uint32_t(size) + 3) / 4 + 1;
+    // Shader tokens are 32-bit words; a stream that does not end inside its
+    // data is refused before Direct3D reads it.
+    const uint32_t dataWords = (uint32_t(size) + 3) / 4;
+    const uint32_t words = dataWords + kEndPadWords;
     std::unique_ptr<DWORD[]> tokens(new DWORD[words]());
-    tokens[words - 1] = D3DSIO_END;
+    for (uint32_t i = dataWords; i < words; ++i)
+        tokens[i] = D3DSIO_END;
     lfmReadData(tokens.get(), size, file);
     IDirect3DVertexShader9* shader = nullptr;
-    if (size == 0 || FAILED(device->CreateVertexShader(tokens.get(), &shader)))
+    if (!EndsInsideItsData(tokens.get(), dataWords) || FAILED(device->CreateVertexShader(tokens.get(), &shader)))
         l3dError("[L3DDevice::CreateVShader] 頂点シェーダを作成できませんでした(%s)", file.GetName());
     zolt::DRef<L3DVShader> object;
     try {

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,20 @@ namespace {
 const char kCaption[] = "Code:QV";
 constexpr size_t kFormatBytes = 2072;  // longer output is cut to 2071 bytes
 
+// Serialises log writes, the collection and the box function. It lives for
+// the whole process and is never rebuilt: a thread may be inside it at any
+// time. It is entered once at start-up, while only one thread exists, so its
+// lazy set-up never runs on two threads at once.
 zolt::DSection l3dMessageLock;
-std::vector<std::string> l3dWarningList;  // oldest first
+[[maybe_unused]] const bool lockReady = (l3dMessageLock.Enter(), l3dMessageLock.Leave(), true);
+std::vector<std::string> l3dWarningList;  // oldest first; under the lock
 
 void DefaultBox(HWND__* owner, const char* text, const char* caption)
 {
     MessageBoxA(owner, text, caption, MB_ICONWARNING | MB_OK);
 }
 
-L3dBoxFunction showBox = DefaultBox;
+L3dBoxFunction showBox = DefaultBox;  // under the lock
 
 // Failures of the debug output are ignored: the facility never reports on itself.
 void DebugPrint(const char* text)
@@ -91,14 +95,28 @@ void l3dMessagePack(const char* fileName, unsigned level, const char* format, ui
     l3dMessage(level, format, lfmGetPackFileName(pack, path, fileName));
 }
 
+// A box is modal and may stay open for as long as the player likes; it is
+// shown with no lock held, so other threads keep logging and reporting, and a
+// box function may itself report or wait for a thread that does. What the box
+// needs is copied while the lock is held.
 void l3dReport(const char* text)
 {
-    Locked lock;
-    l3dLog(text, 0);
-    if (l3dReportMode & 1)
-        showBox(l3dOwnerWindow, text, kCaption);
-    if (l3dReportMode & 2)
-        l3dWarningList.emplace_back(text);
+    std::string shown;
+    L3dBoxFunction box = nullptr;
+    HWND__* owner = nullptr;
+    {
+        Locked lock;
+        l3dLog(text, 0);
+        if (l3dReportMode & 1) {
+            shown = text;
+            box = showBox;
+            owner = l3dOwnerWindow;
+        }
+        if (l3dReportMode & 2)
+            l3dWarningList.emplace_back(text);
+    }
+    if (box)
+        box(owner, shown.c_str(), kCaption);
 }
 
 void l3dWarning(const char* format, ...)
@@ -134,22 +152,30 @@ void l3dShowWarnings()
     // Taken out first: a report made while a box is open is kept for the
     // next call instead of changing the list being shown.
     std::vector<std::string> texts;
-    texts.swap(l3dWarningList);
+    L3dBoxFunction box;
+    HWND__* owner;
+    {
+        Locked lock;
+        texts.swap(l3dWarningList);
+        box = showBox;
+        owner = l3dOwnerWindow;
+    }
     for (const std::string& text : texts)
-        showBox(l3dOwnerWindow, text.c_str(), kCaption);
+        box(owner, text.c_str(), kCaption);
 }
 
 void l3dTerm()
 {
-    // Rebuilt unlocked: a report after this creates the section again.
-    l3dMessageLock.~DSection();
-    new (&l3dMessageLock) zolt::DSection;
-    l3dWarningList.clear();
-    l3dWarningList.shrink_to_fit();
+    // The lock stays: another thread may be reporting right now. Only the
+    // collection goes, with its memory.
+    std::vector<std::string> dropped;
+    Locked lock;
+    dropped.swap(l3dWarningList);
 }
 
 L3dBoxFunction l3dSetBoxFunction(L3dBoxFunction box)
 {
+    Locked lock;
     L3dBoxFunction previous = showBox;
     showBox = box ? box : DefaultBox;
     return previous;

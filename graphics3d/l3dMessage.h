@@ -30,11 +30,13 @@ void l3dWarning(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)
 
 // Shows the collected reports oldest first, one box each, then forgets them.
 void l3dShowWarnings();
-// Frees the facility's lock and collection; the facility still works after.
+// Frees the collection; the facility still works after, and other threads may
+// go on reporting while it runs.
 void l3dTerm();
 
 // Every box goes through one replaceable function, so headless runs never
-// block. The default opens a modal warning box.
+// block. The default opens a modal warning box. It is called with no lock of
+// the facility held: it may report, and other threads report meanwhile.
 using L3dBoxFunction = void (*)(HWND__* owner, const char* text, const char* caption);
 L3dBoxFunction l3dSetBoxFunction(L3dBoxFunction box);  // returns the previous one
 void l3dBoxToLog(HWND__* owner, const char* text, const char* caption);  // for headless runs

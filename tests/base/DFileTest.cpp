@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/base/MemorySource.h"
+#include "tests/support/MemorySource.h"
 
 namespace {
 
-using testing_base::MemorySource;
+using qvtest::MemorySource;
 using zolt::DFile;
 
 constexpr int kFileBytes = 1000;

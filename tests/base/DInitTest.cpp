@@ -37,11 +37,13 @@ struct ProbeRun {
     }
 };
 
+// Per process: test runs of other checkouts share the Wine prefix and so
+// its temporary folder.
 std::string ReportPath()
 {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    return std::string(temp) + "entry_probe_report.txt";
+    return std::string(temp) + "entry_probe_report" + std::to_string(GetCurrentProcessId()) + ".txt";
 }
 
 // Starts the probe with `arguments` after its quoted path (or with a null
@@ -72,9 +74,12 @@ ProbeRun StartProbe(const char* arguments, const char* exitCode = nullptr, bool 
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
-    std::ifstream in(report);
-    for (std::string l; std::getline(in, l);)
-        run.lines.push_back(l);
+    {
+        std::ifstream in(report);
+        for (std::string l; std::getline(in, l);)
+            run.lines.push_back(l);
+    }
+    DeleteFileA(report.c_str());
     return run;
 }
 

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/base/PackTestUtil.h"
+#include "tests/support/JqmContainer.h"
+#include "tests/support/MemorySource.h"
 
-using namespace packtest;
+using qvtest::Bytes;
+using qvtest::JqmContainer;
+using qvtest::JqmEntry;
+using qvtest::OpenMemory;
+using qvtest::ReadRest;
 using zolt::DExceptFile;
 using zolt::DFile;
 using zolt::DMFile;
@@ -27,7 +32,7 @@ std::string EntryText(DMFile& container, const char* name)
 TEST(DMFileOpen, NamesCompareWithoutAsciiCase)
 {
     DFile source;
-    OpenMemory(source, Container({{"Shader/Skin_B0", "skin"}, {"other", "o"}}), "renderer.csa");
+    OpenMemory(source, JqmContainer({{"Shader/Skin_B0", "skin"}, {"other", "o"}}), "renderer.csa");
     DMFile container;
     ASSERT_TRUE(container.Open(source));
     for (const char* name : {"Shader/Skin_B0", "shader/skin_b0", "SHADER/SKIN_B0"}) {
@@ -44,7 +49,7 @@ TEST(DMFileOpen, NamesCompareWithoutAsciiCase)
 TEST(DMFileOpen, EntryWindowEndsAtItsSize)
 {
     DFile source;
-    OpenMemory(source, Container({{"a", "first"}, {"b", "second"}}));
+    OpenMemory(source, JqmContainer({{"a", "first"}, {"b", "second"}}));
     DMFile container;
     ASSERT_TRUE(container.Open(source));
     DFile file;
@@ -60,7 +65,7 @@ TEST(DMFileOpen, EntryWindowEndsAtItsSize)
 TEST(DMFileOpen, EmptyContainerOpensAndFindsNothing)
 {
     DFile source;
-    OpenMemory(source, Container({}));
+    OpenMemory(source, JqmContainer({}));
     DMFile container;
     ASSERT_TRUE(container.Open(source));
     EXPECT_TRUE(container.IsOpened());
@@ -71,7 +76,7 @@ TEST(DMFileOpen, EmptyContainerOpensAndFindsNothing)
 TEST(DMFileOpen, SecondOpenClosesTheContainer)
 {
     DFile source;
-    OpenMemory(source, Container({{"a", "x"}}));
+    OpenMemory(source, JqmContainer({{"a", "x"}}));
     DMFile container;
     ASSERT_TRUE(container.Open(source));
     EXPECT_FALSE(container.Open(source));
@@ -89,23 +94,23 @@ struct BadCase {
 std::vector<BadCase> BadContainers()
 {
     std::vector<BadCase> cases;
-    cases.push_back({"names differing only in case", Container({{"Tex/A", "1"}, {"tex/a", "2"}}), false});
-    Entry longName{std::string(264, 'n'), "x"};
-    cases.push_back({"name length 264", Container({longName}), true});
-    Entry lying{"a", "x"};
+    cases.push_back({"names differing only in case", JqmContainer({{"Tex/A", "1"}, {"tex/a", "2"}}), false});
+    JqmEntry longName{std::string(264, 'n'), "x"};
+    cases.push_back({"name length 264", JqmContainer({longName}), true});
+    JqmEntry lying{"a", "x"};
     lying.nameLength = 264;
-    cases.push_back({"stored length 264 on a short name", Container({lying}), true});
-    cases.push_back({"wrong magic", Container({{"a", "x"}}, "JQM!"), false});
-    Entry pastEnd{"a", "data"};
+    cases.push_back({"stored length 264 on a short name", JqmContainer({lying}), true});
+    cases.push_back({"wrong magic", JqmContainer({{"a", "x"}}, "JQM!"), false});
+    JqmEntry pastEnd{"a", "data"};
     pastEnd.sizeDelta = 1;  // offset + size one byte beyond the container
-    cases.push_back({"entry reaching past the end", Container({pastEnd}), false});
-    Entry farOffset{"a", "data"};
+    cases.push_back({"entry reaching past the end", JqmContainer({pastEnd}), false});
+    JqmEntry farOffset{"a", "data"};
     farOffset.offsetDelta = 0x7FFFFFF0;
-    cases.push_back({"offset far beyond the end", Container({farOffset}), false});
-    Entry wrap{"a", "data"};
+    cases.push_back({"offset far beyond the end", JqmContainer({farOffset}), false});
+    JqmEntry wrap{"a", "data"};
     wrap.sizeDelta = 0xFFFFFFF0 - 4;  // offset + size wraps in 32 bits
-    cases.push_back({"offset plus size wrapping", Container({wrap}), false});
-    Bytes count = Container({{"a", "x"}});
+    cases.push_back({"offset plus size wrapping", JqmContainer({wrap}), false});
+    Bytes count = JqmContainer({{"a", "x"}});
     count[4] = 2;  // a second entry the directory does not hold
     cases.push_back({"count larger than the directory", count, true});
     return cases;
@@ -139,7 +144,7 @@ TEST(DMFileOpen, RefusesDamagedContainers)
 
 TEST(DMFileOpen, DirectoryCutAtAnyByteIsRefused)
 {
-    Bytes whole = Container({{"first", "11"}, {"second", "2222"}});
+    Bytes whole = JqmContainer({{"first", "11"}, {"second", "2222"}});
     size_t directoryEnd = whole.size() - 6;
     for (size_t cut = 0; cut < directoryEnd; ++cut) {
         SCOPED_TRACE(cut);
@@ -168,7 +173,7 @@ TEST_F(DMFileShiftJis, DoubleByteCharactersCompareExactly)
 {
     // "ア" is 83 41 and "ャ" 83 61: folding the trail byte would make them one name.
     DFile source;
-    OpenMemory(source, Container({{"ア", "a"}, {"ャ", "ya"}, {"アb", "ab"}}));
+    OpenMemory(source, JqmContainer({{"ア", "a"}, {"ャ", "ya"}, {"アb", "ab"}}));
     DMFile container;
     ASSERT_TRUE(container.Open(source));
     EXPECT_EQ(EntryText(container, "ア"), "a");

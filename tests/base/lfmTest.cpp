@@ -12,9 +12,16 @@
 #include "app/LExceptGame.h"
 #include "base/DApplication.h"
 #include "graphics3d/l3dMessage.h"
-#include "tests/base/PackTestUtil.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/Damage.h"
+#include "tests/support/JqmContainer.h"
+#include "tests/support/MemorySource.h"
 
-using namespace packtest;
+using qvtest::ByteBuilder;
+using qvtest::Bytes;
+using qvtest::OpenMemory;
+using qvtest::PackScramble;
+using qvtest::ReadRest;
 using zolt::DFile;
 using zolt::DRef;
 
@@ -185,16 +192,10 @@ TEST_F(Lfm, ReadersUseTheLowByteOfThePositionAsKey)
 
 TEST_F(Lfm, ReadStringTakesItsLengthFromTheFile)
 {
-    Bytes bytes;
-    PutU32(bytes, 3);
-    for (unsigned char c : {'a', 'b', 'c'})
-        bytes.push_back(c);
-    PutU32(bytes, 0);
-    PutU32(bytes, 1000);  // more than the file holds
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] ^= static_cast<unsigned char>(i);
+    ByteBuilder bytes;
+    bytes.U32(3).Text("abc").U32(0).U32(1000);  // the last one more than the file holds
     DFile file;
-    OpenMemory(file, bytes);
+    OpenMemory(file, PackScramble(bytes));
     zolt::DString text;
     lfmReadString(file, text);
     EXPECT_STREQ(text.Get(), "abc");
@@ -207,13 +208,7 @@ TEST_F(Lfm, ReadStringTakesItsLengthFromTheFile)
 // Three little-endian words {address, base, count}, pack-scrambled from position 0.
 Bytes PointerRecord(uint32_t address, uint32_t base, uint32_t count)
 {
-    Bytes bytes;
-    PutU32(bytes, address);
-    PutU32(bytes, base);
-    PutU32(bytes, count);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] ^= static_cast<unsigned char>(i);
-    return bytes;
+    return PackScramble(ByteBuilder().U32(address).U32(base).U32(count));
 }
 
 TEST_F(Lfm, ReadPointerRebasesIntoTheBlock)
@@ -262,6 +257,168 @@ TEST_F(Lfm, ReadPointerOutsideTheBlockIsFatal)
         EXPECT_EQ(Fatal([&] { lfmReadPointer(file, out, block, sizeof(block), 4); }),
                   "[lfmReadPointer] ファイル \"model.vqo\" が壊れています。");
         EXPECT_EQ(out.pointer, nullptr);
+    }
+}
+
+// --- damaged input ---------------------------------------------------------------------
+
+// A small block as the object reader meets it, in plain bytes (scramble it
+// for the readers): a word, a float, a byte, a text, six raw bytes, a
+// reference into a 16-byte block of 4-byte elements, and a last byte.
+struct RecordField {
+    const char* name;
+    size_t at;
+};
+const RecordField kTextLength{"text length", 9};
+const RecordField kAddress{"stored address", 24};
+const RecordField kBase{"stored base", 28};
+const RecordField kCount{"count", 32};
+
+Bytes PlainRecord()
+{
+    ByteBuilder b;
+    b.U32(3).F32(1.5f).U8(7);
+    b.U32(5).Text("floor");
+    b.Raw("\x01\x02\x03\x04\x05\x06", 6);
+    b.U32(0x1008).U32(0x1000).U32(2);
+    b.U8(0xEE);
+    return b.Get();
+}
+
+std::vector<qvtest::Field> RecordFields()
+{
+    std::vector<qvtest::Field> fields;
+    for (const RecordField& f : {kTextLength, kAddress, kBase, kCount})
+        fields.push_back({f.name, f.at, 4});
+    return fields;
+}
+
+struct Record {
+    uint32_t version = 0;
+    float scale = 0;
+    uint8_t flags = 0;
+    zolt::DString text;
+    unsigned char data[6] = {};
+    unsigned char block[16] = {};
+    LfmPointer names{nullptr, 0};
+    uint8_t end = 0;
+};
+
+// Reads the record through the pack readers; gives "" when it was read whole,
+// else the fatal report that ended it.
+std::string ReadRecord(DFile& file, Record& r)
+{
+    g_reports.clear();
+    try {
+        r.version = lfmReadU32(file);
+        r.scale = lfmReadFloat(file);
+        r.flags = lfmReadU8(file);
+        lfmReadString(file, r.text);
+        lfmReadData(r.data, sizeof(r.data), file);
+        lfmReadPointer(file, r.names, r.block, sizeof(r.block), 4);
+        r.end = lfmReadU8(file);
+        return "";
+    } catch (const LExceptGame&) {
+        return g_reports.empty() ? "<no report>" : g_reports.back();
+    }
+}
+
+std::string ReadFailed(const DFile& file)
+{
+    return std::string("ファイル \"") + file.GetName() + "\" を読み込めませんでした。";
+}
+
+std::string PointerBroken(const DFile& file)
+{
+    return std::string("[lfmReadPointer] ファイル \"") + file.GetName() + "\" が壊れています。";
+}
+
+// A damaged record is read whole with values that stay inside what the file
+// and the block hold, or it ends in one of the readers' own fatal reports.
+// Either way the text never took more room than the file could fill.
+void ExpectRefusedOrSane(DFile& file, size_t fileBytes)
+{
+    Record r;
+    const std::string report = ReadRecord(file, r);
+    EXPECT_LE(r.text.GetCapacity(), fileBytes + 32) << "room for a text the file cannot hold";
+    if (!report.empty()) {
+        EXPECT_TRUE(report == ReadFailed(file) || report == PointerBroken(file)) << report;
+        return;
+    }
+    EXPECT_LE(r.text.GetLength(), fileBytes);
+    if (r.names.pointer) {
+        const unsigned char* p = static_cast<const unsigned char*>(r.names.pointer);
+        EXPECT_GE(p, r.block);
+        EXPECT_LE(uint64_t(p - r.block) + uint64_t(r.names.count) * 4, sizeof(r.block));
+    } else {
+        EXPECT_EQ(r.names.count, 0u);
+    }
+}
+
+TEST_F(Lfm, ReadersReadTheWholeRecord)
+{
+    DFile file;
+    OpenMemory(file, PackScramble(PlainRecord()), "record.vqo");
+    Record r;
+    ASSERT_EQ(ReadRecord(file, r), "");
+    EXPECT_EQ(r.version, 3u);
+    EXPECT_EQ(r.scale, 1.5f);
+    EXPECT_EQ(r.flags, 7);
+    EXPECT_STREQ(r.text.Get(), "floor");
+    EXPECT_EQ(Bytes(r.data, r.data + 6), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(r.names.pointer, r.block + 8);
+    EXPECT_EQ(r.names.count, 2u);
+    EXPECT_EQ(r.end, 0xEE);
+}
+
+// The readers reach a variant only through a file object over a copy of it;
+// what the sweeps watch is the outcome and the room a text takes.
+TEST_F(Lfm, RecordCutAtAnyLengthIsAReadFailure)
+{
+    qvtest::SweepCuts(PlainRecord(), [&](const uint8_t* data, size_t size) {
+        DFile file;
+        OpenMemory(file, PackScramble(Bytes(data, data + size)), "record.vqo");
+        Record r;
+        EXPECT_EQ(ReadRecord(file, r), ReadFailed(file));
+        EXPECT_LE(r.text.GetCapacity(), size + 32);
+    });
+}
+
+TEST_F(Lfm, RecordWithDamagedFieldsIsRefusedOrReadSanely)
+{
+    qvtest::SweepFields(PlainRecord(), RecordFields(), [&](const uint8_t* data, size_t size) {
+        DFile file;
+        OpenMemory(file, PackScramble(Bytes(data, data + size)), "record.vqo");
+        ExpectRefusedOrSane(file, size);
+    });
+}
+
+TEST_F(Lfm, DamageWithAKnownOutcome)
+{
+    struct Case {
+        const char* name;
+        RecordField field;
+        uint32_t value;
+        bool pointerBroken;  // else a read failure
+    } cases[] = {
+        {"text longer than the file", kTextLength, 0xFFFFFFFF, false},
+        {"text of the largest signed length", kTextLength, 0x7FFFFFFF, false},
+        {"text one byte longer than the rest of the file", kTextLength, 37 - 13 + 1, false},  // it starts at 13 of 37
+        {"reference ahead of the block", kAddress, 0x0FFF, true},
+        {"run of two ending one element past the block", kAddress, 0x100C, true},
+        {"base above the address", kBase, 0x1009, true},
+        {"count one too many", kCount, 3, true},
+        {"count overflowing 32 bits with the element size", kCount, 0x40000002, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes plain = PlainRecord();
+        qvtest::Poke32(plain, c.field.at, c.value);
+        DFile file;
+        OpenMemory(file, PackScramble(plain), "record.vqo");
+        Record r;
+        EXPECT_EQ(ReadRecord(file, r), c.pointerBroken ? PointerBroken(file) : ReadFailed(file));
+        EXPECT_LE(r.text.GetCapacity(), plain.size() + 32);
     }
 }
 
@@ -345,6 +502,106 @@ TEST_F(LfmContainer, DamagedPackFileIsFatal)
     EXPECT_EQ(Fatal([&] { lfmRegistPack("../fixtures/base/damaged"); }),
               "[lfmRegistPack] パックファイル\"" + path + "\"が異常です");
     std::remove(path.c_str());
+}
+
+// A pack whose container is damaged: registering it, opening the record and
+// reading it each either work or end in their own fatal report.
+class LfmDamagedContainer : public LfmContainer {
+protected:
+    void TearDown() override
+    {
+        lfmReleasePacks();
+        std::remove(Path().c_str());
+        LfmContainer::TearDown();
+    }
+
+    // Per process: the two float builds run side by side.
+    std::string Name() const { return "../fixtures/base/damaged" + std::to_string(GetCurrentProcessId()); }
+    std::string Path() const { return std::string(zolt::g_application->GetFolder().Get()) + Name() + ".jqm"; }
+
+    static Bytes Whole()
+    {
+        return qvtest::JqmContainer({{"other", "xyz"}, {"record", PackScramble(PlainRecord())}});
+    }
+
+    // Writes the container and goes as far as it lets: register, open, read.
+    // `registered` and `opened` tell how far it got.
+    void Load(const uint8_t* data, size_t size, bool& registered, bool& opened)
+    {
+        registered = opened = false;
+        lfmReleasePacks();
+        FILE* f = std::fopen(Path().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(data, 1, size, f), size);
+        std::fclose(f);
+        std::string report = Attempt([&] { lfmRegistPack(Name().c_str()); });
+        if (!report.empty()) {
+            EXPECT_EQ(report, "[lfmRegistPack] パックファイル\"" + Path() + "\"が異常です");
+            return;
+        }
+        registered = true;
+        DFile file;
+        report = Attempt([&] { lfmOpenPackData(0, file, "record"); });
+        if (!report.empty()) {
+            EXPECT_EQ(report, "[lfmOpenPackData] 指定パック\"" + Name() + "\"にファイル\"record\"は存在しません");
+            return;
+        }
+        opened = true;
+        ExpectRefusedOrSane(file, size_t(file.GetSize()));
+    }
+
+    // "" when `call` returned, else the fatal report that ended it.
+    template <class F>
+    static std::string Attempt(F call)
+    {
+        g_reports.clear();
+        try {
+            call();
+            return "";
+        } catch (const LExceptGame&) {
+            return g_reports.empty() ? "<no report>" : g_reports.back();
+        }
+    }
+};
+
+TEST_F(LfmDamagedContainer, WholeContainerReadsTheRecord)
+{
+    const Bytes whole = Whole();
+    bool registered, opened;
+    Load(whole.data(), whole.size(), registered, opened);
+    EXPECT_TRUE(opened);
+    DFile file;
+    lfmOpenPackData(0, file, "record");
+    Record r;
+    EXPECT_EQ(ReadRecord(file, r), "");
+    EXPECT_STREQ(r.text.Get(), "floor");
+}
+
+TEST_F(LfmDamagedContainer, CutAtAnyLengthRefusesThePack)
+{
+    qvtest::SweepCuts(Whole(), [&](const uint8_t* data, size_t size) {
+        bool registered, opened;
+        Load(data, size, registered, opened);
+        EXPECT_FALSE(registered) << "the record reaches the end of the container";
+    });
+}
+
+TEST_F(LfmDamagedContainer, DamagedDirectoryIsRefusedOrReadSanely)
+{
+    // Directory: magic, count, then {length, name, offset, size} per entry.
+    const std::vector<qvtest::Field> fields = {
+        {"entry count", 4, 4},
+        {"first name length", 8, 4},
+        {"first offset", 17, 4},
+        {"first size", 21, 4},
+        {"second name length", 25, 4},
+        {"second offset", 35, 4},
+        {"second size", 39, 4},
+    };
+    qvtest::SweepFields(Whole(), fields, [&](const uint8_t* data, size_t size) {
+        bool registered, opened;
+        Load(data, size, registered, opened);
+    });
 }
 
 }  // namespace

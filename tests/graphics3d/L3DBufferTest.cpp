@@ -12,6 +12,8 @@
 #include "base/DFile.h"
 #include "base/DMFile.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/JqmContainer.h"
 
 namespace {
 
@@ -57,19 +59,7 @@ protected:
     // A "JQM " container with one pack-scrambled entry; returns its Wine path.
     std::string WriteContainer(const char* name, const std::vector<uint8_t>& data)
     {
-        std::vector<uint8_t> bytes = {'J', 'Q', 'M', ' '};
-        auto u32 = [&bytes](uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                bytes.push_back(uint8_t(v >> (8 * i)));
-        };
-        const uint32_t nameLength = uint32_t(std::strlen(name));
-        u32(1);
-        u32(nameLength);
-        bytes.insert(bytes.end(), name, name + nameLength);
-        u32(uint32_t(bytes.size() + 8));
-        u32(uint32_t(data.size()));
-        for (size_t i = 0; i < data.size(); ++i)
-            bytes.push_back(uint8_t(data[i] ^ (i & 0xFF)));
+        const qvtest::Bytes bytes = qvtest::JqmContainer({{name, qvtest::PackScramble(data)}});
         // Named per process: the two float builds run their tests side by side.
         containerPath_ = std::string(QV_BINARY_DIR) + "/l3dbuffer_shaders" + std::to_string(GetCurrentProcessId()) + ".jqm";
         FILE* f = std::fopen(containerPath_.c_str(), "wb");
@@ -79,6 +69,27 @@ protected:
             std::fclose(f);
         }
         return "Z:" + containerPath_;
+    }
+
+    // The objects that keep a container entry open.
+    struct Entry
+    {
+        zolt::DFile archive;
+        zolt::DMFile container;
+        zolt::DFile file;
+    };
+
+    // Writes `data` as the container's entry `name` and opens it by `lookup`.
+    ::testing::AssertionResult OpenEntry(Entry& out, const char* name, const std::vector<uint8_t>& data,
+                                         const char* lookup)
+    {
+        if (!out.archive.Open(zolt::DFile::kRead, WriteContainer(name, data).c_str()))
+            return ::testing::AssertionFailure() << "the container cannot be opened";
+        if (!out.container.Open(out.archive))
+            return ::testing::AssertionFailure() << "the container is refused";
+        if (!out.container.OpenData(out.file, lookup))
+            return ::testing::AssertionFailure() << "no entry " << lookup;
+        return ::testing::AssertionSuccess();
     }
 
     static std::vector<uint8_t> Assemble(const char* source)
@@ -200,15 +211,10 @@ TEST_F(Buffers, ShaderFromAContainerEntryDraws)
     CreateWindowed();
     const std::vector<uint8_t> code = Assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
     ASSERT_FALSE(code.empty());
-    const std::string path = WriteContainer("shader/flat.vso", code);
-    zolt::DFile archive;
-    ASSERT_TRUE(archive.Open(zolt::DFile::kRead, path.c_str()));
-    zolt::DMFile container;
-    ASSERT_TRUE(container.Open(archive));
-    zolt::DFile entry;
-    ASSERT_TRUE(container.OpenData(entry, "SHADER/flat.vso"));
-    entry.Seek(5, zolt::DFile::kBegin);  // the shader is read from the entry's start all the same
-    zolt::DRef<L3DVShader> shader = device_.CreateVShader(entry);
+    Entry entry;
+    ASSERT_TRUE(OpenEntry(entry, "shader/flat.vso", code, "SHADER/flat.vso"));
+    entry.file.Seek(5, zolt::DFile::kBegin);  // the shader is read from the entry's start all the same
+    zolt::DRef<L3DVShader> shader = device_.CreateVShader(entry.file);
     ASSERT_NE(shader->shader, nullptr);
     EXPECT_EQ(device_.vshaders.GetCount(), 1u);
 
@@ -245,25 +251,58 @@ TEST_F(Buffers, ShaderFromAContainerEntryDraws)
     EXPECT_EQ(device_.vshaders.GetCount(), 0u);
 }
 
+// Token streams built from an assembled shader: {version, ..., end}.
+std::vector<uint8_t> WithWords(std::vector<uint8_t> code, size_t at, std::initializer_list<uint32_t> words)
+{
+    qvtest::ByteBuilder inserted;
+    for (uint32_t w : words)
+        inserted.U32(w);
+    code.insert(code.begin() + long(at * 4), inserted.Get().begin(), inserted.Get().end());
+    return code;
+}
+
+uint32_t Comment(uint32_t words)
+{
+    return D3DSIO_COMMENT | words << D3DSI_COMMENTSIZE_SHIFT;
+}
+
+TEST_F(Buffers, ShaderWithACommentIsCreated)
+{
+    CreateWindowed();
+    const std::vector<uint8_t> code = Assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    ASSERT_FALSE(code.empty());
+    Entry entry;
+    const std::vector<uint8_t> commented = WithWords(code, 1, {Comment(2), 0x12345678, D3DSIO_END});
+    ASSERT_TRUE(OpenEntry(entry, "commented.vso", commented, "commented.vso"));
+    zolt::DRef<L3DVShader> shader = device_.CreateVShader(entry.file);
+    EXPECT_NE(shader->shader, nullptr) << "an end token inside a comment does not end the stream";
+}
+
 TEST_F(Buffers, ShaderFailuresAreFatal)
 {
     CreateWindowed();
-    // A shader cut short before its end token must not be read past its data.
-    std::vector<uint8_t> cut = Assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
-    ASSERT_GT(cut.size(), 8u);
-    cut.resize(cut.size() - 8);
-    const std::vector<uint8_t> bad[] = {cut};
-    for (const auto& data : bad) {
-        const std::string path = WriteContainer("bad.vso", data);
-        zolt::DFile archive;
-        ASSERT_TRUE(archive.Open(zolt::DFile::kRead, path.c_str()));
-        zolt::DMFile container;
-        ASSERT_TRUE(container.Open(archive));
-        zolt::DFile entry;
-        ASSERT_TRUE(container.OpenData(entry, "bad.vso"));
-        const std::string message = Fatal([&] { device_.CreateVShader(entry); });
+    const std::vector<uint8_t> code = Assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    ASSERT_GT(code.size(), 8u);
+    // Each must be refused without being read past its data.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Case> cases = {
+        {"cut short before its end token", std::vector<uint8_t>(code.begin(), code.end() - 8)},
+        {"only the version token", std::vector<uint8_t>(code.begin(), code.begin() + 4)},
+        {"empty", {}},
+        {"a comment longer than the data", WithWords(code, 1, {Comment(0x7FFF)})},
+    };
+    const std::vector<uint8_t> commented = WithWords(code, 1, {Comment(3), 1, 2, 3});
+    cases.push_back({"cut inside a comment", std::vector<uint8_t>(commented.begin(), commented.begin() + 12)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry entry;
+        ASSERT_TRUE(OpenEntry(entry, "bad.vso", c.data, "bad.vso"));
+        const std::string message = Fatal([&] { device_.CreateVShader(entry.file); });
         EXPECT_EQ(message, std::string("[L3DDevice::CreateVShader] 頂点シェーダを作成できませんでした(") +
-                               entry.GetName() + ")");
+                               entry.file.GetName() + ")");
     }
     EXPECT_EQ(device_.vshaders.GetCount(), 0u);
 

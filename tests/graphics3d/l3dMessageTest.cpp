@@ -1,36 +1,22 @@
 #include "graphics3d/l3dMessage.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/LExceptGame.h"
-#include "base/DDebug.h"
-#include "base/DFile.h"
-#include "base/DRef.h"
 #include "base/lfm.h"
+#include "tests/support/LogRecorder.h"
 
 namespace {
-
-// Collects what the debug output writes into the log.
-class LogRecorder : public zolt::DDataOverride
-{
-public:
-    std::string text;
-
-    int32_t Write(const void* buffer, int32_t bytes) override
-    {
-        text.append(static_cast<const char*>(buffer), static_cast<size_t>(bytes));
-        return bytes;
-    }
-    int32_t Read(void*, int32_t) override { return -1; }
-    bool Seek(int32_t, int) override { return true; }
-    int32_t Tell() override { return static_cast<int32_t>(text.size()); }
-    int32_t GetSize() override { return static_cast<int32_t>(text.size()); }
-    bool SetEnd() override { return true; }
-    bool Flush() override { return true; }
-};
 
 struct Box
 {
@@ -55,10 +41,6 @@ class Messages : public ::testing::Test
 protected:
     void SetUp() override
     {
-        recorder_.Create(1);
-        zolt::DRef<zolt::DDataOverride> source(recorder_);
-        ASSERT_TRUE(zolt::g_debug.GetFile().OpenOverride("log", source));
-        zolt::g_debug.SetEnabled(true);
         previousBox_ = l3dSetBoxFunction(RecordBox);
         boxes.clear();
         l3dOwnerWindow = kOwner;
@@ -71,8 +53,6 @@ protected:
         l3dReportMode = 1;
         l3dLogThreshold = 2;
         l3dOwnerWindow = nullptr;
-        zolt::g_debug.SetEnabled(false);
-        zolt::g_debug.GetFile().Close();
     }
 
     // The game's settings: reports are collected, only level 0 is logged.
@@ -82,7 +62,9 @@ protected:
         l3dLogThreshold = 0;
     }
 
-    std::string Log() const { return recorder_->text; }
+    std::string Log() const { return log_.Text(); }
+
+    qvtest::LogRecorder log_;
 
     std::vector<std::string> ShownTexts()
     {
@@ -97,7 +79,6 @@ protected:
     }
 
 private:
-    zolt::DRef<LogRecorder> recorder_;
     L3dBoxFunction previousBox_ = nullptr;
 };
 
@@ -226,6 +207,164 @@ TEST_F(Messages, HeadlessBoxesGoToTheLog)
     l3dSetBoxFunction(l3dBoxToLog);
     l3dReport("[L3DTest::Headless] r");
     EXPECT_EQ(Log(), "[L3DTest::Headless] r\r\nCode:QV: [L3DTest::Headless] r\r\n");
+}
+
+// --- other threads ---------------------------------------------------------------------
+
+// A thread that the test waits for only so long: a deadlock fails the test
+// instead of hanging the run. A thread still stuck at the end is left behind
+// (its state is shared, so nothing it touches goes away under it).
+class BoundedThread
+{
+public:
+    explicit BoundedThread(std::function<void()> body)
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        finished_ = done->get_future();
+        thread_ = std::thread([body = std::move(body), done] {
+            body();
+            done->set_value();
+        });
+    }
+
+    ~BoundedThread()
+    {
+        if (thread_.joinable())
+            thread_.detach();
+    }
+
+    // True when the thread ended in time (generous: only a deadlock misses it).
+    bool Finished()
+    {
+        if (finished_.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return false;
+        thread_.join();
+        return true;
+    }
+
+private:
+    std::thread thread_;
+    std::future<void> finished_;
+};
+
+TEST_F(Messages, TermWhileAnotherThreadReports)
+{
+    struct Case { const char* name; uint32_t mode; };
+    const Case cases[] = {{"collected", 2}, {"shown at once and collected", 3}};
+    static std::atomic<int> boxCount;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.Clear();
+        l3dReportMode = c.mode;
+        l3dLogThreshold = 0;
+        boxCount = 0;
+        l3dSetBoxFunction([](HWND__*, const char*, const char*) { ++boxCount; });
+        constexpr int kReports = 3000;
+        std::atomic<bool> started{false};
+        std::atomic<bool> done{false};
+        BoundedThread reporter([&] {
+            started = true;
+            for (int n = 0; n < kReports; ++n)
+                l3dWarning("[L3DTest::Race] %d", n);
+            done = true;
+        });
+        // l3dTerm runs over and over for as long as the reports go on.
+        while (!started)
+            std::this_thread::yield();
+        for (int rounds = 0; !done && rounds < 10000000; ++rounds)
+            l3dTerm();
+        ASSERT_TRUE(reporter.Finished()) << "a report deadlocked against l3dTerm";
+        EXPECT_EQ(boxCount, c.mode & 1 ? kReports : 0);
+
+        // The facility is whole afterwards.
+        l3dSetBoxFunction(RecordBox);
+        l3dTerm();
+        l3dWarning("[L3DTest::Race] after");
+        l3dShowWarnings();
+        // Shown at once (mode 3), then again from the collection.
+        const Texts after{"[L3DTest::Race] after"};
+        EXPECT_EQ(ShownTexts(), (c.mode & 1 ? Texts{after[0], after[0]} : after));
+        EXPECT_NE(Log().find("[L3DTest::Race] 2999\r\n[L3DTest::Race] after\r\n"), std::string::npos);
+    }
+}
+
+// Boxes seen by BoxThatReports, from any thread.
+std::mutex boxMutex;
+std::vector<std::string> threadBoxes;
+// What the first box does while it is open.
+std::function<void()> whileBoxIsOpen;
+
+void BoxThatReports(HWND__*, const char* text, const char*)
+{
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(boxMutex);
+        threadBoxes.push_back(text);
+        action.swap(whileBoxIsOpen);  // only the first box acts
+    }
+    if (action)
+        action();
+}
+
+TEST_F(Messages, BoxIsShownWithoutTheLock)
+{
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        bool otherThread;  // the report comes from another thread the box waits for
+        bool collectedBox;  // the box is one that l3dShowWarnings shows
+    };
+    const Case cases[] = {
+        {"the box reports on its own thread", 1, false, false},
+        {"another thread reports while the box is open", 1, true, false},
+        {"another thread reports, box and collection", 3, true, false},
+        {"another thread reports while a collected box is open", 2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        l3dReportMode = c.mode;
+        l3dLogThreshold = 0;
+        l3dTerm();
+        threadBoxes.clear();
+        bool inner = false;
+        whileBoxIsOpen = [&] {
+            if (!c.otherThread) {
+                l3dWarning("[L3DTest::Box] %s", "inner");
+                inner = true;
+                return;
+            }
+            BoundedThread other([] { l3dWarning("[L3DTest::Box] %s", "inner"); });
+            inner = other.Finished();
+        };
+        l3dSetBoxFunction(BoxThatReports);
+        if (c.collectedBox) {
+            l3dReport("[L3DTest::Box] outer");
+            l3dShowWarnings();
+        } else {
+            l3dReport("[L3DTest::Box] outer");
+        }
+        whileBoxIsOpen = nullptr;
+        ASSERT_TRUE(inner) << "the report made while the box was open did not get through";
+
+        const std::string before = Log();
+        EXPECT_NE(before.find("[L3DTest::Box] outer\r\n[L3DTest::Box] inner\r\n"), std::string::npos);
+        // Shown at once: the inner box opens inside the outer one. Collected:
+        // the inner report waits for the next showing.
+        if (c.mode & 1) {
+            EXPECT_EQ(threadBoxes, (Texts{"[L3DTest::Box] outer", "[L3DTest::Box] inner"}));
+        } else {
+            EXPECT_EQ(threadBoxes, Texts{"[L3DTest::Box] outer"});
+        }
+        threadBoxes.clear();
+        l3dShowWarnings();
+        if (c.mode & 2) {
+            EXPECT_EQ(threadBoxes, c.collectedBox ? Texts{"[L3DTest::Box] inner"}
+                                                  : (Texts{"[L3DTest::Box] outer", "[L3DTest::Box] inner"}));
+        } else {
+            EXPECT_EQ(threadBoxes, Texts{});
+        }
+        log_.Clear();
+    }
 }
 
 }  // namespace

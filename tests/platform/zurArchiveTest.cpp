@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/zurFile.h"
+#include "tests/support/Damage.h"
 
 namespace {
 
@@ -262,6 +263,103 @@ TEST_F(Archive, MembersCutShortByTheFileEndReadWhatIsThere)
     zurFileGetSize(file, &size);
     EXPECT_EQ(size, 22);
     zurFileClose(file);
+}
+
+// The members of sys.dat in directory order, with the names that find them
+// (the second of the two "dup" members is never found).
+struct Member {
+    const wchar_t* name;
+    std::string text;
+};
+const Member kSysMembers[] = {
+    {L"sys/base.cnut", "compiled base script"},
+    {L"ｆｕｌｌ/ａ.txt", "full width"},
+    {L"../fixtures/platform/loose.txt", "from the first archive"},
+    {L"dup.txt", "first of two"},
+    {nullptr, "second of two"},
+};
+
+TEST_F(Archive, CutAtAnyLengthIsRefusedOrReadsWhatIsThere)
+{
+    // Sizes are not checked against the file: a cut in the members' bytes
+    // mounts, and each member reads the part of it that is left.
+    const std::string whole = NativeBytes(Fixture("sys.dat"));
+    size_t dataStart = whole.size();
+    for (const Member& m : kSysMembers)
+        dataStart -= m.text.size();
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        zurFileExit();
+        zurFileInit();
+        const ZurResult mounted = zurArchiveMount(WriteScratch(whole.substr(0, cut)).c_str());
+        if (cut < dataStart) {
+            EXPECT_EQ(mounted, ZUR_E_IO);
+            continue;
+        }
+        ASSERT_EQ(mounted, ZUR_OK);
+        size_t at = dataStart;
+        for (const Member& m : kSysMembers) {
+            const size_t left = cut > at ? cut - at : 0;
+            if (m.name) {
+                EXPECT_EQ(ReadWhole(m.name), m.text.substr(0, left));
+            }
+            at += m.text.size();
+        }
+    }
+}
+
+TEST_F(Archive, DamagedCountsAndSizesAreRefusedOrReadSanely)
+{
+    // Fields are damaged in the descrambled layout (big-endian), then the
+    // archive is scrambled again. A mounted archive must give every member
+    // no more than the file holds.
+    const std::string scrambled = NativeBytes(Fixture("sys.dat"));
+    ASSERT_FALSE(scrambled.empty());
+    std::string plain = scrambled;
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = char(uint8_t(plain[i]) ^ uint8_t(i));
+    // Directory: header of 20 bytes, then {length, UTF-16 name, 64-bit size}.
+    const size_t firstSize = 20 + 4 + 2 * 13;  // after "Sys/Base.cnut"
+    const size_t secondLength = firstSize + 8;
+    const size_t secondSize = secondLength + 4 + 2 * 10;  // after "Ｆｕｌｌ/Ａ.txt"
+    const std::vector<qvtest::Field> fields = {
+        {"member count", 16, 4, true},
+        {"first name length", 20, 4, true},
+        {"first size, high word", firstSize, 4, true},
+        {"first size, low word", firstSize + 4, 4, true},
+        {"second name length", secondLength, 4, true},
+        {"second size, low word", secondSize + 4, 4, true},
+    };
+    auto field = [&plain](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i)
+            v = v << 8 | uint8_t(plain[at + i]);
+        return v;
+    };
+    ASSERT_EQ(field(16), 5u) << "the fixture's layout changed";
+    ASSERT_EQ(field(20), 13u);
+    ASSERT_EQ(field(firstSize + 4), 20u);
+    ASSERT_EQ(field(secondLength), 10u);
+    ASSERT_EQ(field(secondSize + 4), 10u);
+    const qvtest::Bytes plainBytes(plain.begin(), plain.end());
+    for (const qvtest::Variant& v : qvtest::FieldDamageOf(plainBytes, fields)) {
+        SCOPED_TRACE(v.name);
+        std::string bytes(v.bytes.begin(), v.bytes.end());
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(uint8_t(bytes[i]) ^ uint8_t(i));
+        zurFileExit();
+        zurFileInit();
+        const ZurResult mounted = zurArchiveMount(WriteScratch(bytes).c_str());
+        if (mounted != ZUR_OK) {
+            EXPECT_EQ(mounted, ZUR_E_IO);
+            continue;
+        }
+        for (const Member& m : kSysMembers) {
+            if (m.name) {
+                EXPECT_LE(ReadWhole(m.name).size(), bytes.size());
+            }
+        }
+    }
 }
 
 }  // namespace

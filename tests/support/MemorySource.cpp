@@ -64,4 +64,13 @@ zolt::DRef<MemorySource> OpenMemory(zolt::DFile& file, const Bytes& bytes, const
     return source;
 }
 
+std::string ReadRest(zolt::DFile& file)
+{
+    std::string text;
+    char chunk[64];
+    for (int32_t got; (got = file.Read(chunk, sizeof(chunk))) > 0;)
+        text.append(chunk, size_t(got));
+    return text;
+}
+
 }  // namespace qvtest

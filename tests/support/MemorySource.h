@@ -4,6 +4,7 @@
 // Every write's size and every flush are counted, so tests can see how the
 // file object calls it.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/DFile.h"
@@ -32,5 +33,8 @@ public:
 // Opens `file` over a new source holding `bytes`; the source is returned so
 // a test can read what was written.
 zolt::DRef<MemorySource> OpenMemory(zolt::DFile& file, const Bytes& bytes, const char* name = "memory");
+
+// Reads what is left of `file`, up to its first failed or empty read.
+std::string ReadRest(zolt::DFile& file);
 
 }  // namespace qvtest
