@@ -2,6 +2,7 @@
 // Shared by the device tests: a small window and a fixture that collects the
 // library's log and fatal reports; the Direct3D object is the support
 // library's stand-in over the real one, to shape what the adapters report.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/l3dMessage.h"
 #include "tests/support/FakeDirect3D.h"
+#include "tests/support/LogRecorder.h"
 
 namespace devtest {
 
@@ -44,23 +46,6 @@ public:
 };
 
 // Collects what the debug output writes into the log.
-class LogRecorder : public zolt::DDataOverride
-{
-public:
-    std::string text;
-    int32_t Write(const void* buffer, int32_t bytes) override
-    {
-        text.append(static_cast<const char*>(buffer), size_t(bytes));
-        return bytes;
-    }
-    int32_t Read(void*, int32_t) override { return -1; }
-    bool Seek(int32_t, int) override { return true; }
-    int32_t Tell() override { return int32_t(text.size()); }
-    int32_t GetSize() override { return int32_t(text.size()); }
-    bool SetEnd() override { return true; }
-    bool Flush() override { return true; }
-};
-
 inline std::vector<std::string>& Shown()
 {
     static std::vector<std::string> shown;
@@ -81,10 +66,7 @@ protected:
     {
         ASSERT_TRUE(fake_.Ready());
         ASSERT_NE(window_.handle, nullptr);
-        recorder_.Create(1);
-        zolt::DRef<zolt::DDataOverride> source(recorder_);
-        ASSERT_TRUE(zolt::g_debug.GetFile().OpenOverride("log", source));
-        zolt::g_debug.SetEnabled(true);
+        log_ = std::make_unique<qvtest::LogRecorder>();
         previousBox_ = l3dSetBoxFunction(RecordBox);
         l3dReportMode = 2;
         l3dLogThreshold = 0;
@@ -101,8 +83,7 @@ protected:
         l3dSetBoxFunction(previousBox_);
         l3dReportMode = 1;
         l3dLogThreshold = 2;
-        zolt::g_debug.SetEnabled(false);
-        zolt::g_debug.GetFile().Close();
+        log_.reset();
     }
 
     // Runs an action that must be fatal and returns the one report it made.
@@ -129,7 +110,7 @@ protected:
         device_.Create(window_.handle, 0, 0, 0, 0, flags);
     }
 
-    std::string Log() const { return recorder_->text; }
+    std::string Log() const { return log_->Text(); }
 
     // Colour of one back-buffer pixel as 0xRRGGBB.
     DWORD Pixel(int x, int y)
@@ -159,7 +140,7 @@ protected:
     qvtest::FakeDirect3D fake_{Direct3DCreate9(D3D_SDK_VERSION)};
     TestWindow window_{64, 48};
     L3DDevice device_;
-    zolt::DRef<LogRecorder> recorder_;
+    std::unique_ptr<qvtest::LogRecorder> log_;
     L3dBoxFunction previousBox_ = nullptr;
 };
 

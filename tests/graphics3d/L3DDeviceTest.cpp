@@ -252,7 +252,7 @@ TEST_F(DeviceTest, CompressedTexturesOnlyWhenAskedAndUsable)
         fake_.adapters[0].textures = textures;
         if (c.noDxt3)
             fake_.adapters[0].textures.erase(D3DFMT_DXT3);
-        recorder_->text.clear();
+        log_->Clear();
         L3DDevice device;
         device.Create(window_.handle, 0, 0, 0, 0, c.flags);
         EXPECT_EQ(bool(device.capsFlags & L3DDevice::kCapsCompress), c.compress);
