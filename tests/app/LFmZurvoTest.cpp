@@ -45,7 +45,7 @@ protected:
     }
 
     LFmZurvo override;
-    ScratchDir scratch;
+    ScratchDir scratch{L"app"};
     L3dBoxFunction previousBox = nullptr;
 };
 

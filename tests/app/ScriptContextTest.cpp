@@ -37,7 +37,7 @@ protected:
         return scratch.path() + name;
     }
 
-    ScratchDir scratch;
+    ScratchDir scratch{L"app"};
     ScriptContextList list;
 };
 

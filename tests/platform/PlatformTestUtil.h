@@ -1,5 +1,4 @@
-// Shared set-up of the platform tests: the core started once, a scratch folder
-// under the temporary folder that each fixture removes again, settings-file
+// Shared set-up of the platform tests: the core started once, settings-file
 // access and damage, and stand-ins put in place of the platform's DirectX objects.
 #pragma once
 
@@ -10,6 +9,7 @@
 #include "platform/zurCore.h"
 #include "platform/zurDirectX.h"
 #include "tests/support/Damage.h"
+#include "tests/support/ScratchDir.h"
 
 namespace qvtest {
 
@@ -17,15 +17,6 @@ inline void startPlatform()
 {
     zurInit();
 }
-
-// A fresh folder "//<tmp>/qv-platform-<pid>-<n>/" (internal form, ending with
-// '/'); removeScratch deletes it with everything in it.
-std::wstring makeScratch();
-void removeScratch(const std::wstring& internalDir);
-std::wstring nativeOf(const std::wstring& internalPath);
-// Whole file contents read around the platform layer.
-std::string readNative(const std::wstring& internalPath);
-void writeNative(const std::wstring& internalPath, const std::string& bytes);
 
 // One key of the section "Config" of a settings file (native path); reading
 // a missing key gives "<none>", writing null removes the key.

@@ -39,7 +39,7 @@ class ZurConfigInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = qvtest::makeScratch();
+        dir_ = (qvtest::startPlatform(), qvtest::makeScratch(L"platform"));
         ini_ = qvtest::nativeOf(dir_ + L"input.ini");
         info_.input = &setting_;
         info_.layouts = LAYOUTS;

@@ -32,7 +32,7 @@ class ZurConfigVideo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = qvtest::makeScratch();
+        dir_ = (qvtest::startPlatform(), qvtest::makeScratch(L"platform"));
         ini_ = qvtest::nativeOf(dir_ + L"video.ini");
         info_.video = &video_;
         info_.modes = MODES;

@@ -220,7 +220,7 @@ TEST_F(Paths, CheckedNamesStayInsideTheirFolder)
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override { dir = qvtest::makeScratch(); }
+    void SetUp() override { dir = (qvtest::startPlatform(), qvtest::makeScratch(L"platform")); }
     void TearDown() override { qvtest::removeScratch(dir); }
 
     std::wstring path(const wchar_t* name) const { return dir + name; }

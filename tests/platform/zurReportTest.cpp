@@ -39,7 +39,7 @@ class Log : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = qvtest::makeScratch();
+        dir = (qvtest::startPlatform(), qvtest::makeScratch(L"platform"));
         boxes.clear();
         fatalKinds.clear();
         previousBox = zurSetMessageBox(recordBox);
