@@ -9,6 +9,7 @@
 #include "app/LExceptGame.h"
 #include "base/DRef.h"
 #include "graphics3d/l3dMessage.h"
+#include "tests/support/AllocationWatch.h"
 #include "tests/support/Damage.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
@@ -20,6 +21,10 @@ using zolt::DFile;
 using zolt::DRef;
 
 namespace {
+
+// Fixed bookkeeping a load may allocate whatever the file's size: the file
+// object's lock, list sentinels and nodes, a record or two.
+constexpr size_t kBookkeepingBytes = 1024;
 
 const char* const kReadFailed = "ファイル \"fighter.vqo\" を読み込めませんでした。";
 const char* const kDamaged = "[lfmReadPointer] ファイル \"fighter.vqo\" が壊れています。";
@@ -84,15 +89,18 @@ Loaded Load(const Bytes& bytes)
     return LoadFrom(file);
 }
 
-// A damaged file must end in one of the two read reports, and once the
-// object is gone every count block it took is back.
+// A damaged file must end in one of the two read reports without asking for
+// a block larger than the file, and once the object is gone every count
+// block it took is back.
 void ExpectRefused(const uint8_t* data, size_t size)
 {
     uint32_t before = CountBlocksInUse();
     {
         DFile file;
         qvtest::OpenView(file, data, size, "fighter.vqo");
+        qvtest::AllocationWatch watch;
         Loaded loaded = LoadFrom(file);
+        EXPECT_LE(watch.Largest(), size + kBookkeepingBytes);
         EXPECT_TRUE(loaded.failed);
         if (loaded.failed) {
             EXPECT_TRUE(loaded.report == kReadFailed || loaded.report == kDamaged) << loaded.report;
@@ -594,11 +602,15 @@ TEST_F(ObjectData, SingleFieldDamagesAreRefused)
     };
     ObjectFile fixture = Fixture("full", 13);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.field) + " = " + std::to_string(c.value));
-        ObjectFile damaged = fixture;
-        damaged.Set(c.field, c.value);
-        qvtest::GuardedBytes guarded(damaged.bytes);
-        ExpectRefused(guarded.data(), guarded.size());
+        // A count is also tried at a size that could be allocated but that
+        // the file cannot hold.
+        for (uint32_t value : {c.value, c.value == 0xFFFFFFFF ? 0x100000u : c.value}) {
+            SCOPED_TRACE(std::string(c.field) + " = " + std::to_string(value));
+            ObjectFile damaged = fixture;
+            damaged.Set(c.field, value);
+            qvtest::GuardedBytes guarded(damaged.bytes);
+            ExpectRefused(guarded.data(), guarded.size());
+        }
     }
 }
 
