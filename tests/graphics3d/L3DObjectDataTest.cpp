@@ -714,3 +714,37 @@ TEST_F(ObjectData, FilesWithPartGroupsCollisionGroupsOrAnimationsAreNotReadYet)
 }
 
 }  // namespace
+
+namespace {
+
+// The writer's part-group, collision-group and animation records sit where
+// their layout says; the loader has no reader for them yet and refuses them.
+TEST_F(ObjectData, WriterPlacesTheLaterRecords)
+{
+    struct Case {
+        uint32_t version;
+        bool radius;  // versions 5 and 6 store 12 skipped bytes instead
+    };
+    for (const Case& c : {Case{13, true}, Case{6, false}, Case{4, true}}) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        ObjectFile fixture = Fixture("records", c.version);
+        EXPECT_EQ(fixture.Get("partGroups.count"), 1u);
+        EXPECT_EQ(fixture.Get("partGroups[0].entries[0].part"), 1u);
+        EXPECT_EQ(fixture.Get("partGroups[0].entries[0].shaderOpts[0].alphaMode"), 3u);
+        EXPECT_EQ(fixture.Get("collGroups[0].flags"), 65536u);
+        EXPECT_EQ(fixture.Has("collGroups[0].spheres[0].radius"), c.radius);
+        EXPECT_EQ(fixture.Has("collGroups[0].spheres[0].skipped"), !c.radius);
+        EXPECT_EQ(fixture.Get("anims[0].lastFrame"), 60u);
+        EXPECT_EQ(fixture.Get("anims[0].events[0].targetFrame"), 10u);
+        // Keys are 48 bytes each; the last morph ends the file.
+        EXPECT_EQ(fixture.Field("anims[0].motions[0].keys[1].frame").at,
+                  fixture.Field("anims[0].motions[0].keys[0].frame").at + 48);
+        EXPECT_EQ(fixture.Get("anims[0].motions[0].keys[1].flags"), 2u);
+        EXPECT_EQ(fixture.Get("anims[0].motions[0].morphGroups[0].morphs[1].morphMap"), 1u);
+        EXPECT_EQ(fixture.Field("anims[0].motions[0].morphGroups[0].morphs[1].morphMap").at + 4,
+                  fixture.bytes.size());
+        EXPECT_TRUE(Load(fixture.bytes).failed);
+    }
+}
+
+}  // namespace
