@@ -33,3 +33,10 @@ foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} fixtures_graphics3d_textures)
 endforeach()
 # --- end of texture files -----------------------------------------------------
+
+# --- renderer shader archive (L3DRendererTest.cpp) ------------------------------
+# Written by tools/csa-assemble into the game data and the fixtures.
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} renderer_csa)
+endforeach()
+# --- end of renderer shader archive ---------------------------------------------
