@@ -15,10 +15,8 @@
 #include "graphics3d/L3DMath.h"
 #include "graphics3d/L3DTexture.h"
 #include "graphics3d/LResManager.h"
+#include "sound/Dsnd.h"
 
-namespace zolt {
-class DsndManager;
-}
 class LSeManager;
 
 // The one vertex layout of the library (flexible vertex format 0x815E).

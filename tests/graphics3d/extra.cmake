@@ -40,3 +40,12 @@ foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} renderer_csa)
 endforeach()
 # --- end of renderer shader archive ---------------------------------------------
+
+# --- texture loading benchmark (programs/TextureLoadBench.cpp) ------------------
+# Run by hand or by `make bench`; not part of the tests.
+add_executable(bench_texture_load ${QV_TEST_DIR}/programs/TextureLoadBench.cpp)
+qv_link_subsystems(bench_texture_load sse2 graphics3d image base sound)
+target_link_libraries(bench_texture_load PRIVATE tests_support_sse2 dep_png ${QV_WIN32_DIRECT_LIBS})
+target_compile_definitions(bench_texture_load PRIVATE QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_texture_load renderer_csa)
+# --- end of texture loading benchmark -------------------------------------------
