@@ -14,10 +14,14 @@ PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-
             binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
             wine wine64 xvfb xauth
 
-.PHONY: test run build packages deps clean
+.PHONY: test run bench build packages deps clean
 
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Benchmarks are run by hand; they are not tests.
+bench: build
+	tools/with-display tools/wine-run $(BUILD)/bin/bench_texture_load.exe
 
 run: build
 	tools/wine-run $(BUILD)/bin/game_sse2.exe

@@ -452,6 +452,7 @@ void L3DDevice::Create(HWND window, uint32_t adapter, uint32_t bits, uint32_t wi
     }
     windowed = inWindow;
 
+    _CreateTextureManager();
     _InitState();
 
     if (capsFlags & kCapsVertexShader) {
@@ -604,6 +605,7 @@ void L3DDevice::Release()
     ReleaseList(vshaders, &L3DVShader::shader);
     ReleaseList(ibuffers, &L3DIBuffer::buffer);
     ReleaseList(vbuffers, &L3DVBuffer::buffer);
+    _ReleaseTextures();
     device->Release();
     device = nullptr;
 }

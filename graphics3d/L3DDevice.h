@@ -15,6 +15,19 @@
 #include "base/DRef.h"
 
 class L3DDevice;
+class L3DTexture;
+
+namespace zolt {
+class DImage;
+
+// Element of the device's texture table: a copy of a counted reference made
+// without adding a count, so the table sees every live texture but owns none.
+struct rcptr_holder
+{
+    DRefCount* count = nullptr;
+    L3DTexture* pointer = nullptr;
+};
+}  // namespace zolt
 
 // --- adapters ---------------------------------------------------------------
 
@@ -186,6 +199,18 @@ public:
     void _RemoveIBuffer(L3DIBuffer* buffer);
     void _RemoveVShader(L3DVShader* shader);
 
+    // Textures (L3DTexture.cpp). Every failure is fatal.
+    void _CreateTextureManager();
+    void _AdjustTextureSize(uint32_t& width, uint32_t& height) const;
+    zolt::DRef<L3DTexture> FindTexture(const char* name);
+    zolt::DRef<L3DTexture> CreateTexture(const char* name, uint32_t width, uint32_t height, bool alpha, bool mip);
+    zolt::DRef<L3DTexture> CreateTempTexture(uint32_t width, uint32_t height);
+    zolt::DRef<L3DTexture> CreateTextureFromImage(const char* name, const zolt::DImage& image, bool alpha, bool mip);
+    zolt::DRef<L3DTexture> CreateTexturePack(const char* key, uint32_t pack, const char* fileName, bool mip);
+    zolt::DRef<L3DTexture> CreateTextureDXTn(const char* key, zolt::DFile& data, uint32_t edge, bool alpha, bool mip);
+    void DeleteTexture(L3DTexture* texture);
+    void _ReleaseTextures();
+
     IDirect3DDevice9* device = nullptr;
     bool windowed = false;
     bool notReady = false;
@@ -200,6 +225,7 @@ public:
     zolt::DList<L3DVBuffer> vbuffers;
     zolt::DList<L3DIBuffer> ibuffers;
     zolt::DList<L3DVShader> vshaders;
+    zolt::DList<zolt::rcptr_holder> textureTable;  // oldest first
 
     // State cache.
     L3D_STATERECORD<uint32_t> renderStates[kRenderStates] = {};

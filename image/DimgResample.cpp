@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "base/DRef.h"
 #include "image/DimgBlt.h"
@@ -188,21 +189,38 @@ void VerticalPass(DImage& tmp, uint32_t rows, uint8_t* dst, const DImage& dstIma
     uint32_t width = tmp.GetWidth();
     uint8_t* base = tmp.GetBuffer();
     if (dstHeight < rows) {
+        // Row by row: each output row sums its span's rows into one running
+        // sum per channel, with the same floored partial rows as a column
+        // walk would add, so the result is the same byte for byte.
         SpanTable spans(rows, dstHeight);
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* out = dst + x * kBytes;
-            for (uint32_t k = 0; k < dstHeight; ++k) {
-                // Rows are visited downwards from the span's start.
-                uint8_t* row = tmp.GetAddress(base, int32_t(x), int32_t(spans.Start(k)));
-                uint32_t next = spans.Start(k);
-                auto at = [&](uint32_t j) {
-                    for (; next < j; ++next)
-                        row = tmp.NextLine(row);
-                    return DimgPixel<0>::Read(row);
-                };
-                DimgPixel<D>::Write(out, AverageSpan(spans, k, at));
-                out = dstImage.NextLine(out);
+        std::vector<uint32_t> sums(size_t(width) * 4);
+        auto addPart = [&](const uint8_t* row, uint32_t weight) {
+            for (size_t i = 0; i < sums.size(); ++i)
+                sums[i] += row[i] * weight >> 8;
+        };
+        auto add = [&](const uint8_t* row) {
+            for (size_t i = 0; i < sums.size(); ++i)
+                sums[i] += row[i];
+        };
+        const uint32_t divisor = spans.Divisor();
+        for (uint32_t k = 0; k < dstHeight; ++k) {
+            const uint32_t a = spans.Start(k), b = spans.Start(k + 1);
+            std::fill(sums.begin(), sums.end(), 0u);
+            const uint8_t* row = tmp.GetAddress(base, 0, int32_t(a));
+            addPart(row, 256 - spans.Cover(k));
+            for (uint32_t j = a + 1; j < b; ++j) {
+                row = tmp.NextLine(row);
+                add(row);
             }
+            if (b > a)
+                addPart(tmp.NextLine(row), spans.Cover(k + 1));
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t* c = &sums[size_t(x) * 4];
+                const DimgRgba mean = {SpanSum::Mean(c[0], divisor), SpanSum::Mean(c[1], divisor),
+                                       SpanSum::Mean(c[2], divisor), SpanSum::Mean(c[3], divisor)};
+                DimgPixel<D>::Write(dst + x * kBytes, mean);
+            }
+            dst = dstImage.NextLine(dst);
         }
         return;
     }
@@ -297,6 +315,31 @@ void ReduceHalf(uint8_t* dst, const DImage& dstImage, uint32_t dstWidth, uint32_
     if (dstHeight != srcHeight / 2 || dstWidth != srcWidth / 2)
         return Resample<D, S>(dst, dstImage, dstWidth, dstHeight, src, srcImage, srcWidth,
                               srcHeight, alpha);
+    if constexpr (D == S && (S == DIMG_FORMAT_RGBA8888 || S == DIMG_FORMAT_BGRA8888)) {
+        // The mip levels of a texture: bytes 0 to 2 are colour and byte 3
+        // alpha in both layouts, so the box mean runs on the bytes as they
+        // lie, with BoxMean's formula.
+        for (uint32_t y = 0; y < dstHeight; ++y) {
+            const uint8_t* second = srcImage.NextLine(src);
+            for (uint32_t x = 0; x < dstWidth; ++x) {
+                const uint8_t* p = src + 8 * x;
+                const uint8_t* q = second + 8 * x;
+                uint8_t* out = dst + 4 * x;
+                const uint32_t a0 = p[3], a1 = p[7], a2 = q[3], a3 = q[7];
+                const uint32_t a = a0 + a1 + a2 + a3;
+                if (a == 0) {
+                    out[0] = out[1] = out[2] = out[3] = 0;
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c)
+                    out[c] = uint8_t((p[c] * a0 + p[4 + c] * a1 + q[c] * a2 + q[4 + c] * a3) / a);
+                out[3] = uint8_t(a / 4);
+            }
+            src = srcImage.NextLine(second);
+            dst = dstImage.NextLine(dst);
+        }
+        return;
+    }
     for (uint32_t y = 0; y < dstHeight; ++y) {
         const uint8_t* second = srcImage.NextLine(src);
         for (uint32_t x = 0; x < dstWidth; ++x) {

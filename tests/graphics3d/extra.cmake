@@ -23,3 +23,55 @@ foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} fixtures_graphics3d_vqo)
 endforeach()
 # --- end of object files --------------------------------------------------------
+
+# --- texture files (L3DTextureTest.cpp) ---------------------------------------
+# Each row is name|arguments, the arguments separated by commas.
+# Solid-colour DXT levels and small "raw" images, written by tools/make-vqt
+# over the container writer; each damaged file differs from a good one in the
+# one way its name says.
+set(qv_vqt_dir ${QV_FIXTURE_DIR}/textures)
+set(qv_vqt_files
+  "txcc256|--magic,TXCC,--edge,256,--colour,00FF00,--raw-png,4x4:FF00FF00"
+  "txca64|--magic,TXCA,--edge,64,--colour,FF0000,--alpha-nibble,15,--raw-png,8x8:300000FF"
+  "nospec|--no-spec,--raw-png,4x4:FF00FF00"
+  "badmagic|--magic,TXCX,--edge,64,--raw-png,4x4:FF00FF00"
+  "rawonly|--magic,TXCC,--edge,64,--no-compress,--raw-png,4x4:FF00FF00"
+  "shortspec|--magic,TXCC,--edge,64,--spec-bytes,6,--raw-png,4x4:FF00FF00"
+  "shortlevel|--magic,TXCC,--edge,64,--short-level"
+  "edge200|--magic,TXCC,--edge,200,--levels,1"
+  "rawbroken|--magic,TXCA,--edge,64,--raw,${CMAKE_SOURCE_DIR}/tools/make-vqt")
+set(qv_vqt_outputs "")
+foreach(item ${qv_vqt_files})
+  string(REPLACE "|" ";" parts "${item}")
+  string(REPLACE "," ";" parts "${parts}")
+  list(GET parts 0 name)
+  list(REMOVE_AT parts 0)
+  set(out ${qv_vqt_dir}/${name}.vqt)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${qv_vqt_dir}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make-vqt ${out} ${parts}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-vqt ${CMAKE_SOURCE_DIR}/tools/make-jqm ${QV_TEST_DIR}/extra.cmake
+    VERBATIM)
+  list(APPEND qv_vqt_outputs ${out})
+endforeach()
+add_custom_target(fixtures_graphics3d_textures DEPENDS ${qv_vqt_outputs})
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} fixtures_graphics3d_textures)
+endforeach()
+# --- end of texture files -----------------------------------------------------
+
+# --- renderer shader archive (L3DRendererTest.cpp) ------------------------------
+# Written by tools/csa-assemble into the game data and the fixtures.
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} renderer_csa)
+endforeach()
+# --- end of renderer shader archive ---------------------------------------------
+
+# --- texture loading benchmark (programs/TextureLoadBench.cpp) ------------------
+# Run by hand or by `make bench`; not part of the tests.
+add_executable(bench_texture_load ${QV_TEST_DIR}/programs/TextureLoadBench.cpp)
+qv_link_subsystems(bench_texture_load sse2 graphics3d image base sound)
+target_link_libraries(bench_texture_load PRIVATE tests_support_sse2 dep_png ${QV_WIN32_DIRECT_LIBS})
+target_compile_definitions(bench_texture_load PRIVATE QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_texture_load renderer_csa)
+# --- end of texture loading benchmark -------------------------------------------
