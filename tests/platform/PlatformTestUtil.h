@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/zurCore.h"
 #include "platform/zurDirectX.h"
+#include "platform/zurReport.h"
 #include "tests/support/Damage.h"
 #include "tests/support/ScratchDir.h"
 
@@ -48,5 +50,20 @@ private:
 };
 using FakeDirect3DScope = ObjectScope<IDirect3D9, zurMswDirect3D>;
 using FakeDirectInputScope = ObjectScope<IDirectInput8W, zurMswDirectInput>;
+
+// Records every report (kind and text) for the length of a scope in place of
+// the installed callback, which it puts back to the default afterwards.
+class ReportCapture {
+public:
+    ReportCapture();
+    ~ReportCapture();
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
+
+    std::vector<std::pair<int, std::wstring>> seen() const;
+    // Texts of one kind, in order.
+    std::vector<std::wstring> texts(int kind) const;
+    bool has(const std::wstring& text) const;
+};
 
 }  // namespace qvtest
