@@ -108,7 +108,23 @@ struct ZurMswConfigState {
     int show;
     IDirectInputDevice8W* keyboard;  // the setup window's own keyboard device
     ZurList pads;                    // ZurMswPadDevice records
+    wchar_t report[4096];            // the environment report, built on demand
 };
+
+// Start and stop of the setup window's module, run by zurMswInit and
+// zurMswExit. They take kernel32's optional entry points through
+// GetModuleHandleW (never a load by name).
+void _zurMswConfigInit();
+void _zurMswConfigExit();
+// kernel32's GlobalMemoryStatusEx, null before _zurMswConfigInit or when the
+// system lacks it.
+typedef int(__stdcall* ZurMemoryStatusExFunc)(void* status);
+ZurMemoryStatusExFunc _zurMswMemoryStatusEx();
+
+// Builds the environment report (platform, video and controller sections)
+// into state->report, after `header` (may be null) and the description's
+// information text.
+void _zurMswPlatformReport(ZurMswConfigState* state, const wchar_t* header);
 
 // The settings file's native path (260 characters).
 void zurMswConfigGetIniPath(wchar_t* out);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/zurFile.h"
+#include "platform/zurMsw.h"
 
 namespace qvtest {
 
@@ -151,6 +152,62 @@ bool ReportCapture::has(const std::wstring& text) const
         if (report.second == text)
             return true;
     return false;
+}
+
+MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool start)
+{
+    startPlatform();
+    previousBox_ = zurSetMessageBox(zurMessageBoxNone);
+    zurFileSetAppDir((std::wstring(L"qv-") + owner + L"-" + std::to_wstring(GetCurrentProcessId())).c_str());
+    removeScratch(L"//<localappdata>/");
+    removeScratch(L"//<userappdata>/");
+    if (!settings.empty()) {
+        // UTF-16 with its byte-order mark, so the profile functions read wide text.
+        std::wstring wide(settings.size() + 1, L'\0');
+        wide.resize(MultiByteToWideChar(CP_UTF8, 0, settings.data(), int(settings.size()), &wide[0],
+                                        int(wide.size())));
+        std::string bytes = "\xFF\xFE";
+        for (wchar_t c : wide) {
+            bytes.push_back(char(c & 0xFF));
+            bytes.push_back(char(c >> 8));
+        }
+        writeNative(settingsPath(), bytes);
+    }
+    if (start)
+        zurMswInit();
+}
+
+MswSession::~MswSession()
+{
+    zurMswExit();
+    removeScratch(L"//<localappdata>/");
+    removeScratch(L"//<userappdata>/");
+    zurFileSetAppDir(nullptr);
+    zurSetMessageBox(previousBox_);
+}
+
+std::wstring MswSession::settingsPath() const
+{
+    wchar_t path[261];
+    zurPathAppDataFile(path, L"ini");
+    return path;
+}
+
+std::wstring MswSession::logPath() const
+{
+    wchar_t path[261];
+    zurPathAppDataFile(path, L"log");
+    return path;
+}
+
+std::wstring MswSession::localFolder() const
+{
+    return nativeOf(L"//<localappdata>/");
+}
+
+std::wstring MswSession::roamingFolder() const
+{
+    return nativeOf(L"//<userappdata>/");
 }
 
 }  // namespace qvtest

@@ -66,4 +66,26 @@ public:
     bool has(const std::wstring& text) const;
 };
 
+// The Windows layer started for the length of a scope, with its per-user
+// folders under an application folder of their own ("qv-<owner>-<pid>",
+// removed afterwards) and message boxes that show nothing. `settings` is
+// written as the settings file first when not empty.
+class MswSession {
+public:
+    explicit MswSession(const wchar_t* owner, const std::string& settings = std::string(), bool start = true);
+    ~MswSession();
+    MswSession(const MswSession&) = delete;
+    MswSession& operator=(const MswSession&) = delete;
+
+    // Internal paths of the files the layer uses.
+    std::wstring settingsPath() const;
+    std::wstring logPath() const;
+    // Both per-user folders of the application (native).
+    std::wstring localFolder() const;
+    std::wstring roamingFolder() const;
+
+private:
+    ZurMessageBoxFunc previousBox_;
+};
+
 }  // namespace qvtest
