@@ -121,6 +121,26 @@ void _zurMswConfigExit();
 typedef int(__stdcall* ZurMemoryStatusExFunc)(void* status);
 ZurMemoryStatusExFunc _zurMswMemoryStatusEx();
 
+// What the OS line of the environment report is made from: the version
+// record of GetVersionExW and the processor architecture of the system.
+struct ZurOsVersion {
+    uint32_t major;
+    uint32_t minor;
+    uint32_t build;
+    uint32_t platform;  // 1: the 95 family, 2: the NT family
+    wchar_t servicePack[128];
+    uint16_t servicePackMajor;
+    uint16_t servicePackMinor;
+    uint16_t suiteMask;
+    uint8_t productType;
+    uint16_t architecture;  // 0 x86, 6 IA64, 9 x64
+};
+// The running system's record (the extended fields read 0 when only the
+// basic record can be had).
+void _zurMswOsVersion(ZurOsVersion* out);
+// "Windows7 Service Pack 1, 64bit" and the like (out holds 256 characters).
+void _zurMswOsName(wchar_t* out, const ZurOsVersion* version);
+
 // Builds the environment report (platform, video and controller sections)
 // into state->report, after `header` (may be null) and the description's
 // information text.
