@@ -30,7 +30,10 @@ void zurMswInit()
     if (started)
         return;
     started = true;
-    if (zurDirCreate(L"//<localappdata>/") < 0 || zurDirCreate(L"//<userappdata>/") < 0)
+    // Both folders are attempted; either failing is one error.
+    bool localMade = zurDirCreate(L"//<localappdata>/") >= 0;
+    bool roamingMade = zurDirCreate(L"//<userappdata>/") >= 0;
+    if (!localMade || !roamingMade)
         zurReportText(ZUR_REPORT_ERROR, L"Error: Can't initialized.");
     wchar_t settings[260];
     zurMswConfigGetIniPath(settings);

@@ -145,6 +145,7 @@ TEST(ZurMsw, FolderThatCannotBeMadeIsFatal)
         zurMswInit();
         EXPECT_EQ(fatalKinds, std::vector<int>{ZUR_REPORT_ERROR});
         EXPECT_TRUE(reports.has(L"Error: Can't initialized."));
+        EXPECT_TRUE(exists(session.roamingFolder()));  // the other folder is still made
         zurMswExit();
         DeleteFileW(folder.c_str());
     }
