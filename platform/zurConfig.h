@@ -108,7 +108,43 @@ struct ZurMswConfigState {
     int show;
     IDirectInputDevice8W* keyboard;  // the setup window's own keyboard device
     ZurList pads;                    // ZurMswPadDevice records
+    wchar_t report[4096];            // the environment report, built on demand
 };
+
+// Start and stop of the setup window's module, run by zurMswInit and
+// zurMswExit. They take kernel32's optional entry points through
+// GetModuleHandleW (never a load by name).
+void _zurMswConfigInit();
+void _zurMswConfigExit();
+// kernel32's GlobalMemoryStatusEx, null before _zurMswConfigInit or when the
+// system lacks it.
+typedef int(__stdcall* ZurMemoryStatusExFunc)(void* status);
+ZurMemoryStatusExFunc _zurMswMemoryStatusEx();
+
+// What the OS line of the environment report is made from: the version
+// record of GetVersionExW and the processor architecture of the system.
+struct ZurOsVersion {
+    uint32_t major;
+    uint32_t minor;
+    uint32_t build;
+    uint32_t platform;  // 1: the 95 family, 2: the NT family
+    wchar_t servicePack[128];
+    uint16_t servicePackMajor;
+    uint16_t servicePackMinor;
+    uint16_t suiteMask;
+    uint8_t productType;
+    uint16_t architecture;  // 0 x86, 6 IA64, 9 x64
+};
+// The running system's record (the extended fields read 0 when only the
+// basic record can be had).
+void _zurMswOsVersion(ZurOsVersion* out);
+// "Windows7 Service Pack 1, 64bit" and the like (out holds 256 characters).
+void _zurMswOsName(wchar_t* out, const ZurOsVersion* version);
+
+// Builds the environment report (platform, video and controller sections)
+// into state->report, after `header` (may be null) and the description's
+// information text.
+void _zurMswPlatformReport(ZurMswConfigState* state, const wchar_t* header);
 
 // The settings file's native path (260 characters).
 void zurMswConfigGetIniPath(wchar_t* out);

@@ -86,6 +86,11 @@ ZurLibraryLoader _zurMswSetLibraryLoader(ZurLibraryLoader loader)
     return previous;
 }
 
+void* _zurMswLoadSystemLibrary(const wchar_t* name)
+{
+    return loadSystemLibrary(name);
+}
+
 void _zurMswDirectXFree()
 {
     if (zurMswDirectInput)

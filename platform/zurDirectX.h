@@ -26,6 +26,9 @@ void _zurMswDirectXFree();
 // libraries. Null puts LoadLibraryExW back; returns the previous loader.
 typedef void* (*ZurLibraryLoader)(const wchar_t* name, void* file, uint32_t flags);
 ZurLibraryLoader _zurMswSetLibraryLoader(ZurLibraryLoader loader);
+// Any library of the Windows layer, through the loader above: from the
+// system folder only. A module handle or null.
+void* _zurMswLoadSystemLibrary(const wchar_t* name);
 
 // Formats are Direct3D 9 format codes; 0 means none.
 // colorIndex: 0 full screen 32-bit, 1 full screen 16-bit, 2 windowed.

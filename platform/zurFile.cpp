@@ -616,8 +616,13 @@ ZurResult zurDirCreate(const wchar_t* path)
         if (i == start || isSep(native[i - 1]))
             continue;
         std::wstring level = native.substr(0, i);
-        if (GetFileAttributesW(level.c_str()) != INVALID_FILE_ATTRIBUTES)
+        DWORD attributes = GetFileAttributesW(level.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            // A file in a folder's place cannot hold what goes below it.
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return ZUR_E_UNAVAILABLE;
             continue;
+        }
         if (!CreateDirectoryW(level.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return ZUR_E_UNAVAILABLE;
     }

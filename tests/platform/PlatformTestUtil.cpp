@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/zurFile.h"
+#include "platform/zurMsw.h"
 
 namespace qvtest {
 
@@ -100,6 +102,112 @@ void sweepSettings(const std::wstring& dir, const std::vector<Variant>& variants
         load(nativeOf(file));
         DeleteFileW(nativeOf(file).c_str());
     }
+}
+
+namespace {
+
+std::mutex captureMutex;
+std::vector<std::pair<int, std::wstring>> captured;
+
+void capture(int kind, const wchar_t* text)
+{
+    std::lock_guard<std::mutex> hold(captureMutex);
+    captured.emplace_back(kind, text);
+}
+
+}  // namespace
+
+ReportCapture::ReportCapture()
+{
+    {
+        std::lock_guard<std::mutex> hold(captureMutex);
+        captured.clear();
+    }
+    zurSetReportCallback(capture);
+}
+
+ReportCapture::~ReportCapture()
+{
+    zurSetReportCallback(nullptr);
+}
+
+std::vector<std::pair<int, std::wstring>> ReportCapture::seen() const
+{
+    std::lock_guard<std::mutex> hold(captureMutex);
+    return captured;
+}
+
+std::vector<std::wstring> ReportCapture::texts(int kind) const
+{
+    std::vector<std::wstring> out;
+    for (const auto& report : seen())
+        if (report.first == kind)
+            out.push_back(report.second);
+    return out;
+}
+
+bool ReportCapture::has(const std::wstring& text) const
+{
+    for (const auto& report : seen())
+        if (report.second == text)
+            return true;
+    return false;
+}
+
+MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool start)
+{
+    startPlatform();
+    previousBox_ = zurSetMessageBox(zurMessageBoxNone);
+    zurFileSetAppDir((std::wstring(L"qv-") + owner + L"-" + std::to_wstring(GetCurrentProcessId())).c_str());
+    removeScratch(L"//<localappdata>/");
+    removeScratch(L"//<userappdata>/");
+    if (!settings.empty()) {
+        // UTF-16 with its byte-order mark, so the profile functions read wide text.
+        std::wstring wide(settings.size() + 1, L'\0');
+        wide.resize(MultiByteToWideChar(CP_UTF8, 0, settings.data(), int(settings.size()), &wide[0],
+                                        int(wide.size())));
+        std::string bytes = "\xFF\xFE";
+        for (wchar_t c : wide) {
+            bytes.push_back(char(c & 0xFF));
+            bytes.push_back(char(c >> 8));
+        }
+        writeNative(settingsPath(), bytes);
+    }
+    if (start)
+        zurMswInit();
+}
+
+MswSession::~MswSession()
+{
+    zurMswExit();
+    removeScratch(L"//<localappdata>/");
+    removeScratch(L"//<userappdata>/");
+    zurFileSetAppDir(nullptr);
+    zurSetMessageBox(previousBox_);
+}
+
+std::wstring MswSession::settingsPath() const
+{
+    wchar_t path[261];
+    zurPathAppDataFile(path, L"ini");
+    return path;
+}
+
+std::wstring MswSession::logPath() const
+{
+    wchar_t path[261];
+    zurPathAppDataFile(path, L"log");
+    return path;
+}
+
+std::wstring MswSession::localFolder() const
+{
+    return nativeOf(L"//<localappdata>/");
+}
+
+std::wstring MswSession::roamingFolder() const
+{
+    return nativeOf(L"//<userappdata>/");
 }
 
 }  // namespace qvtest

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/zurCore.h"
 #include "platform/zurDirectX.h"
+#include "platform/zurReport.h"
 #include "tests/support/Damage.h"
 #include "tests/support/ScratchDir.h"
 
@@ -48,5 +50,42 @@ private:
 };
 using FakeDirect3DScope = ObjectScope<IDirect3D9, zurMswDirect3D>;
 using FakeDirectInputScope = ObjectScope<IDirectInput8W, zurMswDirectInput>;
+
+// Records every report (kind and text) for the length of a scope in place of
+// the installed callback, which it puts back to the default afterwards.
+class ReportCapture {
+public:
+    ReportCapture();
+    ~ReportCapture();
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
+
+    std::vector<std::pair<int, std::wstring>> seen() const;
+    // Texts of one kind, in order.
+    std::vector<std::wstring> texts(int kind) const;
+    bool has(const std::wstring& text) const;
+};
+
+// The Windows layer started for the length of a scope, with its per-user
+// folders under an application folder of their own ("qv-<owner>-<pid>",
+// removed afterwards) and message boxes that show nothing. `settings` is
+// written as the settings file first when not empty.
+class MswSession {
+public:
+    explicit MswSession(const wchar_t* owner, const std::string& settings = std::string(), bool start = true);
+    ~MswSession();
+    MswSession(const MswSession&) = delete;
+    MswSession& operator=(const MswSession&) = delete;
+
+    // Internal paths of the files the layer uses.
+    std::wstring settingsPath() const;
+    std::wstring logPath() const;
+    // Both per-user folders of the application (native).
+    std::wstring localFolder() const;
+    std::wstring roamingFolder() const;
+
+private:
+    ZurMessageBoxFunc previousBox_;
+};
 
 }  // namespace qvtest

@@ -568,6 +568,9 @@ TEST_F(Files, DirCreateMakesEveryLevel)
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
     writeBytes(L"blocker", "x");
     EXPECT_EQ(zurDirCreate((dir + L"blocker/sub").c_str()), ZUR_E_UNAVAILABLE);
+    // A file in the folder's own place is not a folder either.
+    EXPECT_EQ(zurDirCreate((dir + L"blocker/").c_str()), ZUR_E_UNAVAILABLE);
+    EXPECT_EQ(zurDirCreate((dir + L"blocker").c_str()), ZUR_E_UNAVAILABLE);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/FakeDirectInput.h"
 
 #include <cstring>
+#include <cwchar>
 
 
 namespace qvtest {
@@ -41,6 +42,15 @@ HRESULT FakeInputDevice::EnumObjects(LPDIENUMDEVICEOBJECTSCALLBACKW callback, LP
 
 HRESULT FakeInputDevice::GetProperty(REFGUID property, LPDIPROPHEADER header)
 {
+    if (&property == &DIPROP_KEYNAME && header->dwHow == DIPH_BYOFFSET) {
+        auto name = keyNames.find(header->dwObj);
+        if (name == keyNames.end())
+            return DIERR_OBJECTNOTFOUND;
+        auto* out = reinterpret_cast<DIPROPSTRING*>(header);
+        wcsncpy(out->wsz, name->second.c_str(), MAX_PATH - 1);
+        out->wsz[MAX_PATH - 1] = 0;
+        return DI_OK;
+    }
     if (&property != &DIPROP_RANGE || header->dwHow != DIPH_BYOFFSET)
         return DIERR_UNSUPPORTED;
     auto it = ranges.find(header->dwObj);

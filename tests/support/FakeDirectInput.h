@@ -4,6 +4,7 @@
 // given. The test owns both: Release never deletes.
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ public:
     HRESULT formatResult = DI_OK;
     HRESULT capsResult = DI_OK;
     std::map<DWORD, std::pair<LONG, LONG>> ranges;  // by state offset
+    std::map<DWORD, std::wstring> keyNames;         // DIPROP_KEYNAME, by scan code
     DIDEVICEINSTANCEW instance = {};
     std::vector<GUID> objects;  // object types for EnumObjects
     LONG refs = 1;
