@@ -15,6 +15,29 @@
 namespace {
 
 const wchar_t* const WINDOW_CLASS = L"ZURVO_MSW_WINDOW_CLASS";
+
+// Whether this process still has a top-level window of the main window's
+// class. Other programs under the same Wine server share the window list,
+// so a plain FindWindow could see their windows.
+bool OwnMainWindowExists()
+{
+    struct Search {
+        DWORD process;
+        bool found;
+    } search{GetCurrentProcessId(), false};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t name[64];
+            if (owner == s->process && GetClassNameW(hwnd, name, 64) && lstrcmpW(name, WINDOW_CLASS) == 0)
+                s->found = true;
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 constexpr WPARAM SC_DEFAULT_COMMAND = 0xF160;
 
 // ---- themed-drawing recorders ----------------------------------------------------------------
@@ -130,7 +153,7 @@ TEST_F(ZurWindow, SizeAndModeFollowTheSetting)
         zurMswWindowDestroy(window_);
         window_ = nullptr;
     }
-    EXPECT_EQ(FindWindowW(WINDOW_CLASS, nullptr), nullptr);
+    EXPECT_FALSE(OwnMainWindowExists());
 }
 
 TEST_F(ZurWindow, InputObjectsUnlessTheFlagSaysNo)
@@ -174,7 +197,7 @@ TEST_F(ZurWindow, VideoDeviceWhenTheFlagAllows)
         EXPECT_EQ(reports.texts(ZUR_REPORT_WARNING),
                   std::vector<std::wstring>{L"Warning: [zurMswVideoCreate] 有効なDirect3D9が見つかりません"});
         EXPECT_EQ(reports.texts(ZUR_REPORT_INFO), std::vector<std::wstring>{L"ウインドウの作成に失敗しました。"});
-        EXPECT_EQ(FindWindowW(WINDOW_CLASS, nullptr), nullptr);
+        EXPECT_FALSE(OwnMainWindowExists());
     }
 }
 
