@@ -233,7 +233,20 @@ template <unsigned D, unsigned S>
 struct DimgRulePlain {
     static constexpr unsigned kDstBytes = DimgPixel<D>::kBytes;
     static constexpr unsigned kSrcBytes = DimgPixel<S>::kBytes;
+    // Every pixel is a byte copy (see _DimgConvPixel), so a row is one.
+    static constexpr bool kRowCopy = D == S && D != DIMG_FORMAT_YCRCB888;
     static void Pixel(const uint8_t* src, uint8_t* dst, uint8_t) { _DimgConvPixel<D, S>(src, dst); }
+};
+
+// True for a rule whose rows are plain byte copies (a kRowCopy member that
+// is true); other rules go pixel by pixel.
+template <class Rule, class = void>
+struct DimgRowCopies {
+    static constexpr bool value = false;
+};
+template <class Rule>
+struct DimgRowCopies<Rule, decltype(void(Rule::kRowCopy))> {
+    static constexpr bool value = Rule::kRowCopy;
 };
 
 // Converts rows x width pixels, row by row and left to right, stepping both
@@ -244,10 +257,15 @@ void _DimgConvRows(uint32_t rows, uint8_t* dst, const zolt::DImage& dstImage, co
                    const zolt::DImage& srcImage, uint32_t width, uint8_t alpha)
 {
     for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* d = dst;
-        const uint8_t* s = src;
-        for (uint32_t x = 0; x < width; ++x, d += Rule::kDstBytes, s += Rule::kSrcBytes)
-            Rule::Pixel(s, d, alpha);
+        if constexpr (DimgRowCopies<Rule>::value) {
+            // memmove: a blit of an image onto itself gives the same pointers.
+            std::memmove(dst, src, size_t(width) * Rule::kDstBytes);
+        } else {
+            uint8_t* d = dst;
+            const uint8_t* s = src;
+            for (uint32_t x = 0; x < width; ++x, d += Rule::kDstBytes, s += Rule::kSrcBytes)
+                Rule::Pixel(s, d, alpha);
+        }
         dst = dstImage.NextLine(dst);
         src = srcImage.NextLine(src);
     }

@@ -279,6 +279,27 @@ DimgRgba BoxMean(const DimgRgba (&c)[N])
     }
 }
 
+// floor(n / a) for the weighted box means of four 8-bit samples: n at most
+// 255 x 1020 (below 2^18) and a from 1 to 1020, as (n x m) >> 32 with
+// m = ceil(2^32 / a). m x a exceeds 2^32 by less than a (below 2^10), so the
+// product overshoots n / a x 2^32 by less than n x 2^10 / a, under 2^32 / a:
+// the quotient stays exact, without a division per channel.
+class BoxDivider {
+public:
+    constexpr BoxDivider() : m_inverse()
+    {
+        for (uint32_t a = 1; a <= kMost; ++a)
+            m_inverse[a] = ((uint64_t(1) << 32) + a - 1) / a;
+    }
+    uint32_t Divide(uint32_t n, uint32_t a) const { return uint32_t((n * m_inverse[a]) >> 32); }
+
+private:
+    static constexpr uint32_t kMost = 4 * 255;
+    uint64_t m_inverse[kMost + 1];
+};
+
+constexpr BoxDivider kBoxDivider;
+
 // Averages blocks of 2 x 2 (or pairs, in images one pixel wide or high) when
 // the destination is half the source, rounded down; hands any other ratio to
 // the resample of the pair. An odd last row or column is never read.
@@ -332,7 +353,8 @@ void ReduceHalf(uint8_t* dst, const DImage& dstImage, uint32_t dstWidth, uint32_
                     continue;
                 }
                 for (int c = 0; c < 3; ++c)
-                    out[c] = uint8_t((p[c] * a0 + p[4 + c] * a1 + q[c] * a2 + q[4 + c] * a3) / a);
+                    out[c] = uint8_t(kBoxDivider.Divide(
+                        p[c] * a0 + p[4 + c] * a1 + q[c] * a2 + q[4 + c] * a3, a));
                 out[3] = uint8_t(a / 4);
             }
             src = srcImage.NextLine(second);
