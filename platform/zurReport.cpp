@@ -108,6 +108,12 @@ void zurSetReportCallback(ZurReportCallback callback)
     reportCallback = callback ? callback : defaultCallback;
 }
 
+ZurReportCallback zurGetReportCallback()
+{
+    ZurLockHold hold(&zurReportLock);
+    return reportCallback;
+}
+
 void zurSetFatalHook(ZurFatalHook hook)
 {
     ZurLockHold hold(&zurReportLock);

@@ -77,13 +77,17 @@ TEST(ZurMsw, SecondStartAndStopDoNothing)
 
 TEST(ZurMsw, ExitUndoesTheStart)
 {
+    zurSetReportCallback(nullptr);
+    ZurReportCallback standard = zurGetReportCallback();
     qvtest::MswSession session(L"msw-exit");
     ASSERT_NE(zurLogGetFile(), nullptr);
+    EXPECT_EQ(zurGetReportCallback(), zurLogCallback);
     EXPECT_NE(zurMswDirect3D, nullptr);
     EXPECT_NE(zurMswDirectInput, nullptr);
     EXPECT_TRUE(_zurMswVideoStarted());
     zurMswSetMessageOwner(GetDesktopWindow());
     zurMswExit();
+    EXPECT_EQ(zurGetReportCallback(), standard);
     EXPECT_EQ(zurLogGetFile(), nullptr);
     EXPECT_EQ(zurMswDirect3D, nullptr);
     EXPECT_EQ(zurMswDirectInput, nullptr);
