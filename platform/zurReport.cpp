@@ -214,6 +214,12 @@ ZurFile* zurLogGetFile()
     return zurLogFile;
 }
 
+bool zurLogGetFlush()
+{
+    ZurLockHold hold(&zurReportLock);
+    return logFlush;
+}
+
 void zurMswSetMessageOwner(void* window)
 {
     ZurLockHold hold(&zurReportLock);

@@ -65,4 +65,7 @@ void zurLogClose();
 void zurLogSetLevel(int level);
 int zurLogGetLevel();
 ZurFile* zurLogGetFile();
+// Whether each log line is written through at once ("fileFlush"); only ever
+// set while a log is open.
+bool zurLogGetFlush();
 void zurMswSetMessageOwner(void* window);
