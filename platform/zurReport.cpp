@@ -108,6 +108,12 @@ void zurSetReportCallback(ZurReportCallback callback)
     reportCallback = callback ? callback : defaultCallback;
 }
 
+ZurReportCallback zurGetReportCallback()
+{
+    ZurLockHold hold(&zurReportLock);
+    return reportCallback;
+}
+
 void zurSetFatalHook(ZurFatalHook hook)
 {
     ZurLockHold hold(&zurReportLock);
@@ -206,6 +212,12 @@ int zurLogGetLevel()
 ZurFile* zurLogGetFile()
 {
     return zurLogFile;
+}
+
+bool zurLogGetFlush()
+{
+    ZurLockHold hold(&zurReportLock);
+    return logFlush;
 }
 
 void zurMswSetMessageOwner(void* window)

@@ -35,6 +35,8 @@ void* zurCheckAlloc(void* pointer);
 
 // Null installs the default (debugger output and standard error).
 void zurSetReportCallback(ZurReportCallback callback);
+// The installed one; after zurSetReportCallback(nullptr) it is the default.
+ZurReportCallback zurGetReportCallback();
 // Null installs the default hook.
 void zurSetFatalHook(ZurFatalHook hook);
 // Null installs the default, a modal MessageBoxW. Returns the previous one.
@@ -63,4 +65,7 @@ void zurLogClose();
 void zurLogSetLevel(int level);
 int zurLogGetLevel();
 ZurFile* zurLogGetFile();
+// Whether each log line is written through at once ("fileFlush"); only ever
+// set while a log is open.
+bool zurLogGetFlush();
 void zurMswSetMessageOwner(void* window);

@@ -18,7 +18,13 @@ const wchar_t* const className = L"ZURVO_MSW_WINDOW_CLASS";
 constexpr int closeButtonPart = 18;  // WP_CLOSEBUTTON of the class "WINDOW"
 constexpr WPARAM defaultCommand = 0xF160;  // SC_DEFAULT
 
+int __stdcall systemFrameControl(void* dc, void* rect, unsigned type, unsigned state)
+{
+    return DrawFrameControl(static_cast<HDC>(dc), static_cast<RECT*>(rect), type, state);
+}
+
 ZurThemeApi themeApi;
+ZurFrameControlDraw frameControlDraw = systemFrameControl;
 HMODULE themeLibrary;
 ZurLock createLock;
 ZurMswWindow* beingCreated;
@@ -243,6 +249,13 @@ ZurThemeApi _zurMswSetThemeApi(const ZurThemeApi& api)
     return previous;
 }
 
+ZurFrameControlDraw _zurMswSetFrameControlDraw(ZurFrameControlDraw draw)
+{
+    ZurFrameControlDraw previous = frameControlDraw;
+    frameControlDraw = draw ? draw : systemFrameControl;
+    return previous;
+}
+
 // ---- creation and destruction ------------------------------------------------------------------
 
 ZurMswWindow* zurMswWindowCreate(const ZurMswWindowInfo* info)
@@ -385,7 +398,7 @@ void _zurMswWindowDrawClose(ZurMswWindow* w, int state)
         themeApi.drawThemeBackground(w->theme, dc, closeButtonPart, id, &rect, nullptr);
     } else {
         UINT flags = DFCS_CAPTIONCLOSE | (state == 2 ? DFCS_HOT : state == 3 ? DFCS_PUSHED : 0);
-        DrawFrameControl(dc, &rect, DFC_CAPTION, flags);
+        frameControlDraw(dc, &rect, DFC_CAPTION, flags);
     }
     ReleaseDC(handleOf(w), dc);
 }

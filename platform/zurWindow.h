@@ -74,6 +74,12 @@ struct ZurThemeApi {
 // the previous set.
 ZurThemeApi _zurMswSetThemeApi(const ZurThemeApi& api);
 
+// The shape of DrawFrameControl (rect is a RECT); the classic close button is
+// drawn through it. Tests put a recorder in its place; null puts the system's
+// back. Returns the previous one.
+typedef int(__stdcall* ZurFrameControlDraw)(void* dc, void* rect, unsigned type, unsigned state);
+ZurFrameControlDraw _zurMswSetFrameControlDraw(ZurFrameControlDraw draw);
+
 void _zurMswWindowLayout(ZurMswWindow* window);
 // state: 0 disabled, 1 normal, 2 hot, 3 pressed; negative redraws the last.
 void _zurMswWindowDrawClose(ZurMswWindow* window, int state);

@@ -55,6 +55,34 @@ TEST(ZurMsw, SettingsChooseLevelAndLog)
     zurLogSetLevel(2);
 }
 
+TEST(ZurMsw, FlushIsReadOnlyWithTheLog)
+{
+    struct Case {
+        const char* settings;
+        bool log;
+        bool flush;
+    };
+    const Case cases[] = {
+        {"[debug]\r\nfile=1\r\nfileFlush=1\r\n", true, true},
+        {"[debug]\r\nfileFlush=1\r\n", true, true},
+        {"[debug]\r\nfile=1\r\n", true, false},
+        {"[debug]\r\nfile=1\r\nfileFlush=0\r\n", true, false},
+        {"[debug]\r\nfile=0\r\nfileFlush=1\r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        qvtest::MswSession session(L"msw-flush", c.settings);
+        ASSERT_EQ(zurLogGetFile() != nullptr, c.log);
+        EXPECT_EQ(zurLogGetFlush(), c.flush);
+        // Written through, a line is on the disk before the log is closed.
+        zurReportText(ZUR_REPORT_MESSAGE, L"flush probe");
+        std::string onDisk = c.log ? qvtest::readNative(session.logPath()) : std::string();
+        EXPECT_EQ(onDisk.find("[Mes] flush probe\r\n") != std::string::npos, c.flush);
+        zurMswExit();
+        EXPECT_FALSE(zurLogGetFlush());
+    }
+}
+
 TEST(ZurMsw, SecondStartAndStopDoNothing)
 {
     qvtest::MswSession session(L"msw-twice");
@@ -77,13 +105,17 @@ TEST(ZurMsw, SecondStartAndStopDoNothing)
 
 TEST(ZurMsw, ExitUndoesTheStart)
 {
+    zurSetReportCallback(nullptr);
+    ZurReportCallback standard = zurGetReportCallback();
     qvtest::MswSession session(L"msw-exit");
     ASSERT_NE(zurLogGetFile(), nullptr);
+    EXPECT_EQ(zurGetReportCallback(), zurLogCallback);
     EXPECT_NE(zurMswDirect3D, nullptr);
     EXPECT_NE(zurMswDirectInput, nullptr);
     EXPECT_TRUE(_zurMswVideoStarted());
     zurMswSetMessageOwner(GetDesktopWindow());
     zurMswExit();
+    EXPECT_EQ(zurGetReportCallback(), standard);
     EXPECT_EQ(zurLogGetFile(), nullptr);
     EXPECT_EQ(zurMswDirect3D, nullptr);
     EXPECT_EQ(zurMswDirectInput, nullptr);

@@ -70,6 +70,22 @@ long __stdcall recordDraw(void* theme, void*, int part, int state, const void*, 
     return 0;
 }
 
+// ---- classic-drawing recorder ------------------------------------------------------------------
+
+struct FrameControl {
+    HWND window;  // of the device context
+    RECT rect;
+    unsigned type, state;
+};
+std::vector<FrameControl> frameControls;
+ZurFrameControlDraw systemFrameControl;
+
+int __stdcall recordFrameControl(void* dc, void* rect, unsigned type, unsigned state)
+{
+    frameControls.push_back({WindowFromDC(static_cast<HDC>(dc)), *static_cast<RECT*>(rect), type, state});
+    return systemFrameControl(dc, rect, type, state);
+}
+
 class ZurWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -84,6 +100,7 @@ protected:
     {
         zurMswWindowDestroy(window_);
         _zurMswSetThemeApi(previousTheme_);
+        _zurMswSetFrameControlDraw(nullptr);
     }
     ZurMswWindow* make(ZurVideoSetting* video, uint32_t flags = ZUR_WINDOW_NO_VIDEO, ZurInputSetting* input = nullptr)
     {
@@ -388,6 +405,55 @@ TEST_F(ZurWindow, ThemedCloseButtonStates)
     draws.clear();
     _zurMswWindowDrawClose(window_, 2);
     EXPECT_TRUE(draws.empty());
+}
+
+TEST_F(ZurWindow, ClassicCloseButtonDrawsAFrameControl)
+{
+    ZurVideoSetting video = setting(ZUR_VIDEO_VALID, 2, 320, 240);
+    ASSERT_NE(make(&video), nullptr);
+    ASSERT_EQ(window_->theme, nullptr);
+    systemFrameControl = _zurMswSetFrameControlDraw(recordFrameControl);
+    RECT r = closeRect(window_, false);
+    RECT origin;
+    GetWindowRect(hwnd(), &origin);
+    RECT inWindow = r;
+    OffsetRect(&inWindow, -origin.left, -origin.top);
+    POINT inside = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    POINT outside = {r.left - 40, r.top + 100};
+    draws.clear();
+    EXPECT_EQ(send(WM_NCLBUTTONDOWN, HTCLOSE, MAKELPARAM(inside.x, inside.y)), 1);
+    struct Case {
+        const char* name;
+        POINT cursor;
+        unsigned state;
+    };
+    const Case cases[] = {
+        {"held over it", inside, DFCS_CAPTIONCLOSE | DFCS_PUSHED},
+        {"held outside", outside, DFCS_CAPTIONCLOSE},
+        {"held over it again", inside, DFCS_CAPTIONCLOSE | DFCS_PUSHED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frameControls.clear();
+        ASSERT_TRUE(SetCursorPos(c.cursor.x, c.cursor.y));
+        zurMswWindowUpdate(window_);
+        ASSERT_FALSE(frameControls.empty());
+        for (const FrameControl& f : frameControls) {
+            EXPECT_EQ(f.window, hwnd());
+            EXPECT_TRUE(EqualRect(&f.rect, &inWindow))
+                << f.rect.left << "," << f.rect.top << "," << f.rect.right << "," << f.rect.bottom;
+            EXPECT_EQ(f.type, unsigned(DFC_CAPTION));
+        }
+        EXPECT_EQ(frameControls.back().state, c.state);
+    }
+    frameControls.clear();
+    send(WM_NCMOUSEMOVE, HTCLOSE, MAKELPARAM(inside.x, inside.y));  // a press held: no hot redraw
+    EXPECT_TRUE(frameControls.empty());
+    send(WM_LBUTTONUP);
+    send(WM_NCMOUSEMOVE, HTCLOSE, MAKELPARAM(inside.x, inside.y));
+    ASSERT_EQ(frameControls.size(), 1u);
+    EXPECT_EQ(frameControls.back().state, unsigned(DFCS_CAPTIONCLOSE | DFCS_HOT));
+    EXPECT_TRUE(draws.empty());  // never the themed path
 }
 
 TEST_F(ZurWindow, AbortInsideTheProcedureWaitsForTheDispatchToReturn)
