@@ -19,6 +19,7 @@
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/JqmContainer.h"
 #include "tests/support/MemorySource.h"
+#include "tests/support/ReadFile.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ using zolt::DRef;
 
 Bytes ReadFile(const std::string& path)
 {
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
-    return bytes;
+    return qvtest::readFile(path);
 }
 
 // The archive as the build wrote it.

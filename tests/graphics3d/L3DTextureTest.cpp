@@ -20,6 +20,7 @@
 #include "tests/support/Damage.h"
 #include "tests/support/JqmContainer.h"
 #include "tests/support/MemorySource.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/ViewSource.h"
 
 namespace {
@@ -465,15 +466,7 @@ TEST_F(Textures, NamesThatLeaveThePackAreNotFound)
 // A texture file written by the build's fixture step.
 Bytes Fixture(const char* name)
 {
-    const std::string path = std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/textures/" + name + ".vqt";
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
-    return bytes;
+    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/textures/" + name + ".vqt");
 }
 
 // The stored bytes of one container entry (the directory as the container
