@@ -189,9 +189,13 @@ private:
         if (!tag(kPart) || !objects(literals) || !tag(kPart) || !objects(parameters) || !tag(kPart))
             return false;
         for (SQInteger i = 0; i < outers; ++i) {
-            SQUnsignedInteger kind = 0;
-            if (!fixed(&kind))
+            // The writer copies a 32-bit kind into a 64-bit field, so the
+            // high half holds whatever followed it in memory; the reader
+            // keeps only the low half.
+            uint64_t field = 0;
+            if (!fixed(&field))
                 return false;
+            uint32_t kind = static_cast<uint32_t>(field);
             if (kind != kOuterLocal && kind != kOuterOuter)
                 return fail(kDamaged);
             if (!objectOf(OT_INTEGER) || !objectOf(OT_STRING))

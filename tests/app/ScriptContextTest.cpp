@@ -413,6 +413,24 @@ TEST_F(ScriptStreamSweepTest, TheWholeFixturesLoad)
     EXPECT_EQ(loaded, 2);
 }
 
+// Compilers write a free variable's 32-bit kind into a 64-bit field and leave
+// the high half as it was in memory; such files load.
+TEST_F(ScriptStreamSweepTest, FreeVariableKindIgnoresItsHighHalf)
+{
+    ClosureStream stream;
+    Bytes bytes = stream.bytes();
+    bool found = false;
+    for (const Field& f : stream.fields()) {
+        if (std::string(f.name) == "inner free variable kind") {
+            Poke32(bytes, f.at + 4, 0xCDCDCDCD);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    read(bytes.data(), bytes.size());
+    EXPECT_EQ(loaded, 1);
+}
+
 TEST_F(ScriptStreamSweepTest, EveryCutIsRefused)
 {
     Bytes compiled = CompileScript(kSweepSource);
