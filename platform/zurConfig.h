@@ -149,6 +149,12 @@ void _zurMswPlatformReport(ZurMswConfigState* state, const wchar_t* header);
 // The settings file's native path (260 characters).
 void zurMswConfigGetIniPath(wchar_t* out);
 
+// Runs the setup window over the description: 1 when the game is to start,
+// 0x8000000b (ZUR_E_IO) when the window was closed without starting,
+// 0x80000004 (ZUR_E_CREATE) when it cannot be created. With `show` 0 the
+// window is never shown and the stored settings are taken at once.
+ZurResult zurMswConfigRun(const ZurMswConfigInfo* info, int show);
+
 // The n-th (from 0) mode of the description's list that the adapter supports.
 bool _zurMswModeIsUsable(ZurDisplayMode* out, const ZurMswConfigInfo* info, uint32_t adapter, uint32_t n);
 // 32 for colour index 0, 16 for 1, 0 for anything else.
