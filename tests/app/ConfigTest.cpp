@@ -395,10 +395,12 @@ TEST_F(ConfigTest, UnattendedSetupRefusesAChipWithSmallTextures)
     // The platform's own setup run, on an adapter whose largest texture is
     // 512 pixels: no mode of it is usable.
     configseam::SetSetupRun(nullptr);
+    _zurMswConfigInit();
     direct3d_.adapters[0].caps.MaxTextureWidth = direct3d_.adapters[0].caps.MaxTextureHeight = 512;
     writeVer(std::string("\0\0\0\x07", 4));
     Config config;
     EXPECT_SCRIPT_ERROR(config.init(L"--lounge 5 6"), L"Error: [Config::init] 有効なグラフィックチップが見つかりません。");
+    _zurMswConfigExit();
 }
 
 // ---- lounge records -------------------------------------------------------------------------
