@@ -730,6 +730,47 @@ TEST_F(ShaderPass, EveryFormWritesItsRegisters)
     }
 }
 
+TEST_F(ShaderPass, TheDeviceSkinsOnlyWhenThePaletteFits)
+{
+    CreateRenderer();
+    ASSERT_TRUE(device_.capsFlags & L3DDevice::kCapsVertexShader) << "needs mixed vertex processing";
+    // NORMAL reads its palette from c8: entry 0 and n bones end at c[8 + 3(n + 1) - 1].
+    device_.caps.MaxVertexShaderConst = 20;
+    struct Case
+    {
+        const char* name;
+        uint32_t bones;
+        uint32_t variant;
+        bool software;
+    };
+    const Case cases[] = {
+        {"three bones fill the registers", 3, 2, false},
+        {"four bones do not fit, although the variant does", 4, 2, true},
+        {"rigid draws ignore the palette", 4, 0, false},
+        {"no bones, one weight", 0, 1, false},
+        {"back to a palette that fits", 3, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        std::vector<LMat> palette(c.bones + 1, Identity());
+        model.SetPalette(palette);
+        std::vector<uint32_t> bones;
+        for (uint32_t k = 1; k <= c.bones; ++k)
+            bones.push_back(k);
+        model.SetBones(bones);
+        FillBonePalette(model);
+        model.Bind(MakeOption(0));
+        model.mat().maxBlend = c.variant;
+        ASSERT_TRUE(renderer_._SetShaderPass(0, model.part, model.mat()));
+        EXPECT_EQ(bool(device_.device->GetSoftwareVertexProcessing()), c.software);
+        EXPECT_EQ(BoundShader(), Shader(L3DRenderer::kNormal, c.variant));
+        // Software processing took the registers: the device still skins.
+        const L3D_RENDERER_VERTEX vertex = {};
+        EXPECT_EQ(renderer_._PassVertices(&vertex, 1), &vertex);
+    }
+}
+
 // --- skinning on the device equals skinning on the processor ---------------------------
 
 constexpr DWORD kClear = 0x000080;
