@@ -144,7 +144,7 @@ protected:
             quad[i].y = corners[i][1];
             quad[i].z = 0.5f;
             quad[i].nz = -1;
-            quad[i].diffuse = colour;
+            quad[i].color = colour;
         }
         IDirect3DDevice9* d = device_.device;
         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
