@@ -759,6 +759,9 @@ void L3DEffectManager::ReleaseKey(const void* owner)
 
 void L3DEffectManager::Task()
 {
+    // An update that ended in a fatal report may have left these behind.
+    m_runCount = 0;
+    m_startDepth = 0;
     L3D_EFFECT_WORKROOT* root = firstRoot;
     while (root) {
         L3D_EFFECT_WORKROOT* next = root->next;
