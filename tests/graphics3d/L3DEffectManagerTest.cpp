@@ -19,6 +19,7 @@
 #include "sound/Dsnd.h"
 #include "sound/LSeManager.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
+#include "tests/support/AllocationWatch.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
@@ -461,7 +462,10 @@ TEST_F(Effects, CountsBeyondTheFileAreRefused)
             manager_.dataSets.RemoveAll();
             ObjectFile file = EffectFixture("play");
             file.Set(field, value);
+            // Refused before a block for the count is asked for.
+            qvtest::AllocationWatch watch;
             EXPECT_EQ(LoadFails(file.bytes), kDataRead);
+            EXPECT_LE(watch.Largest(), 8 * file.bytes.size());
         }
     }
 }
@@ -989,7 +993,10 @@ TEST_F(EffectDefinitions, UnusableRecordsAreReadFailures)
         SCOPED_TRACE(std::string(c.field) + " = " + std::to_string(c.value));
         ObjectFile file = EffectFixture("effdef");
         file.Set(c.field, c.value);
-        EXPECT_EQ(Fatal([&] { SetProp(file.bytes); }), kDefinitionRead);
+        pack_->files["effect/effdef.dat"] = file.bytes;
+        qvtest::AllocationWatch watch;
+        EXPECT_EQ(Fatal([&] { Manager().SetProp(0, "effect/effdef"); }), kDefinitionRead);
+        EXPECT_LE(watch.Largest(), 2 * file.bytes.size());
     }
     // The edges that stay usable.
     ObjectFile file = EffectFixture("effdef");
