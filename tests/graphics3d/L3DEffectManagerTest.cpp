@@ -880,9 +880,12 @@ TEST_F(Effects, JumpsBackIntoTheUpdateDoNotLoop)
 TEST_F(Effects, StartsNestingDeeperThanThePartCountStop)
 {
     L3D_EFFECT_DATA* data = LoadPlay();
-    Play(data, kStartsItself);
+    L3D_EFFECT_WORKROOT* root = Play(data, kStartsItself);
     EXPECT_EQ(Fatal([&] { manager_.Task(); }),
               "[L3DEffectManager::_TaskPart] エフェクトファイル \"effect/effdata.dat\" のパーツ起動が循環している(1)");
+    // The root's start, one start at once (as deep as the root has parts),
+    // and the start that was refused.
+    EXPECT_EQ(Parts(root).size(), 3u);
 }
 
 // --- definitions on a device -------------------------------------------------------------
