@@ -813,10 +813,8 @@ float L3DEffectManager::_Unit()
     return l3dRandomUnit(renderer->random);
 }
 
-bool L3DEffectManager::_Ran(uint32_t base, uint32_t runStart, uint32_t next, uint32_t index) const
+bool L3DEffectManager::_Ran(uint32_t base, uint32_t index) const
 {
-    if (index >= runStart && index < next)
-        return true;
     for (uint32_t k = base; k < m_runCount; k += 2)
         if (index >= m_runs[k] && index < m_runs[k + 1])
             return true;
@@ -854,7 +852,8 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part)
         }
         const uint32_t index = part->nextEvent;
         const L3D_EFFECT_EVENT& event = def->events[index];
-        if (event.frame > part->frame || _Ran(base, runStart, index, index))
+        // The run in progress lies below `index`: only closed runs can hold it.
+        if (event.frame > part->frame || _Ran(base, index))
             break;
         ++part->nextEvent;
         _RunEvent(part, event, colourChanged, ended);

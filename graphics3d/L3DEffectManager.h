@@ -321,7 +321,9 @@ private:
     void _UnloadGroups(L3D_EFFECT_DATA& data);
     float _Unit();
 
-    bool _Ran(uint32_t base, uint32_t runStart, uint32_t next, uint32_t index) const;
+    // True when event `index` lies in a closed run of the update whose runs
+    // start at `base` on the run stack.
+    bool _Ran(uint32_t base, uint32_t index) const;
 
     uint32_t m_startDepth = 0;  // parts being started at once by event 2, nested
     // Closed runs of events that ran in the updates in progress: pairs of
