@@ -20,12 +20,12 @@
 #include "sound/LSeManager.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/AllocationWatch.h"
-#include "tests/support/ByteBuilder.h"
 #include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
 #include "tests/support/ReadFile.h"
+#include "tests/support/ToneWriter.h"
 
 namespace {
 
@@ -116,17 +116,13 @@ Bytes Bitmap(uint32_t rgb)
     return source->bytes;
 }
 
-// n bytes of 8-bit mono sound at 8000 samples a second.
-Bytes Wave(size_t n)
+// n samples of 8-bit mono sound at 8000 samples a second.
+Bytes Wave(int n)
 {
-    Bytes data(n);
-    for (size_t i = 0; i < n; ++i)
-        data[i] = uint8_t(i * 7);
-    qvtest::ByteBuilder format;
-    format.U16(1).U16(1).U32(8000).U32(8000).U16(1).U16(8);
-    qvtest::ByteBuilder body;
-    body.Code("WAVE").Chunk("fmt ", format).Chunk("data", data);
-    return qvtest::ByteBuilder().Chunk("RIFF", body);
+    qvtest::Tone tone;
+    tone.rate = 8000;
+    tone.samples = n;
+    return qvtest::PcmWaveTone(tone, 8);
 }
 
 LVec3 WorldPosition(const L3D_EFFECT_WORKPART& part)
@@ -442,6 +438,23 @@ TEST_F(Effects, MissingFilesLogAtLevel3AndLoadNothing)
         EXPECT_EQ(log.Has("[L3DEffectManager::_LoadData] \"effect/effdata\" isn't exist"), threshold == 3);
     }
     l3dLogThreshold = previous;
+}
+
+TEST_F(Effects, SetPropReplacesEverything)
+{
+    L3D_EFFECT_DATA* data = LoadPlay();
+    const int owner = 0;
+    Play(data, kDiesWithKey, 0, -1, &owner);
+    Play(data, kStill);
+    manager_.SetProp(0, "effect/effdef");  // missing: nothing new loads
+    EXPECT_EQ(manager_.firstRoot, nullptr);
+    EXPECT_EQ(manager_.keyCount, 0u);
+    EXPECT_EQ(manager_.GetFirstData(), nullptr);
+    EXPECT_EQ(manager_.GetData(nnid_), nullptr);
+    EXPECT_EQ(manager_.imageCount, 0u);
+    EXPECT_EQ(manager_.modelCount, 0u);
+    // The pools stay warm for the next run.
+    EXPECT_EQ(manager_.freeRootCount, 128u);
 }
 
 TEST_F(Effects, EveryCutOfADataFileIsRefused)
@@ -860,6 +873,22 @@ TEST_F(Effects, SetSeGroupKeepsGroupsInBothLists)
     manager_.Release();
     EXPECT_EQ(renderer_.seManager->GetGroupCount(), 0u);
     renderer_.seManager.reset();
+}
+
+// Event 1 naming the root part jumps it at its next update.
+TEST_F(Effects, JumpOfTheRootPartWaitsForItsNextUpdate)
+{
+    ObjectFile file = EffectFixture("play");
+    file.Set("roots[22].rootPart.events[0].args[0]", 0);
+    file.Set("roots[22].rootPart.events[0].args[1]", uint32_t(-2));
+    L3D_EFFECT_DATA* data = LoadPlay(file.bytes);
+    L3D_EFFECT_WORKROOT* root = Play(data, kBadJump);
+    for (int i = 0; i < 5; ++i) {
+        manager_.Task();
+        ASSERT_EQ(manager_.firstRoot, root);
+        EXPECT_EQ(root->rootPart.frame, 0);
+        EXPECT_EQ(root->rootPart.jumpFrame, 0);
+    }
 }
 
 // An event 1 that jumps to its own frame would run itself again for ever;
