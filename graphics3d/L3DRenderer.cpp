@@ -91,8 +91,8 @@ void L3DRenderer::StopAll()
         while (LSeManager::_VOICEINFO* voice = seManager->GetPlaying())
             seManager->StopVoice(voice);
     if (!effectManager.IsEmpty())
-        while (effectManager->roots.GetCount() != 0)
-            effectManager->_KillRoot(effectManager->roots.Get(effectManager->roots.GetFirst()).Get());
+        while (effectManager->firstRoot)
+            effectManager->_KillRoot(effectManager->firstRoot);
 }
 
 void L3DRenderer::SetViewProjection(const LMat& newView, const LMat& newProjection)
