@@ -179,8 +179,10 @@ ZurQuestionFunc zurGetQuestion();
 bool zurQuestionNo(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style);
 
 // Start and stop of the setup window's module, run by zurMswInit and
-// zurMswExit. They take kernel32's optional entry points through
-// GetModuleHandleW (never a load by name).
+// zurMswExit: the layout unit, the window class (it stays registered) and
+// the optional helpers. kernel32's entry points are taken through
+// GetModuleHandleW (never a load by name), uxtheme.dll from the system
+// folder only; the stop forgets the helpers and unloads uxtheme.
 void _zurMswConfigInit();
 void _zurMswConfigExit();
 // kernel32's GlobalMemoryStatusEx, null before _zurMswConfigInit or when the

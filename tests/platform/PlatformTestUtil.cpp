@@ -159,6 +159,7 @@ MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool s
 {
     startPlatform();
     previousBox_ = zurSetMessageBox(zurMessageBoxNone);
+    previousQuestion_ = zurSetQuestion(zurQuestionNo);
     zurFileSetAppDir((std::wstring(L"qv-") + owner + L"-" + std::to_wstring(GetCurrentProcessId())).c_str());
     removeScratch(L"//<localappdata>/");
     removeScratch(L"//<userappdata>/");
@@ -185,6 +186,7 @@ MswSession::~MswSession()
     removeScratch(L"//<userappdata>/");
     zurFileSetAppDir(nullptr);
     zurSetMessageBox(previousBox_);
+    zurSetQuestion(previousQuestion_);
 }
 
 std::wstring MswSession::settingsPath() const

@@ -71,7 +71,8 @@ public:
 
 // The Windows layer started for the length of a scope, with its per-user
 // folders under an application folder of their own ("qv-<owner>-<pid>",
-// removed afterwards) and message boxes that show nothing. `settings` is
+// removed afterwards), message boxes that show nothing and questions that
+// are answered No without being shown. `settings` is
 // written as the settings file first when not empty.
 class MswSession {
 public:
@@ -89,6 +90,7 @@ public:
 
 private:
     ZurMessageBoxFunc previousBox_;
+    ZurQuestionFunc previousQuestion_;
 };
 
 // A machine for the setup window: the setup window's module started in a

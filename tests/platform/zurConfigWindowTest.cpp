@@ -437,4 +437,28 @@ TEST(ZurConfigModule, OptionalHelpersComeFromTheSystemOnly)
     EXPECT_EQ(_zurMswMemoryStatusEx(), nullptr);
 }
 
+TEST(ZurConfigWindow, PageLabelsDrawOnTheTabBackground)
+{
+    SetupStand stand(L"cfgcolor");
+    LRESULT label = -1, button = -1;
+    HBRUSH expected = _zurMswConfigIsAppThemed() && _zurMswConfigIsAppThemed()()
+                          ? nullptr
+                          : static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    WindowDriver driver(CLASS_NAME);
+    driver.waitFor(L"Quorvane setup").selectTab(L"コントローラ").then([&] {
+        HWND top = driver.innermost();
+        HWND tab = WindowDriver::controlOfClass(top, WC_TABCONTROLW);
+        HDC dc = CreateCompatibleDC(nullptr);
+        label = SendMessageW(tab, WM_CTLCOLORSTATIC, WPARAM(dc),
+                             LPARAM(WindowDriver::control(top, L"（コントローラ1として機能します）")));
+        button = SendMessageW(tab, WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(WindowDriver::control(top, L"設定")));
+        DeleteDC(dc);
+        return true;
+    });
+    driver.click(L"キャンセル");
+    runShown(stand, driver);
+    EXPECT_EQ(label, reinterpret_cast<LRESULT>(expected));
+    EXPECT_NE(button, reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH)));  // not a page label
+}
+
 }  // namespace
