@@ -16,6 +16,7 @@
 #include "tests/support/FakeDirect3D.h"
 #include "tests/support/FakeDirectInput.h"
 #include "tests/support/ScriptCompile.h"
+#include "tests/support/WindowDriver.h"
 
 namespace qvtest {
 namespace {
@@ -400,6 +401,65 @@ TEST_F(ConfigTest, UnattendedSetupRefusesAChipWithSmallTextures)
     writeVer(std::string("\0\0\0\x07", 4));
     Config config;
     EXPECT_SCRIPT_ERROR(config.init(L"--lounge 5 6"), L"Error: [Config::init] 有効なグラフィックチップが見つかりません。");
+    _zurMswConfigExit();
+}
+
+// The platform's own setup window, run by the start-up configuration.
+TEST_F(ConfigTest, RealSetupWindowDecidesTheStart)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* commandLine;
+        bool directInput;
+        int32_t result;           // -1: the start ends with `error`
+        const wchar_t* box;       // the start of the one box shown, or null
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"lounge start, never shown", L"--lounge 5 6", true, 0, nullptr, nullptr},
+        {"ordinary start, cancelled", L"game.exe", true, 1, nullptr, nullptr},
+        {"no DirectInput", L"--lounge 5 6", false, -1, L"使用可能なDirectInput8が見つかりません。",
+         L"Error: [Config::init] DirectInput8がインストールされていません。"},
+    };
+    writeVer(std::string("\0\0\0\x07", 4));
+    // The settings file lies in the application folder; the lounge start
+    // writes it, so the last case finds stored settings to load.
+    zurDirCreate(L"//<localappdata>/");
+    configseam::SetSetupRun(nullptr);
+    _zurMswConfigInit();
+    static std::vector<std::wstring> boxes;
+    ZurMessageBoxFunc previousBox =
+        zurSetMessageBox([](void*, const wchar_t* text, const wchar_t*, uint32_t) { boxes.push_back(text); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        reports.clear();
+        zurMswDirectInput = c.directInput ? &directInput_ : nullptr;
+        WindowDriver driver(L"ZURVO_MSW_CONFIG_CLASS");
+        int shown = 0;
+        driver
+            .then([&] {
+                shown = driver.innermost() != nullptr;
+                return shown != 0;
+            })
+            .click(L"キャンセル");
+        driver.start();
+        Config config;
+        if (c.result < 0) {
+            EXPECT_SCRIPT_ERROR(config.init(c.commandLine), c.error);
+        } else {
+            EXPECT_EQ(config.init(c.commandLine), c.result);
+            EXPECT_EQ(texts(ZUR_REPORT_ERROR).size(), 0u);
+        }
+        driver.stop();
+        // Only the ordinary start shows the window (and the driver cancels it).
+        EXPECT_EQ(shown, c.commandLine[0] != L'-');
+        ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u);
+        }
+    }
+    zurSetMessageBox(previousBox);
     _zurMswConfigExit();
 }
 
