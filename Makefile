@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
             binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
-            wine wine64 xvfb xauth
+            wine wine64 xvfb xauth lame twolame mpg123
 
 .PHONY: test run bench build packages deps clean
 
