@@ -204,6 +204,8 @@ extern const Dmp3Synth kDmp3Synth3[2][3][2];
 void Dmp3Dct(const Dmp3State* state, int n, const float* x, int stride, float* c);
 // Rounds a window sum to one 16-bit sample the decoder's way.
 int32_t Dmp3Clamp(float sum);
+// A 16-bit sample as an unsigned 8-bit one (128 is silence).
+uint8_t Dmp3To8Bit(int32_t sample);
 extern const float kDmp3Window[264];
 
 void Dmp3InitLayer12(Dmp3State* state);

@@ -96,7 +96,7 @@ inline void Store(unsigned char* pcm, int index, float sum)
         const int16_t s = int16_t(v);
         std::memcpy(pcm + 2 * index, &s, 2);
     } else {
-        pcm[index] = uint8_t((v >> 8) ^ 0x80);
+        pcm[index] = Dmp3To8Bit(v);
     }
 }
 
@@ -219,6 +219,8 @@ int32_t Dmp3Clamp(float sum)
         return 0;
     return int32_t(sum);  // toward zero
 }
+
+uint8_t Dmp3To8Bit(int32_t sample) { return uint8_t((sample >> 8) ^ 0x80); }
 
 void Dmp3Dct(const Dmp3State* state, int n, const float* x, int stride, float* c)
 {

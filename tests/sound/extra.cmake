@@ -36,3 +36,16 @@ set_tests_properties(tests_sound_dmp3_host_sanitized PROPERTIES TIMEOUT 900 ENVI
 add_test(NAME tests_sound_no_mpeg_imports
   COMMAND sh -c "for f in ${CMAKE_BINARY_DIR}/bin/*.exe; do x86_64-w64-mingw32-objdump -p $f | grep -i 'DLL Name' | grep -i -E 'mpg123|libmad|mp3|mpeg' && exit 1; done; exit 0")
 # --- end of MPEG audio fixtures -------------------------------------------------
+
+# --- MPEG decoding benchmark (programs/Dmp3Bench.cpp) ---------------------------
+# Run by `make bench-mpeg` (tools/bench-mpeg); not part of the tests.
+foreach(fp sse2 x87)
+  set(name bench_mpeg)
+  if(fp STREQUAL "x87")
+    set(name bench_mpeg_x87)
+  endif()
+  add_executable(${name} ${QV_TEST_DIR}/programs/Dmp3Bench.cpp)
+  qv_link_subsystems(${name} ${fp} sound base)
+  target_link_libraries(${name} PRIVATE ${QV_WIN32_DIRECT_LIBS})
+endforeach()
+# --- end of MPEG decoding benchmark ---------------------------------------------
