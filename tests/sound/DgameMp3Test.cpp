@@ -215,6 +215,16 @@ TEST(DgameMp3Source, PcmSizeOfConstantAndVariableStreams)
         {"Xing count 500 in 10 frames", xing, 500 * 4608, 10 * 4608},
         {"VBRI count 300 in 10 frames", vbri, 300 * 4608, 10 * 4608},
     };
+    {
+        // A count whose PCM size does not fit 32 bits is not MPEG audio.
+        Bytes huge = xing;
+        std::memcpy(huge.data() + 4 + 32 + 8, "\xFF\xFF\xFF\xFF", 4);
+        DWave wave;
+        EXPECT_FALSE(OpenBytes(wave, huge));
+        std::memcpy(huge.data() + 4 + 32 + 8, "\0\x0E\x38\xE3", 4);  // 932067 frames: 4294964736 bytes
+        EXPECT_TRUE(OpenBytes(wave, huge));
+        EXPECT_EQ(wave.GetPcmSize(), 932067u * 4608);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DWave wave;

@@ -413,4 +413,58 @@ TEST(Dmp3Layer3, IntensityRatioTables)
     }
 }
 
+TEST(Dmp3Layer3, TablesWithoutCodesGiveZerosAndReadNothing)
+{
+    const unsigned char bytes[4] = {0x5A, 0xA5, 0x5A, 0xA5};
+    for (int table : {0, 4, 14}) {
+        Dmp3Bits bits;
+        bits.Start(bytes, 4);
+        EXPECT_EQ(Dmp3HuffmanPair(&bits, table), 0u) << table;
+        EXPECT_EQ(bits.position, 0u) << table;
+    }
+    // Table 1: code 01 is the pair (1, 0).
+    Dmp3Bits bits;
+    bits.Start(bytes, 4);
+    EXPECT_EQ(Dmp3HuffmanPair(&bits, 1), 0x10u);
+    EXPECT_EQ(bits.position, 2u);
+}
+
+TEST(Dmp3Frame, BitsPastTheEndAreZero)
+{
+    const unsigned char bytes[2] = {0xFF, 0xFF};
+    Dmp3Bits bits;
+    bits.Start(bytes, 2);
+    EXPECT_EQ(bits.Get(12), 0xFFFu);
+    EXPECT_EQ(bits.Get(8), 0xF0u);  // four bits of data, four past the end
+    EXPECT_EQ(bits.Get(24), 0u);
+    EXPECT_TRUE(bits.Over());
+}
+
+TEST(Dmp3Frame, UnsettledParameterSetsAreRefused)
+{
+    struct Case {
+        const char* name;
+        Bytes frame;
+        int32_t conversion;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"8-bit two-channel Layer III", FrameOf({0xFF, 0xFB, 0x90, 0x00}, 800), 8, 0},
+        {"8-bit single-channel Layer III", FrameOf({0xFF, 0xFB, 0x90, 0xC0}, 800), 8, 1},
+        {"left channel of Layer III", FrameOf({0xFF, 0xFB, 0x90, 0x00}, 800), 2, 1},
+        {"left channel of two-channel Layer I", FrameOf({0xFF, 0xFF, 0xE0, 0x00}, 800), 2, 0},
+        {"mix of two-channel Layer II", FrameOf({0xFF, 0xFD, 0xA0, 0x00}, 800), 1, 0},
+        {"8-bit two-channel Layer II", FrameOf({0xFF, 0xFD, 0xA0, 0x00}, 800), 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        State state;
+        state->conversion = c.conversion;
+        EXPECT_EQ(Dmp3Open(state.get(), c.frame.data(), 800), c.result);
+        if (!c.result) {
+            EXPECT_EQ(state->error, 4);
+        }
+    }
+}
+
 }  // namespace
