@@ -467,4 +467,48 @@ TEST(Dmp3Frame, UnsettledParameterSetsAreRefused)
     }
 }
 
+TEST(Dmp3Layer3, MixedBlockTakesLongBandsThenShortBands)
+{
+    // Mono MPEG-1 at 44100 Hz, granule 1: a mixed block (long bands 0-7 end
+    // at value 36) with scale factor 0 in every long band and 1 in every
+    // short band; 66 values of 1 (table 1, pair code 000 and two signs) fill
+    // the long bands and short bands 3 and 4.
+    BitWriter w;
+    w.Put(0xFFFB90C4, 32);
+    w.Put(0, 9).Put(0, 5).Put(0, 4);
+    PutGranule(w, 0, 0, 210, 0);
+    w.Put(35 + 33 * 5, 12).Put(33, 9).Put(210, 8).Put(5, 4).Put(1, 1);  // lengths 1 and 1
+    w.Put(2, 2).Put(1, 1).Put(1, 5).Put(1, 5).Put(0, 9);
+    w.Put(0, 1).Put(0, 1).Put(0, 1);
+    for (int band = 0; band < 8; ++band)
+        w.Put(0, 1);
+    for (int band = 3; band < 12; ++band)
+        for (int window = 0; window < 3; ++window)
+            w.Put(1, 1);
+    for (int pair = 0; pair < 33; ++pair)
+        w.Put(0, 3).Put(0, 2);
+    const Bytes frame = w.Frame(417);
+    State state;
+    ASSERT_EQ(Dmp3Open(state.get(), frame.data(), 417), 1);
+    std::vector<unsigned char> pcm(2304);
+    Dmp3FrameIo io = {};
+    io.input = frame.data();
+    io.inputBytes = 417;
+    io.output = pcm.data();
+    ASSERT_EQ(Dmp3DecodeFrame(state.get(), &io), 1);
+    const float x = state->spectrum[0][0];
+    EXPECT_FLOAT_EQ(x, 32768.0f);
+    for (int i = 0; i < 66; ++i) {
+        if (i >= 10 && i < 26)
+            continue;  // the one alias-reduction boundary of a mixed block
+        const float expected = i < 36 ? 32768.0f : float(32768.0 / std::sqrt(2.0));
+        EXPECT_NEAR(state->spectrum[0][i], expected, 0.05f) << i;
+    }
+    for (int i = 66; i < 576; ++i)
+        ASSERT_EQ(state->spectrum[0][i], 0.0f) << i;
+    EXPECT_EQ(state->highestLong[0], 7);
+    for (int window = 0; window < 3; ++window)
+        EXPECT_EQ(state->highestShort[0][window], 4) << window;
+}
+
 }  // namespace
