@@ -306,11 +306,13 @@ void RequantiseChannel(Dmp3State* s, int gr, int ch)
             break;
         const int pre = g.preflag ? kPretab[band] : 0;
         const float factor = x0 * s->scalefacFactors[scale][pre][sfl[band] & 31];
+        int32_t any = 0;
         for (int i = from; i < to; ++i) {
-            if (is[i])
-                s->highestLong[ch] = band;
+            any |= is[i];
             xr[i] = Requantise(s, is[i], factor);
         }
+        if (any)
+            s->highestLong[ch] = band;
     }
     if (!shortBlock)
         return;
@@ -324,14 +326,16 @@ void RequantiseChannel(Dmp3State* s, int gr, int ch)
         s->sampleCount[gr][ch] = std::max(s->sampleCount[gr][ch], s->shortBandEnds[band + 1]);
         for (int w = 0; w < 3; ++w) {
             const float factor = x0 * s->subblockFactors[g.subblockGain[w] & 7] * s->scalefacFactors[scale][0][sfs[w][band] & 31];
+            int32_t any = 0;
             for (int i = 0; i < width; ++i) {
                 const int from = start + w * width + i;
                 if (from >= count)
                     break;
-                if (is[from])
-                    s->highestShort[ch][w] = band;
+                any |= is[from];
                 xr[start + 3 * i + w] = Requantise(s, is[from], factor);
             }
+            if (any)
+                s->highestShort[ch][w] = band;
         }
     }
 }
@@ -448,12 +452,20 @@ void AliasReduce(Dmp3State* s, int gr, int ch)
 
 void LongImdct(const Dmp3State* s, const float* x, const float* window, float* overlap, float* out)
 {
+    // The cosine rows are symmetric: y[17 - i] = -y[i] and y[35 - i] = y[18 + i]
+    // for i below 9, so half the rows are summed.
     float y[36];
-    for (int i = 0; i < 36; ++i) {
-        float sum = 0.0f;
-        for (int k = 0; k < 18; ++k)
-            sum += x[k] * s->imdctLong[i][k];
-        y[i] = sum * window[i];
+    for (int i = 0; i < 9; ++i) {
+        float a = 0.0f;
+        float b = 0.0f;
+        for (int k = 0; k < 18; ++k) {
+            a += x[k] * s->imdctLong[i][k];
+            b += x[k] * s->imdctLong[18 + i][k];
+        }
+        y[i] = a * window[i];
+        y[17 - i] = -a * window[17 - i];
+        y[18 + i] = b * window[18 + i];
+        y[35 - i] = b * window[35 - i];
     }
     for (int t = 0; t < 18; ++t) {
         out[32 * t] = y[t] + overlap[t];
