@@ -323,6 +323,7 @@ bool DWave::Close()
     m_sourceBufferSize = 0;
     m_mp3Held = 0;
     m_mp3Offset = 0;
+    m_mp3.ReleaseDecoder();
     m_ogg.Close();
     m_file.Close();
     return wasOpen;
@@ -480,9 +481,37 @@ bool DWave::OpenAvi()
     return InitAcm();
 }
 
-// Hook for MPEG audio: until its decoder exists, no file is taken as MPEG
-// audio and probing goes on to Ogg Vorbis.
-bool DWave::OpenMp3() { return false; }
+// MPEG audio: the source works on a window over the frames, so positions
+// count from the first frame.
+bool DWave::OpenMp3()
+{
+    DFile window;
+    if (!DgameMp3::Locate(m_file, window))
+        return false;
+    unsigned char first[156];
+    if (!window.Seek(0, DFile::kBegin) || window.Read(first, 156) != 156 || first[0] != 0xFF ||
+        (first[1] & 0xE0) != 0xE0)
+        return false;
+    if (!m_mp3.CreateDecoder() || !m_mp3.ReadFormat(first, &window))
+        return false;
+    const int32_t size = window.GetSize();
+    if (size < 0)
+        return false;
+    m_kind = kMp3;
+    m_file.Close();
+    if (!m_file.OpenRange(0, -1, window))
+        return false;
+    m_sourceSize = uint32_t(size);
+    m_format = m_mp3.GetFormat();
+    m_pcmSize = m_mp3.GetPcmSize();
+    m_dataStart = 0;
+    m_sourceBufferSize = std::max<uint32_t>(uint32_t(m_mp3.GetLargestFrame()), 8192);
+    m_sourceBuffer.Create(m_sourceBufferSize);
+    m_decodeBufferSize = uint32_t(m_mp3.GetPcmBytesPerFrame());
+    m_decodeBuffer.Create(m_decodeBufferSize);
+    Rewind();
+    return true;
+}
 
 bool DWave::OpenOgg()
 {
@@ -687,8 +716,11 @@ int32_t DWave::ReadConverted(void* destination, int32_t n)
         done += int32_t(k);
         if (n == 0)
             return done;
-        if (m_kind & kMp3Bit)
-            return done;  // MPEG audio is never opened yet, see OpenMp3
+        if (m_kind & kMp3Bit) {
+            if (!RefillMp3(&done))
+                return done;
+            continue;
+        }
         uint32_t r = std::min(m_sourceLeft, m_sourceBufferSize);
         if (r == 0)
             return done;
@@ -707,6 +739,36 @@ int32_t DWave::ReadConverted(void* destination, int32_t n)
     }
 }
 
+// Decodes the next frame into the decode buffer, reading input only when
+// the held bytes do not make a whole frame. False ends the read with *done
+// (the end of the data, or -1 after a failed read of the file).
+bool DWave::RefillMp3(int32_t* done)
+{
+    unsigned char* source = m_sourceBuffer.Get();
+    int32_t c = m_mp3.Decode(m_decodeBuffer.Get(), source + m_mp3Offset, int32_t(m_mp3Held));
+    if (c == 0) {
+        std::memmove(source, source + m_mp3Offset, m_mp3Held);
+        m_mp3Offset = 0;
+        const uint32_t r = std::min(m_sourceLeft, m_sourceBufferSize - m_mp3Held);
+        if (r == 0)
+            return false;
+        if (ReadRaw(source + m_mp3Held, int32_t(r)) != int32_t(r)) {
+            *done = -1;
+            return false;
+        }
+        m_mp3Held += r;
+        m_sourceLeft -= r;
+        c = m_mp3.Decode(m_decodeBuffer.Get(), source, int32_t(m_mp3Held));
+        if (c == 0)
+            return false;
+    }
+    m_mp3Offset += uint32_t(c);
+    m_mp3Held -= uint32_t(c);
+    m_decodedLeft = m_decodeBufferSize;
+    m_decodedOffset = 0;
+    return true;
+}
+
 void DWave::Rewind()
 {
     if (m_kind == kOgg) {
@@ -720,6 +782,8 @@ void DWave::Rewind()
     m_mp3Offset = 0;
     m_decodedLeft = 0;
     m_decodedOffset = 0;
+    if (m_kind == kMp3)
+        m_mp3.RequestOpen();  // the next frame opens the decoder again, from silence
     if (m_kind & kAviBit) {
         uint32_t size = 0;
         if (FindChunk(m_chunkTag, 0, &size)) {

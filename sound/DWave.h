@@ -10,6 +10,7 @@
 #include "base/DFile.h"
 #include "base/DObject.h"
 #include "base/DRef.h"
+#include "sound/Dmp3.h"
 
 struct OggVorbis_File;
 
@@ -44,9 +45,44 @@ private:
     bool m_end = false;
 };
 
-// Stand-in for the MPEG audio decoder: it holds no state until MPEG audio is
-// decoded, and OpenMp3 accepts no file until then.
-class DgameMp3 : public DObject {};
+// MPEG audio through the program's own decoder (sound/Dmp3.h): finds the
+// frames of a file, reads the PCM format and size from the first frame and
+// decodes one frame at a time. Always full rate, 16-bit, the stream's channels.
+class DgameMp3 : public DObject {
+public:
+    DgameMp3() = default;
+    ~DgameMp3() override;
+    DgameMp3(const DgameMp3&) = delete;
+    DgameMp3& operator=(const DgameMp3&) = delete;
+
+    // Opens `window` over the frames of `file`: from the first frame sync to
+    // the end, less a trailing 128-byte tag block.
+    static bool Locate(DFile& file, DFile& window);
+    bool CreateDecoder();   // false when a state already exists
+    bool ReleaseDecoder();  // false when there is none
+    // `bytes` holds at least 156 bytes of the first frame; window may be null.
+    bool ReadFormat(const unsigned char* bytes, DFile* window);
+    // Decodes one frame into output (PCM bytes per frame); returns the input
+    // bytes it used, 0 when nothing was decoded (too little input or damage).
+    int32_t Decode(unsigned char* output, const unsigned char* input, int32_t bytes);
+    void RequestOpen() { m_flags |= kOpenNext; }
+
+    const WAVEFORMATEX& GetFormat() const { return m_format; }
+    uint32_t GetPcmSize() const { return m_pcmSize; }
+    int32_t GetLargestFrame() const { return m_largestFrame; }
+    int32_t GetPcmBytesPerFrame() const { return m_pcmBytesPerFrame; }
+
+private:
+    enum : uint32_t { kOpenNext = 1 };
+    void ClearFormat();
+
+    DRef<Dmp3State> m_state;
+    WAVEFORMATEX m_format = {};
+    uint32_t m_pcmSize = 0;
+    int32_t m_largestFrame = 0;
+    int32_t m_pcmBytesPerFrame = 0;
+    uint32_t m_flags = 0;
+};
 
 class DWave : public DObject {
 public:
@@ -98,6 +134,7 @@ private:
     bool SuggestAndOpen(void** stream);
     int32_t ReadRaw(void* destination, int32_t n);
     int32_t ReadConverted(void* destination, int32_t n);
+    bool RefillMp3(int32_t* done);
     void LogLine(const char* text);
 
     bool m_open = false;

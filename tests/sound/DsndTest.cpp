@@ -1,4 +1,5 @@
 #include "sound/Dsnd.h"
+#include "sound/DWave.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
+#include "tests/support/ReadFile.h"
 
 namespace {
 
@@ -225,6 +227,35 @@ TEST_F(DsndManagerTest, WhatTheSourceCannotGiveIsSilence)
         expected.resize(600, c.silence);
         EXPECT_EQ(Contents(buffer, 600), expected);
     }
+}
+
+// An MPEG stream of padded frames decodes to less than the PCM size its
+// first frame gives: the buffer holds every frame, then silence.
+TEST_F(DsndManagerTest, ShortMpegStreamEndsInSilence)
+{
+    std::vector<uint8_t> raw = qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/sound/mpeg/l3_mono.mp3");
+    // Five copies in a row: the padding slots add up to more than a frame.
+    Bytes mp3;
+    for (int i = 0; i < 5; ++i)
+        mp3.insert(mp3.end(), raw.begin(), raw.end());
+    zolt::DFile file;
+    ASSERT_TRUE(OpenMemory(file, mp3, "padded.mp3"));
+    zolt::DWave wave;
+    ASSERT_TRUE(wave.Open(file));
+    ASSERT_EQ(wave.GetKind(), zolt::DWave::kMp3);
+    ASSERT_TRUE(wave.BeginDecode());
+    const uint32_t size = wave.GetPcmSize();
+    Bytes decoded(size, 0x55);
+    const int32_t got = wave.Read(decoded.data(), int32_t(size));
+    ASSERT_GT(got, 0);
+    ASSERT_LT(uint32_t(got), size);  // the size assumes unpadded frames
+    decoded.resize(size_t(got));
+    decoded.resize(size, 0);
+    wave.Close();
+    DRef<DsndBuffer> buffer = manager.LoadBuffer("padded.mp3", file, 0, 0);
+    ASSERT_FALSE(buffer.IsEmpty());
+    ASSERT_EQ(BufferBytes(buffer), size);
+    EXPECT_TRUE(Contents(buffer, size) == decoded);
 }
 
 // Every cut of a small sound and every damaged header field: no load makes a
