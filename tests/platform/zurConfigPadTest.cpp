@@ -258,8 +258,10 @@ TEST(ZurConfigPadWindow, ControllerPageAndKeyboardCapture)
     });
     waitReads(driver, stand.keyboard, 1);
     driver.click(L"OK").waitFor(L"キーボードの設定").click(L"OK").waitFor(TITLE).then([&] {
+        // Activation reaches the owner through the window system, so it may
+        // come a few ticks after the nested window is gone.
         ownerBackActive = GetActiveWindow() == mainWindow(driver);
-        return true;
+        return ownerBackActive;
     });
     driver.click(L"キャンセル");
     EXPECT_EQ(runShown(stand, driver), ZUR_E_IO);
