@@ -15,10 +15,6 @@
 
 namespace {
 
-// Both sides send it first; a peer that answers anything else is not this
-// program speaking this protocol.
-constexpr uint32_t kHandshake = 0x5156434E;
-
 constexpr int kWaitDialog = 102;
 constexpr int kCheckDialog = 104;
 constexpr int kTextControl = 1006;
@@ -90,9 +86,9 @@ bool receiveU32(uint32_t* value)
 bool checkPeer(const Config& config)
 {
     uint32_t peer = 0;
-    if (!sendU32(kHandshake) || !receiveU32(&peer))
+    if (!sendU32(kNetHandshake) || !receiveU32(&peer))
         return false;
-    if (peer != kHandshake) {
+    if (peer != kNetHandshake) {
         state.error = 7;
         return false;
     }

@@ -22,6 +22,9 @@ enum NetMode : int32_t {
     kNetJoin = 2,
 };
 
+// Sent first by both sides: a peer that answers anything else is not this
+// program speaking this protocol.
+constexpr uint32_t kNetHandshake = 0x5156434E;
 constexpr uint32_t kNetProbeCount = 128;
 // The highest latency a peer may report: 61 frames of delay at 60 fps.
 constexpr uint32_t kNetLatencyLimitMs = 1000;

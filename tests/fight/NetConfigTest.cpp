@@ -1,6 +1,7 @@
 #include "app/NetConfig.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +21,14 @@ namespace {
 
 const DWORD LIMIT_MS = 60000;
 
-// A lounge record of the given type; the joiner's names the host.
+// A lounge record of the given type; the joiner's names the host. The
+// unused bytes, and those after the name's NUL, are not zero: only the name
+// up to its NUL counts.
 std::vector<uint8_t> loungeRecord(uint32_t type, const char* host = "")
 {
-    std::vector<uint8_t> record(Config::kLoungeRecordSize, 0);
+    std::vector<uint8_t> record(Config::kLoungeRecordSize, 'x');
     std::memcpy(record.data(), &type, 4);
-    std::memcpy(record.data() + 16, host, std::strlen(host));
+    std::memcpy(record.data() + 16, host, std::strlen(host) + 1);
     return record;
 }
 
@@ -196,6 +199,8 @@ TEST_F(NetConfigTest, TwoProcessesConnectAndPlayInLockstep)
     Peer joiner(loungeRecord(2, "127.0.0.1"), 7, frames, out(L"joiner.txt"));
     EXPECT_EQ(joiner.finish(), 0u);
     EXPECT_EQ(host.finish(), 0u);
+    EXPECT_TRUE(host.has(L"peer 127.0.0.1")) << "the peer's address is logged";
+    EXPECT_TRUE(joiner.has(L"peer 127.0.0.1"));
     EXPECT_TRUE(host.has(L"mode 1"));
     EXPECT_TRUE(joiner.has(L"mode 2"));
     std::vector<std::wstring> hostLatency = host.linesStarting(L"report: Message: [netConfig] net latency: ");
@@ -266,6 +271,51 @@ TEST_F(NetConfigTest, FakePeerWithAnotherHandshakeIsRefused)
     EXPECT_EQ(host.finish(), 1u);
     zurSocketClose(fake);
     EXPECT_TRUE(host.has(L"box: 不正な接続です"));
+}
+
+// A fake joiner that passes the handshake, the version and the probe, then
+// reports a latency the host must not size anything from.
+TEST_F(NetConfigTest, HostRefusesAnInsaneLatency)
+{
+    struct Case {
+        const char* name;
+        uint32_t latency;
+        float mean, deviation;
+    };
+    const Case cases[] = {
+        {"over 1000 ms", 1001, 1.0f, 0.0f},
+        {"all bits set", 0xFFFFFFFFu, 1.0f, 0.0f},
+        {"negative mean", 1, -1.0f, 0.0f},
+        {"NaN deviation", 1, 1.0f, std::numeric_limits<float>::quiet_NaN()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer host(loungeRecord(1), 7, 1, out(L"host.txt"));
+        ASSERT_TRUE(host.waitUntilListening());
+        ASSERT_EQ(zurSocketConnect(L"127.0.0.1"), ZUR_OK);
+        ZurResult r;
+        while ((r = zurSocketConnectPoll()) == ZUR_E_BUSY)
+            Sleep(1);
+        ASSERT_EQ(r, ZUR_OK);
+        ZurSocket* fake = zurSocketCurrent;
+        std::vector<uint8_t> bytes(8 + kNetProbeCount + 12, 0);
+        const uint32_t words[] = {kNetHandshake, 7};
+        std::memcpy(bytes.data(), words, 8);
+        std::memcpy(bytes.data() + 8 + kNetProbeCount, &c.latency, 4);
+        std::memcpy(bytes.data() + 12 + kNetProbeCount, &c.mean, 4);
+        std::memcpy(bytes.data() + 16 + kNetProbeCount, &c.deviation, 4);
+        uint32_t done = 0;
+        DWORD start = GetTickCount();
+        while (done < bytes.size() && GetTickCount() - start < LIMIT_MS) {
+            uint32_t sent = 0;
+            ASSERT_GE(zurSocketSend(fake, bytes.data() + done, uint32_t(bytes.size() - done), &sent), 0);
+            done += sent;
+        }
+        EXPECT_EQ(host.finish(), 1u);
+        zurSocketClose(fake);
+        EXPECT_TRUE(host.has(L"box: 不正な接続です"));
+        EXPECT_FALSE(host.has(L"net latency"));
+    }
 }
 
 TEST_F(NetConfigTest, FirstRecordOfTypeZeroIsFatal)
