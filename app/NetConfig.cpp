@@ -226,7 +226,7 @@ bool netReceiveAll(void* buffer, uint32_t length, uint32_t ms, System* system)
             return false;
         }
         done += got;
-        if (done < length && !netPumpMessages(system, ms))
+        if (!netPumpMessages(system, ms))
             return false;
     }
     return true;
