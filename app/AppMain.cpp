@@ -2,11 +2,13 @@
 
 #include <cwchar>
 #include <new>
+#include <string>
 
 #include <windows.h>
 
 #include <squirrel.h>
 
+#include "app/Config.h"
 #include "app/Engine.h"
 #include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
@@ -28,6 +30,7 @@
 #include "platform/zurSocket.h"
 
 uint32_t g_defaultPack = 0;
+Config* g_config = nullptr;
 
 namespace {
 
@@ -120,6 +123,19 @@ bool _loadResource(const wchar_t* name)
     return true;
 }
 
+void appLoadResourceSets(Config& config, const wchar_t* folder)
+{
+    std::wstring base(folder);
+    _loadResource((base + L"res").c_str());
+    // The large set needs a usable adapter and a wide screen; sprites of the
+    // small set are drawn at twice their size.
+    if ((config.video.flags & 1) && config.video.width >= 1024) {
+        _loadResource((base + L"resL").c_str());
+    } else if (_loadResource((base + L"resS").c_str())) {
+        config.resourceScale = 2;
+    }
+}
+
 void loadBaseScript()
 {
     ScriptContextList list;
@@ -164,10 +180,13 @@ bool appInit()
 
     l3dInit(zurMswDirect3D);
 
-    _loadResource(L"res");
+    g_config = new Config();
+    if (g_config->init() != 0)
+        return false;
+    appLoadResourceSets(*g_config, L"");
 
     g_system = new System();
-    g_system->init(nullptr);
+    g_system->init(g_config);
     return true;
 }
 
@@ -183,6 +202,11 @@ void appTerm()
         System* system = g_system;
         g_system = nullptr;
         delete system;
+    });
+    guarded([] {
+        Config* config = g_config;
+        g_config = nullptr;
+        delete config;
     });
     guarded(l3dShowWarnings);
     guarded([] {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class Config;
+
 // The process exit code: 0 when the last engine ended without a successor,
 // 1 when start-up was declined or the game ended through a failure.
 int AppMain();
@@ -18,6 +20,10 @@ int appErrorHook(int kind);
 // Mounts "<name>.dat", then "<name>0.dat", "<name>1.dat"... while they
 // exist; false when the first is missing. A file that does not mount is fatal.
 bool _loadResource(const wchar_t* name);
+// Mounts "res", then "resL" for a usable adapter at a width of 1024 or
+// more, else "resS", whose presence doubles the resource scale. The names
+// are taken in `folder` ("" for the program folder).
+void appLoadResourceSets(Config& config, const wchar_t* folder);
 // Runs "sys/base" with its one native setAppDir.
 void loadBaseScript();
 
@@ -29,3 +35,5 @@ void appApplyHeadlessSwitch();
 
 // The pack registered with the empty name; every pack request names it.
 extern uint32_t g_defaultPack;
+// The start-up configuration between start-up and teardown; null outside.
+extern Config* g_config;

@@ -9,8 +9,11 @@
 #include <windows.h>
 
 #include "app/AppMain.h"
+#include "app/BgmPlayer.h"
+#include "app/Config.h"
 #include "app/Engine.h"
 #include "app/File.h"
+#include "app/InputMapper.h"
 #include "app/ScriptContext.h"
 #include "base/DFile.h"
 #include "base/lfm.h"
@@ -100,6 +103,18 @@ std::wstring nativePath(const std::wstring& path)
     return needed <= MAX_PATH ? std::wstring(out) : std::wstring();
 }
 
+// "bgmMute" of the settings file's section "debug": "true" in any case.
+bool bgmMuted()
+{
+    wchar_t settings[261];
+    zurPathAppDataFile(settings, L"ini");
+    std::wstring native = nativePath(settings);
+    wchar_t value[10] = L"";
+    if (!native.empty())
+        GetPrivateProfileStringW(L"debug", L"bgmMute", L"", value, 10, native.c_str());
+    return _wcsicmp(value, L"true") == 0;
+}
+
 }  // namespace
 
 namespace systemseam {
@@ -127,8 +142,8 @@ System::~System()
     delete[] integers;
     integers = nullptr;
     integerCount = 0;
-    // The music player, the input mapper and the lockstep object are
-    // released here when they exist.
+    delete bgm;
+    bgm = nullptr;
     zurMswSetMessageOwner(nullptr);
     l3dOwnerWindow = nullptr;
     for (ZurButtonTracker*& slot : slots) {
@@ -136,6 +151,9 @@ System::~System()
             zurButtonTrackerDestroy(slot);
         slot = nullptr;
     }
+    // The lockstep object of a network game is released here.
+    delete inputMapper;
+    inputMapper = nullptr;
     renderer.Reset();
     if (soundCreated)
         sound.Release();
@@ -155,7 +173,7 @@ System::~System()
 void System::init(Config* config)
 {
     this->config = config;
-    initWith(L"", nullptr, nullptr);
+    initWith(config->title, &config->video, &config->input);
 }
 
 void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const ZurInputSetting* input)
@@ -202,6 +220,18 @@ void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const 
         volume = 1.0f;
     resetRenderer();
 
+    // A local game: slot 0 always plays, slots 1 to 3 where their pad exists.
+    inputMapper = new InputMapper(*scripts, window->keyboard, window->pads, false);
+    for (uint32_t slot = 0; slot < kSlots; ++slot) {
+        ZurInputSource source;
+        if (!inputMapper->getPlayerDevice(slot, &source))
+            continue;
+        slots[slot] = zurButtonTrackerCreate(&source, kDoublePressFrames, kQuickPressFrames);
+        if (!slots[slot])
+            zurReport(ZUR_REPORT_ERROR, L"Error: [%s] 内部エラー(can't create input engine)", "System::init");
+    }
+    bgm = new BgmPlayer(&sound, volumes, g_defaultPack, bgmMuted());
+
     wchar_t path[261];
     parameterFilePath(path);
     loadParameterFile(path);
@@ -237,6 +267,8 @@ void System::update()
 {
     if (window)
         zurMswWindowUpdate(window);
+    if (inputMapper)
+        inputMapper->update();
     // A network game reads the lounge and exchanges with the other machine
     // here instead of reading the close request.
     if (!net && window && window->closeRequested) {
@@ -249,6 +281,8 @@ void System::update()
 
 void System::resetRenderer()
 {
+    if (bgm)
+        bgm->stop();
     renderer.Reset();
     renderer.Create(1);
     zolt::DFile file;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "app/Config.h"
 #include "app/LExceptGame.h"
 #include "app/System.h"
 #include "base/DDebug.h"
@@ -57,6 +58,46 @@ TEST_F(AppMainTest, ResourceSearchStopsAtTheFirstMissingNumber)
     EXPECT_FALSE(_loadResource(missing.c_str()));
     EXPECT_EQ(texts(ZUR_REPORT_MESSAGE), std::vector<std::wstring>{L"Message: [_loadResource] resource \"" +
                                                                     missing + L".dat\" is not exist."});
+}
+
+TEST_F(AppMainTest, ResourceSetFollowsTheChosenMode)
+{
+    struct Case {
+        uint32_t flags;
+        int32_t width;
+        bool smallSetExists;
+        const wchar_t* mounted;  // the set mounted after "res"
+        int32_t scale;
+    };
+    const Case cases[] = {
+        {1, 1280, true, L"resL", 1},
+        {1, 1024, true, L"resL", 1},
+        {1, 800, true, L"resS", 2},
+        {1, 640, false, nullptr, 1},
+        {0, 1280, true, L"resS", 2},  // no usable adapter: never the large set
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        ScratchDir dir(L"sets");
+        for (const wchar_t* set : {L"res", L"resL"})
+            dir.write(std::wstring(set) + L".dat", vrchArchive({{std::wstring(set) + L"-member", bytesOf("x")}}));
+        if (c.smallSetExists)
+            dir.write(L"resS.dat", vrchArchive({{L"resS-member", bytesOf("x")}}));
+        Config config;
+        config.video.flags = c.flags;
+        config.video.width = c.width;
+        reports.clear();
+        appLoadResourceSets(config, dir.path().c_str());
+        EXPECT_EQ(config.resourceScale, c.scale);
+        std::vector<std::wstring> wanted = {L"Message: [_loadResource] load resource \"" + dir.path() + L"res.dat\""};
+        if (c.mounted)
+            wanted.push_back(L"Message: [_loadResource] load resource \"" + dir.path() + c.mounted + L".dat\"");
+        else
+            wanted.push_back(L"Message: [_loadResource] resource \"" + dir.path() + L"resS.dat\" is not exist.");
+        EXPECT_EQ(texts(ZUR_REPORT_MESSAGE), wanted);
+        zurFileExit();  // unmounts
+        zurFileInit();
+    }
 }
 
 TEST_F(AppMainTest, ArchiveThatDoesNotMountIsFatal)

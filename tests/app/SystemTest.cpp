@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@
 #include "tests/support/AllocationWatch.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FakeDirect3D.h"
+#include "tests/support/FakeDirectInput.h"
+#include "app/AppMain.h"
+#include "app/BgmPlayer.h"
+#include "app/LFmZurvo.h"
+#include "base/lfm.h"
+#include "platform/zurButton.h"
+#include "platform/zurConfig.h"
+#include "platform/zurDirectX.h"
+#include "platform/zurWindow.h"
 
 namespace qvtest {
 namespace {
@@ -249,6 +259,139 @@ TEST_F(AdapterTest, IdenticalCardsMapInOrderPastUnusableOnes)
         EXPECT_THROW(System::findAdapter(ordinal), LExceptGame);
         EXPECT_EQ(lastError(), L"Error: [System::init] 内部エラー(MSW->QV 3D変換 0)");
     }
+}
+
+// ---- init ----------------------------------------------------------------------------------------
+
+GUID padGuid(uint32_t n)
+{
+    return GUID{0xfeed0200u + n, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+}
+
+// The whole start of the System over stand-ins: two identical cards, a
+// keyboard and the pads the test attaches, settings and parameter file in a
+// folder of the test's own.
+class SystemInitTest : public AdapterTest {
+protected:
+    void SetUp() override
+    {
+        AdapterTest::SetUp();
+        _zurMswWindowInit();
+        appDir = L"qv-system-" + std::to_wstring(GetCurrentProcessId());
+        zurFileSetAppDir(appDir.c_str());
+        lfmReleasePacks();
+        g_defaultPack = lfmRegistPack("");
+        zolt::DRef<LFmZurvo> packOverride;
+        packOverride.Create(1);
+        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
+        previousDirectInput = zurMswDirectInput;
+        zurMswDirectInput = &directInput;
+        directInput.keyboard = &keyboard;
+        for (uint32_t n = 0; n < 4; ++n) {
+            pads[n].instance.guidInstance = padGuid(n);
+            GUID guid = padGuid(n);
+            std::memcpy(input.padInstance[n], &guid, sizeof guid);
+            input.padEnable[n] = 1;
+            input.padButtons[n][0] = 29;
+        }
+        video.flags = 1;
+        video.colorIndex = 2;
+        video.width = 640;
+        video.height = 480;
+    }
+    void TearDown() override
+    {
+        system.reset();
+        zurMswDirectInput = previousDirectInput;
+        lfmReleasePacks();
+        wchar_t settings[261];
+        zurPathAppDataFile(settings, L"ini");
+        std::wstring folder(settings);
+        removeScratch(folder.substr(0, folder.rfind(L'/') + 1));
+        zurFileSetAppDir(nullptr);
+        AdapterTest::TearDown();
+    }
+    void settings(const std::string& text)
+    {
+        wchar_t path[261];
+        zurPathAppDataFile(path, L"ini");
+        writeNative(path, text);
+    }
+    void start()
+    {
+        system.reset(new System());
+        system->initWith(L"system test", &video, &input);
+    }
+
+    std::wstring appDir;
+    std::unique_ptr<System> system;
+    ZurVideoSetting video = {};
+    ZurInputSetting input = {};
+    FakeDirectInput directInput;
+    FakeInputDevice keyboard{256};
+    FakeInputDevice pads[4] = {FakeInputDevice(80), FakeInputDevice(80), FakeInputDevice(80), FakeInputDevice(80)};
+    IDirectInput8W* previousDirectInput = nullptr;
+};
+
+TEST_F(SystemInitTest, SecondOfTwoIdenticalCardsPadsAndMutedMusic)
+{
+    const GUID same = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_TRUE(fake.Ready());
+    FakeAdapter card = fake.adapters[0];
+    card.identifier = FakeAdapter::Identifier("card", same);
+    fake.adapters = {card, card};
+    l3dInit(&fake);
+    video.adapter = 1;
+    directInput.pads = {&pads[0], &pads[2]};
+    settings("[debug]\r\nbgmMute=TRUE\r\n");
+
+    start();
+    EXPECT_TRUE(system->flags & System::kInitialised);
+    EXPECT_EQ(system->device.adapterIndex, 1u);
+    ASSERT_NE(system->window, nullptr);
+    EXPECT_TRUE(system->device.windowed);
+    for (uint32_t slot = 0; slot < System::kSlots; ++slot) {
+        SCOPED_TRACE(slot);
+        bool wanted = slot == 0 || slot == 2;
+        ASSERT_EQ(system->slots[slot] != nullptr, wanted);
+        if (wanted) {
+            EXPECT_EQ(system->slots[slot]->doubleWindow, 20u);
+            EXPECT_EQ(system->slots[slot]->quickLimit, 10u);
+        }
+    }
+    ASSERT_NE(system->bgm, nullptr);
+    EXPECT_TRUE(system->bgm->muted());
+    ASSERT_FALSE(system->renderer.IsEmpty());
+    EXPECT_EQ(system->volumes[0], 1.0f);
+    ASSERT_FALSE(texts(ZUR_REPORT_MESSAGE).empty());
+    EXPECT_NE(texts(ZUR_REPORT_MESSAGE).back().find(L"isn't exist"), std::wstring::npos);
+}
+
+TEST_F(SystemInitTest, MusicPlaysUnlessTheSettingsSayTrue)
+{
+    const char* values[] = {"", "false", "1", "tRuE"};
+    l3dInit(&fake);
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        settings(std::string("[debug]\r\nbgmMute=") + value + "\r\n");
+        start();
+        ASSERT_NE(system->bgm, nullptr);
+        EXPECT_EQ(system->bgm->muted(), std::strcmp(value, "tRuE") == 0);
+        system.reset();
+    }
+}
+
+TEST_F(SystemInitTest, AnAdapterWithoutATableEntryIsFatal)
+{
+    FakeAdapter unusable = fake.adapters[0];
+    unusable.identifier = FakeAdapter::Identifier("unusable", GUID{0x77, 0, 0, {0}});
+    unusable.capsFail = true;
+    fake.adapters.push_back(unusable);
+    l3dInit(&fake);
+    video.adapter = 1;
+    EXPECT_THROW(start(), LExceptGame);
+    EXPECT_EQ(lastError(), L"Error: [System::init] 内部エラー(MSW->QV 3D変換 0)");
+    EXPECT_FALSE(system->flags & System::kInitialised);
 }
 
 }  // namespace
