@@ -26,3 +26,8 @@ add_test(NAME tests_app_nutc_refuses_broken_source
 foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} renderer_csa)
 endforeach()
+
+# The whole-program tests run copies of both game programs.
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} game_sse2 game_x87)
+endforeach()
