@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/lfm.h"
+#include "graphics3d/L3DAnimData.h"
 #include "graphics3d/l3dMessage.h"
 #include "graphics3d/l3dRead.h"
 
@@ -21,6 +22,9 @@ constexpr uint32_t kOptionMinBytes = 4 + 16 + 45;
 constexpr uint32_t kAreaBytes = 64;
 constexpr uint32_t kEventMinBytes = 4 + 4 + 4;
 constexpr uint32_t kPartMinBytes = 9 * 4;
+constexpr uint32_t kPartGroupMinBytes = 4 + 4;
+constexpr uint32_t kCollGroupMinBytes = 5 * 4;
+constexpr uint32_t kAnimMinBytes = 4 + 4 + 4 * 4 + 3 * 4 + 4;
 
 // Reads name references of one pool.
 class NameReader {
@@ -56,6 +60,21 @@ void SkipText(DFile& file)
 {
     DString text;
     lfmReadString(file, text);
+}
+
+// Reads a block of records: a count, then that many records made as one
+// counted array whose elements the list holds.
+template <class T>
+void LoadRecords(DList<T>& list, L3DObjectData* owner, DFile& file, uint32_t version, uint32_t minBytes)
+{
+    list.RemoveAll();
+    uint32_t count = l3dReadCount(file, minBytes);
+    DRef<T> array;
+    array.Create(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        array[i]._Load(owner, file, version);
+        list.Add(DRef<T>::Offset(array, ptrdiff_t(i) * ptrdiff_t(sizeof(T))));
+    }
 }
 
 template <class T>
@@ -223,27 +242,30 @@ void L3DObjectData::Load(DFile& file)
         parts.Add(DRef<L3DPartData>::Offset(partArray, ptrdiff_t(i) * ptrdiff_t(sizeof(L3DPartData))));
     }
 
-    _NoRecordsYet(file);  // part groups
+    LoadRecords(partGroups, this, file, version, kPartGroupMinBytes);
     if (version <= 3)
         _SkipLegacyA(file);
-    _NoRecordsYet(file);  // collision groups
+    LoadRecords(collGroups, this, file, version, kCollGroupMinBytes);
     if (version == 6)
         _SkipLegacyB(file);
     if (version <= 6)
         _SkipLegacyC(file);
-    _NoRecordsYet(file);  // animations
+    LoadRecords(anims, this, file, version, kAnimMinBytes);
 }
 
-// Part groups, collision groups and animations have no reader here yet: a
-// file that holds any of them cannot be loaded.
-void L3DObjectData::_NoRecordsYet(DFile& file)
+L3DObjectData::L3DObjectData() = default;
+
+L3DObjectData::~L3DObjectData()
 {
-    if (lfmReadU32(file) != 0)
-        l3dReadFailed(file);
+    Release();
 }
 
 void L3DObjectData::Release()
 {
+    // The records hold references to parts and part groups: they go first.
+    anims.Clear();
+    collGroups.Clear();
+    partGroups.Clear();
     events.Clear();
     texAreas.Clear();
     shaderOpts.Clear();
@@ -397,6 +419,16 @@ DRef<L3D_PARTDATA_BONE> L3DObjectData::GetPartBoneDataFromNumber(const DRef<L3DP
     if (bone.IsEmpty())
         l3dError("[L3DObjectData::GetPartBoneDataFromNumber] 指定された番号のボーンは存在しない");
     return bone;
+}
+
+DRef<L3DPartGroupData> L3DObjectData::GetPartGroupDataFromNumber(uint32_t number)
+{
+    if (number == 0)
+        return DRef<L3DPartGroupData>();
+    for (auto it = partGroups.GetFirst(); it.Get() != partGroups.GetEnd().Get(); it = partGroups.Next(it))
+        if (--number == 0)
+            return partGroups.Get(it);
+    l3dError("[L3DObjectData::GetPartGroupDataFromNumber] 指定された番号のパーツグループは存在しない");
 }
 
 DRef<L3DPartData> L3DObjectData::GetValidPartData(const L3DPartData* part)

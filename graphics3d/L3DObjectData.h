@@ -88,11 +88,17 @@ struct L3D_OBJDATA_EVENT_TEXANIM : public L3D_OBJDATA_EVENT  // type 6
     float scrollEndU = 0, scrollEndV = 0;
 };
 
+class L3DPartGroupData;
+class L3DCollGroupData;
+class L3DAnimData;
+
+// The part-group, collision-group and animation records are declared in
+// L3DAnimData.h.
 class L3DObjectData
 {
 public:
-    L3DObjectData() = default;
-    ~L3DObjectData() { Release(); }
+    L3DObjectData();
+    ~L3DObjectData();
     L3DObjectData(const L3DObjectData&) = delete;
     L3DObjectData& operator=(const L3DObjectData&) = delete;
 
@@ -119,6 +125,8 @@ public:
     zolt::DRef<L3DPartData> GetValidPartData(const L3DPartData* part);
     // First part whose name equals the text ignoring ASCII case.
     zolt::DRef<L3DPartData> FindPartData(const char* text);
+    // 1-based; 0 gives an empty reference and a number past the last is fatal.
+    zolt::DRef<L3DPartGroupData> GetPartGroupDataFromNumber(uint32_t number);
 
     zolt::DString name;
     zolt::DString stringPool;
@@ -126,11 +134,13 @@ public:
     zolt::DList<L3D_RENDERER_SHADEROPT> shaderOpts;
     zolt::DList<L3D_OBJDATA_TEXAREA> texAreas;
     zolt::DList<L3D_OBJDATA_EVENT> events;
+    zolt::DList<L3DPartGroupData> partGroups;
+    zolt::DList<L3DCollGroupData> collGroups;
+    zolt::DList<L3DAnimData> anims;
     uint32_t stringPoolBytes = 0;  // stored size of the pool (it may hold zero bytes)
 
 private:
     static void _SkipLegacyA(zolt::DFile& file);
     static void _SkipLegacyB(zolt::DFile& file);
     static void _SkipLegacyC(zolt::DFile& file);
-    static void _NoRecordsYet(zolt::DFile& file);
 };

@@ -55,6 +55,11 @@ void L3DRenderer::Create(const zolt::DRef<L3DDevice>& newDevice, const zolt::DRe
         }
     }
 
+    defaultShaderOpt.type = 0;
+    defaultShaderOpt.alphaMode = 0;
+    defaultShaderOpt.edgeWidth = 0;
+    _ReleaseZSD();
+
     systemNnid = names.AddNnid("system");
     if (!soundManager.IsEmpty())
         seManager.reset(new LSeManager(soundManager.Get(), 0, float(frameRate)));
@@ -70,6 +75,10 @@ void L3DRenderer::Release()
     seManager.reset();
     names.Clear();
     systemNnid = nullptr;
+    _ReleaseZSD();
+    skinnedPositions.Free();
+    passVertices.Free();
+    passProcessorMat = nullptr;
     for (auto& shader : vertexShaders)
         shader.Reset();
     soundManager.Reset();
@@ -82,8 +91,8 @@ void L3DRenderer::StopAll()
         while (LSeManager::_VOICEINFO* voice = seManager->GetPlaying())
             seManager->StopVoice(voice);
     if (!effectManager.IsEmpty())
-        while (effectManager->roots.GetCount() != 0)
-            effectManager->_KillRoot(effectManager->roots.Get(effectManager->roots.GetFirst()).Get());
+        while (effectManager->firstRoot)
+            effectManager->_KillRoot(effectManager->firstRoot);
 }
 
 void L3DRenderer::SetViewProjection(const LMat& newView, const LMat& newProjection)
@@ -105,9 +114,13 @@ void L3DRenderer::SetFogColor(float red, float green, float blue)
 
 void L3DRenderer::_SelectVShader(uint32_t kind, uint32_t variant)
 {
+    _SelectVShader(kind, variant, baseConstants[kind] + variantConstants[kind] * variant);
+}
+
+void L3DRenderer::_SelectVShader(uint32_t kind, uint32_t variant, uint32_t registers)
+{
     L3DDevice& d = *device;
-    const uint32_t needed = baseConstants[kind] + variantConstants[kind] * variant;
-    const bool hardware = (d.capsFlags & L3DDevice::kCapsVertexShader) && needed <= d.caps.MaxVertexShaderConst;
+    const bool hardware = (d.capsFlags & L3DDevice::kCapsVertexShader) && registers <= d.caps.MaxVertexShaderConst;
     const bool software = !hardware;
     if (d.softwareProcessing != software) {
         d.device->SetSoftwareVertexProcessing(software);

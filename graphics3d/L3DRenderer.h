@@ -13,22 +13,18 @@
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DMath.h"
+#include "graphics3d/L3DShaderOpt.h"
 #include "graphics3d/L3DTexture.h"
+#include "graphics3d/L3DVertex.h"
+#include "graphics3d/L3DZSort.h"
 #include "graphics3d/LResManager.h"
 #include "sound/Dsnd.h"
 
 class LSeManager;
+class L3DPartInstance;
+struct L3D_PARTINST_MAT;
+struct L3D_PARTDATA_RUNTIMEMAT;
 
-// The one vertex layout of the library (flexible vertex format 0x815E).
-struct L3D_RENDERER_VERTEX
-{
-    float x, y, z;
-    float weights[4];
-    uint8_t slots[4];  // arrive in a shader as (s2, s1, s0, s3) / 255
-    float nx, ny, nz;
-    uint32_t diffuse;  // 0xAARRGGBB
-    float u, v;
-};
 static_assert(sizeof(L3D_RENDERER_VERTEX) == L3DDevice::kVertexBytes, "renderer vertex layout");
 
 class L3DRenderer
@@ -56,6 +52,39 @@ public:
     void SetNoLightShader(const LMat& world, const LMat& view, const LMat& projection);
     zolt::DRef<L3DTexture> GetTexture(uint32_t pack, const char* name, bool mip);
     void _SelectVShader(uint32_t kind, uint32_t variant);
+    // As above, with the number of constant registers the draw writes: the
+    // device processes the vertices only when all of them fit.
+    void _SelectVShader(uint32_t kind, uint32_t variant, uint32_t registers);
+
+    // Shader passes (L3DShaderPass.cpp). Prepares pass `pass` of the
+    // material; false when it has no such pass. The skinned forms read
+    // bonePalette, which the caller fills for `part`. After a true result the
+    // caller draws the vertices that _PassVertices returns.
+    bool _SetShaderPass(uint32_t pass, L3DPartInstance& part, L3D_PARTINST_MAT& material);
+    // Registers a skinned draw of `kind` writes: its base, the palette's
+    // entry 0 and every entry of the material's bone palette.
+    uint32_t _SkinnedRegisters(uint32_t kind, uint32_t paletteCount) const;
+    // The vertices to draw for the last pass: `vertices` themselves, or, when
+    // the device refused the bone palette, a copy skinned on the processor
+    // into world space (valid until the next call).
+    const L3D_RENDERER_VERTEX* _PassVertices(const L3D_RENDERER_VERTEX* vertices, uint32_t count);
+
+    // Processor skinning (L3DShaderPass.cpp): view-space positions of the
+    // vertices into skinnedPositions. Slot byte s selects matrices[0] for 0,
+    // else matrices[slots[s - 1]]; slot bytes and matrix numbers are trusted
+    // (the part loader checked them).
+    void ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount, uint32_t maxBlend,
+                            uint32_t slotCount, const uint32_t* slots, const LMat* matrices, uint32_t matrixCount,
+                            const LMat& viewMatrix);
+
+    // Depth-sorted drawing (L3DZSort.cpp). The counted references are only
+    // read during the call.
+    void RegistZSD(const float position[3], uint32_t vertexCount, const zolt::DRef<L3D_RENDERER_VERTEX>& vertices,
+                   const zolt::DRef<L3D_RENDERER_VERTEX>& sortPositions, const zolt::DRef<unsigned short>& indices,
+                   uint32_t indexCount, L3D_RENDERER_ZSDCALLBACK callback, uintptr_t userData, uint32_t flags);
+    void _RegistZSDGroup(const float position[3], const L3D_RENDERER_ZSDREQUEST* first);
+    // Draws everything registered far to near and recycles it.
+    void DrawZSD();
 
     zolt::DRef<L3DDevice> device;
     uint32_t frameRate = 0;
@@ -79,6 +108,38 @@ public:
     uint32_t fogColor = 0;  // 0x00RRGGBB
     float fogScale = 0;
     float fogOffset = 0;
+    zolt::DBuffer<LMat, 32> bonePalette;  // transposed palette of the part being drawn
+    L3D_RENDERER_SHADEROPT_NORMAL defaultShaderOpt;
+    uint32_t alphaShaderUsed = 0;  // translucent materials handed out this frame
     LResManager names;
     L3D_RENDERER_NNID* systemNnid = nullptr;
+
+    // Processor skinning.
+    zolt::DBuffer<LMat, 32> poseTable;
+    zolt::DBuffer<L3D_RENDERER_VERTEX, 256> skinnedPositions;
+    // A pass whose bone palette the device refused: the material's palette
+    // and blend count, and the world-space copy drawn in its place.
+    const L3D_PARTDATA_RUNTIMEMAT* passProcessorMat = nullptr;  // null: the device skins
+    uint32_t passProcessorBlend = 0;
+    zolt::DBuffer<L3D_RENDERER_VERTEX, 256> passVertices;
+
+    // Depth-sorted drawing.
+    _L3D_RENDERER_ZSD_REGISTGROUP* zsdGroups = nullptr;  // newest first
+    uint32_t zsdGroupCount = 0;
+    uint32_t zsdFreeGroupCount = 0;
+    zolt::DBuffer<_L3D_RENDERER_ZSD_REGISTGROUP*, 256> zsdFreeGroups;
+    zolt::DList<_L3D_RENDERER_ZSD_REGISTGROUP_ALLOC> zsdGroupBlocks;
+    uint32_t zsdFreeElementCount = 0;
+    zolt::DBuffer<_L3D_RENDERER_ZSD_REGISTELEMENT*, 512> zsdFreeElements;
+    zolt::DList<_L3D_RENDERER_ZSD_REGISTELEMENT_ALLOC> zsdElementBlocks;
+    zolt::DBuffer<_L3D_RENDERER_ZSD_REGISTGROUP*, 256> zsdSortGroups;
+    zolt::DBuffer<float, 256> zsdSortKeys;
+    zolt::DBuffer<float, 256> zsdTriangleKeys;
+    zolt::DBuffer<L3D_RENDERER_VERTEX, 768> zsdMergeVertices;
+    zolt::DBuffer<unsigned short, 2304> zsdMergeIndices;
+
+private:
+    _L3D_RENDERER_ZSD_REGISTGROUP* _TakeZSDGroup();
+    _L3D_RENDERER_ZSD_REGISTELEMENT* _TakeZSDElement();
+    void _ReleaseZSD();
 };

@@ -12,6 +12,7 @@
 #include "base/DString.h"
 #include "base/DSection.h"
 #include "base/lfm.h"
+#include "graphics3d/L3DZSort.h"
 
 uint32_t l3dReportMode = 1;
 uint32_t l3dLogThreshold = 2;
@@ -168,9 +169,12 @@ void l3dTerm()
 {
     // The lock stays: another thread may be reporting right now. Only the
     // collection goes, with its memory.
-    std::vector<std::string> dropped;
-    Locked lock;
-    dropped.swap(l3dWarningList);
+    {
+        std::vector<std::string> dropped;
+        Locked lock;
+        dropped.swap(l3dWarningList);
+    }
+    _l3dReleaseRadixSort();
 }
 
 L3dBoxFunction l3dSetBoxFunction(L3dBoxFunction box)

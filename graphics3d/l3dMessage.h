@@ -30,8 +30,9 @@ void l3dWarning(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)
 
 // Shows the collected reports oldest first, one box each, then forgets them.
 void l3dShowWarnings();
-// Frees the collection; the facility still works after, and other threads may
-// go on reporting while it runs.
+// Frees the collection and the depth sort's index buffers; runs on the main
+// thread. The facility still works after, and other threads may go on
+// reporting while it runs.
 void l3dTerm();
 
 // Every box goes through one replaceable function, so headless runs never

@@ -8,6 +8,7 @@
 #include "platform/zurCore.h"
 
 struct IDirectInputDevice8W;
+struct HWND__;  // a window handle
 
 // ---- video -------------------------------------------------------------------------------------
 
@@ -100,7 +101,26 @@ struct ZurMswPadDevice {
     uint8_t state[80];  // last device state read by the capture window
 };
 
-// The part of a setup run's state that the settings pages share.
+// Bounds of the records: a description from the game's configuration
+// script is clamped to them before any layout, button or pad is indexed.
+uint32_t _zurMswLayoutsOf(const ZurMswConfigInfo* info);
+uint32_t _zurMswButtonsOf(const ZurKeyLayout& layout);
+uint32_t _zurMswPadsOf(const ZurMswConfigInfo* info);
+
+// A setup window's handler: window, message, wParam, lParam, handler state.
+typedef intptr_t (*ZurMswConfigHandler)(HWND__* window, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                                        void* state);
+
+// Handed to every setup window as its creation parameter and kept in the
+// window's pointer-sized user data for the window's life.
+struct ZurMswConfigCreate {
+    const ZurMswConfigInfo* info;
+    ZurMswConfigHandler handler;
+    void* state;
+};
+
+// One setup run's state (lives on the run's stack). Window handles are kept
+// as void* so that this header needs no Windows headers.
 struct ZurMswConfigState {
     ZurResult result;
     void* instance;
@@ -108,12 +128,61 @@ struct ZurMswConfigState {
     int show;
     IDirectInputDevice8W* keyboard;  // the setup window's own keyboard device
     ZurList pads;                    // ZurMswPadDevice records
-    wchar_t report[4096];            // the environment report, built on demand
+    void* window;
+    void* tab;
+    intptr_t tabProc;  // the tab control's own window procedure
+    void* start;
+    void* cancel;
+    int infoTab;  // -1: no such tab
+    void* infoText;
+    wchar_t report[4096];  // the environment report, built on demand
+    int videoTab;
+    // Labels "使用するビデオカード" and "使用する解像度", the adapter and
+    // resolution lists, the three option boxes.
+    void* videoAdapterLabel;
+    void* videoAdapter;
+    void* videoModeLabel;
+    void* videoMode;
+    void* videoCheck[3];  // compress, no flip, compatible
+    int inputTab;
+    void* keyboardLabel;
+    void* keyboardNote;
+    void* keyboardButton;
+    void* padLabel[4];
+    void* padName[4];
+    void* padButton[4];
 };
 
+// The layout unit u: the height of a line of text in the default GUI font,
+// measured by _zurMswConfigInit (0 before). m = u / 2 is the margin.
+int _zurMswConfigUnit();
+// Sends WM_SETFONT with the stock default GUI font, redraw on.
+void _zurMswSetGuiFont(void* control);
+// The class procedure of every setup window, the main setup window's
+// handler and the procedure put in front of the tab control.
+intptr_t __stdcall _zurMswConfigProc(HWND__* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+intptr_t _zurMswConfigMain(HWND__* window, uint32_t message, uintptr_t wParam, intptr_t lParam, void* state);
+intptr_t __stdcall _zurMswConfigTabProc(HWND__* window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The setup windows' class.
+extern const wchar_t* const zurMswConfigClass;
+// uxtheme's IsAppThemed, null when the system has no themes.
+typedef int(__stdcall* ZurIsAppThemedFunc)();
+ZurIsAppThemedFunc _zurMswConfigIsAppThemed();
+
+// Asks a Yes/No question (MessageBoxW's MB_YESNO with the given icon
+// flags); true for Yes. The setup windows ask through the installed one.
+typedef bool (*ZurQuestionFunc)(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style);
+// Null installs the default, a modal MessageBoxW. Returns the previous one.
+ZurQuestionFunc zurSetQuestion(ZurQuestionFunc func);
+ZurQuestionFunc zurGetQuestion();
+// For headless runs: shows nothing and answers No.
+bool zurQuestionNo(void* owner, const wchar_t* text, const wchar_t* caption, uint32_t style);
+
 // Start and stop of the setup window's module, run by zurMswInit and
-// zurMswExit. They take kernel32's optional entry points through
-// GetModuleHandleW (never a load by name).
+// zurMswExit: the layout unit, the window class (it stays registered) and
+// the optional helpers. kernel32's entry points are taken through
+// GetModuleHandleW (never a load by name), uxtheme.dll from the system
+// folder only; the stop forgets the helpers and unloads uxtheme.
 void _zurMswConfigInit();
 void _zurMswConfigExit();
 // kernel32's GlobalMemoryStatusEx, null before _zurMswConfigInit or when the
@@ -141,6 +210,12 @@ void _zurMswOsVersion(ZurOsVersion* out);
 // "Windows7 Service Pack 1, 64bit" and the like (out holds 256 characters).
 void _zurMswOsName(wchar_t* out, const ZurOsVersion* version);
 
+// The setup keyboard's name of a scan code ("unknown" when it cannot be
+// read or there is no keyboard), and the name of a pad assignment ("方向%u",
+// "視点%u", "ボタン%u" or "なし", "(アナログ)" added for flag bit 0).
+void _zurMswKeyName(wchar_t* out, uint32_t capacity, IDirectInputDevice8W* keyboard, uint32_t key);
+void _zurMswAssignmentName(wchar_t* out, uint32_t capacity, uint32_t code, uint32_t flags);
+
 // Builds the environment report (platform, video and controller sections)
 // into state->report, after `header` (may be null) and the description's
 // information text.
@@ -163,6 +238,18 @@ void _zurMswVideoDefault(ZurMswConfigState* state);
 void _videoLoadSetting(ZurMswConfigState* state, const wchar_t* iniPath);
 void _videoSaveSetting(ZurMswConfigState* state, const wchar_t* iniPath);
 
+// The video page. The page rectangle is in the tab control's client
+// coordinates (left, top, right, bottom).
+void _zurMswConfigVideoTab(ZurMswConfigState* state, const int page[4]);
+void _zurMswConfigVideoShow(ZurMswConfigState* state);
+// True when the command was the page's.
+bool _zurMswConfigVideoCommand(ZurMswConfigState* state, uint32_t code, void* control);
+// Drop-down list helpers: the new item's index; the selection's item data
+// (-1 without a selection); selects the first item with that data, if any.
+int _zurMswComboAdd(void* list, const wchar_t* text, intptr_t data);
+intptr_t _zurMswComboGetData(void* list);
+void _zurMswComboSelectData(void* list, intptr_t data);
+
 // ---- controllers -------------------------------------------------------------------------------
 
 void _zurMswInputDefaultKeys(ZurInputSetting* setting, uint32_t layout, const ZurMswConfigInfo* info);
@@ -180,3 +267,9 @@ void _zurMswConfigInputExit(ZurMswConfigState* state);
 ZurMswPadDevice* _zurMswInputFindDevice(ZurMswConfigState* state, const uint32_t instance[4]);
 // Pad n's record when it is enabled and attached, else null.
 ZurMswPadDevice* _zurMswInputFindPad(uint32_t pad, const ZurInputSetting* setting, ZurMswConfigState* state);
+// The controller page: lists the devices (above) and makes the controls.
+void _zurMswConfigInputTab(ZurMswConfigState* state, const int page[4]);
+void _zurMswConfigInputShow(ZurMswConfigState* state);
+// Opens the controller setting window for the keyboard or a pad row; never
+// takes the command.
+bool _zurMswConfigInputCommand(ZurMswConfigState* state, void* control);

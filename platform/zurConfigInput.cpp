@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #define DIRECTINPUT_VERSION 0x0800
 #include <windows.h>
@@ -16,21 +17,20 @@
 #include "platform/zurDirectX.h"
 #include "platform/zurInput.h"
 #include "platform/zurReport.h"
+#include "platform/zurConfigPad.h"
 
 namespace {
 
 const wchar_t* const BOX_CAPTION = L"Controller setting";
 
-// Layout and pad counts come from the game's configuration script; a record
-// never holds more than 16 buttons or 4 pads, whatever the script says.
 uint32_t buttonsOf(const ZurKeyLayout& layout)
 {
-    return layout.buttonCount < 16 ? layout.buttonCount : 16;
+    return _zurMswButtonsOf(layout);
 }
 
 uint32_t padsOf(const ZurMswConfigInfo* info)
 {
-    return info->padCount < 4 ? info->padCount : 4;
+    return _zurMswPadsOf(info);
 }
 
 // The message box goes through the platform's replaceable function, so a
@@ -170,8 +170,8 @@ bool loadPad(ZurMswConfigState* state, uint32_t n, const wchar_t* iniPath)
     if (!_zurMswInputFindDevice(state, words))
         return false;
     std::swprintf(key, 40, L"inputPad%uType", n);
-    uint32_t layout = readUint(key, info->layoutCount, iniPath);
-    if (layout >= info->layoutCount)
+    uint32_t layout = readUint(key, _zurMswLayoutsOf(info), iniPath);
+    if (layout >= _zurMswLayoutsOf(info))
         return false;
     setting->padEnable[n] |= 1;
     std::memcpy(setting->padInstance[n], words, sizeof(words));
@@ -190,13 +190,36 @@ bool loadPad(ZurMswConfigState* state, uint32_t n, const wchar_t* iniPath)
 
 }  // namespace
 
+// ---- bounds ---------------------------------------------------------------------------------------
+
+// Layout, button and pad counts come from the game's configuration script;
+// the records never hold more than 4 layouts, 16 buttons or 4 pads.
+uint32_t _zurMswLayoutsOf(const ZurMswConfigInfo* info)
+{
+    if (!info->layouts)
+        return 0;
+    return info->layoutCount < 4 ? info->layoutCount : 4;
+}
+
+uint32_t _zurMswButtonsOf(const ZurKeyLayout& layout)
+{
+    if (!layout.buttons)
+        return 0;
+    return layout.buttonCount < 16 ? layout.buttonCount : 16;
+}
+
+uint32_t _zurMswPadsOf(const ZurMswConfigInfo* info)
+{
+    return info->padCount < 4 ? info->padCount : 4;
+}
+
 // ---- defaults ------------------------------------------------------------------------------------
 
 void _zurMswInputDefaultKeys(ZurInputSetting* setting, uint32_t layout, const ZurMswConfigInfo* info)
 {
     setting->keyLayout = 0;
     std::memset(setting->keys, 0, sizeof(setting->keys));
-    if (layout >= info->layoutCount)
+    if (layout >= _zurMswLayoutsOf(info))
         return;
     setting->keyLayout = layout;
     for (uint32_t j = 0; j < buttonsOf(info->layouts[layout]); ++j)
@@ -205,8 +228,10 @@ void _zurMswInputDefaultKeys(ZurInputSetting* setting, uint32_t layout, const Zu
 
 void _zurMswInputDefaultPad(uint32_t pad, uint32_t layout, ZurInputSetting* setting, const ZurMswConfigInfo* info)
 {
+    if (pad >= 4)
+        return;
     setting->padEnable[pad] = 0;
-    setting->padLayout[pad] = layout < info->layoutCount ? layout : 0;
+    setting->padLayout[pad] = layout < _zurMswLayoutsOf(info) ? layout : 0;
     std::memset(setting->padButtons[pad], 0, sizeof(setting->padButtons[pad]));
     std::memset(setting->padFlags[pad], 0, sizeof(setting->padFlags[pad]));
 }
@@ -234,8 +259,8 @@ void _inputLoadSetting(ZurMswConfigState* state, const wchar_t* iniPath)
         showBox(L"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。");
         return;
     }
-    uint32_t layout = readUint(L"inputKeyType", info->layoutCount, iniPath);
-    if (layout < info->layoutCount) {
+    uint32_t layout = readUint(L"inputKeyType", _zurMswLayoutsOf(info), iniPath);
+    if (layout < _zurMswLayoutsOf(info)) {
         setting->keyLayout = layout;
         const ZurKeyLayout& keys = info->layouts[layout];
         for (uint32_t j = 0; j < buttonsOf(keys); ++j) {
@@ -322,4 +347,79 @@ ZurMswPadDevice* _zurMswInputFindPad(uint32_t pad, const ZurInputSetting* settin
     if (pad >= 4 || !(setting->padEnable[pad] & 1))
         return nullptr;
     return _zurMswInputFindDevice(state, setting->padInstance[pad]);
+}
+
+// ---- the controller page ---------------------------------------------------------------------------
+
+namespace {
+
+HWND pageControl(ZurMswConfigState* state, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int x,
+                 int y, int width, int height)
+{
+    HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | style, x, y, width, height,
+                                   static_cast<HWND>(state->tab), nullptr, GetModuleHandleW(nullptr), nullptr);
+    _zurMswSetGuiFont(control);
+    return control;
+}
+
+}  // namespace
+
+void _zurMswConfigInputTab(ZurMswConfigState* state, const int page[4])
+{
+    const ZurMswConfigInfo* info = state->info;
+    if (!info->input)
+        return;
+    _zurMswInputListDevices(state, state->window);
+    const int u = _zurMswConfigUnit(), m = u / 2, b = 38 * u / 8, text = 14 * u / 8;
+    const int x = page[0] + m, width = page[2] - page[0] - 2 * m;
+    int y = page[1] + m;
+    state->keyboardLabel = pageControl(state, L"STATIC", L"キーボード", SS_LEFT, 0, x, y + u / 2, width - b - m, u);
+    state->keyboardButton = pageControl(state, L"BUTTON", L"設定", BS_PUSHBUTTON, 0, x + width - b, y, b, 2 * u);
+    y += 2 * u;
+    state->keyboardNote =
+        pageControl(state, L"STATIC", L"（コントローラ1として機能します）", SS_LEFT, 0, x, y, width, u);
+    y += u + m;
+    for (uint32_t n = 0; n < _zurMswPadsOf(info); ++n) {
+        wchar_t label[32];
+        std::swprintf(label, 32, L"コントローラ%u", n + 1);
+        state->padLabel[n] = pageControl(state, L"STATIC", label, SS_LEFT, 0, x, y, width, u);
+        y += u;
+        state->padName[n] = pageControl(state, L"EDIT", L"", ES_READONLY | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, x,
+                                        y + (2 * u - text) / 2, width - b - m, text);
+        state->padButton[n] = pageControl(state, L"BUTTON", L"設定", BS_PUSHBUTTON, 0, x + width - b, y, b, 2 * u);
+        y += 2 * u + m;
+    }
+}
+
+void _zurMswConfigInputShow(ZurMswConfigState* state)
+{
+    const ZurMswConfigInfo* info = state->info;
+    if (!info->input || !state->keyboardButton)
+        return;
+    for (void* control : {state->keyboardLabel, state->keyboardNote, state->keyboardButton})
+        ShowWindow(static_cast<HWND>(control), SW_SHOW);
+    for (uint32_t n = 0; n < _zurMswPadsOf(info); ++n) {
+        for (void* control : {state->padLabel[n], state->padName[n], state->padButton[n]})
+            ShowWindow(static_cast<HWND>(control), SW_SHOW);
+        ZurMswPadDevice* pad = _zurMswInputFindPad(n, info->input, state);
+        SetWindowTextW(static_cast<HWND>(state->padName[n]), pad ? pad->productName : L"なし");
+    }
+}
+
+bool _zurMswConfigInputCommand(ZurMswConfigState* state, void* control)
+{
+    const ZurMswConfigInfo* info = state->info;
+    if (!info->input || !control)
+        return false;
+    uint32_t device = 5;
+    if (control == state->keyboardButton)
+        device = 4;
+    for (uint32_t n = 0; n < _zurMswPadsOf(info); ++n)
+        if (control == state->padButton[n])
+            device = n;
+    if (device <= 4) {
+        _zurMswControllerSetupRun(device, state);
+        _zurMswConfigInputShow(state);
+    }
+    return false;
 }

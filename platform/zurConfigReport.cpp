@@ -17,8 +17,6 @@
 
 namespace {
 
-ZurMemoryStatusExFunc memoryStatusEx;
-
 constexpr uint32_t sectionCapacity = 4096;
 constexpr uint32_t shortCapacity = 256;
 
@@ -99,6 +97,7 @@ void platformSection(wchar_t* out)
     unsigned long long freeBytes = 0, totalBytes = 0;
     MEMORYSTATUSEX status = {};
     status.dwLength = sizeof status;
+    ZurMemoryStatusExFunc memoryStatusEx = _zurMswMemoryStatusEx();
     if (memoryStatusEx && memoryStatusEx(&status)) {
         freeBytes = status.ullAvailPhys;
         totalBytes = status.ullTotalPhys;
@@ -166,37 +165,6 @@ void videoSection(wchar_t* out, const ZurVideoSetting* v)
 
 // ---- controller section -----------------------------------------------------------------------
 
-// The setup keyboard's name of a key, "unknown" when it cannot be read.
-void keyName(wchar_t* out, IDirectInputDevice8W* keyboard, uint32_t key)
-{
-    zurStrCopy(L"unknown", out, shortCapacity);
-    if (!keyboard)
-        return;
-    keyboard->Unacquire();
-    DIPROPSTRING name = {};
-    name.diph.dwSize = sizeof name;
-    name.diph.dwHeaderSize = sizeof name.diph;
-    name.diph.dwObj = key;
-    name.diph.dwHow = DIPH_BYOFFSET;
-    if (SUCCEEDED(keyboard->GetProperty(DIPROP_KEYNAME, &name.diph)))
-        zurStrCopy(name.wsz, out, shortCapacity);
-}
-
-// The name of a pad assignment: direction, hat direction or button.
-void assignmentName(wchar_t* out, uint32_t code, uint32_t flags)
-{
-    if (code >= 1 && code <= 12)
-        zurStrFormat(out, shortCapacity, L"方向%u", code);
-    else if (code >= 13 && code <= 28)
-        zurStrFormat(out, shortCapacity, L"視点%u", code - 12);
-    else if (code >= 29 && code <= 60)
-        zurStrFormat(out, shortCapacity, L"ボタン%u", code - 28);
-    else
-        zurStrCopy(L"なし", out, shortCapacity);
-    if (flags & 1)
-        zurStrAppend(shortCapacity, out, L"(アナログ)");
-}
-
 void appendLine(wchar_t* out, std::initializer_list<const wchar_t*> parts)
 {
     for (const wchar_t* part : parts)
@@ -212,11 +180,11 @@ void controllerSection(wchar_t* out, ZurMswConfigState* state)
         return;
     appendLine(out, {L"-----\r\nController Setting\r\n", L"  Keyboard: \r\n"});
     wchar_t name[shortCapacity];
-    if (setting->keyLayout < info->layoutCount) {
+    if (setting->keyLayout < _zurMswLayoutsOf(info)) {
         const ZurKeyLayout& layout = info->layouts[setting->keyLayout];
         appendLine(out, {L"    Type: ", text(layout.name), L"\r\n"});
         for (uint32_t j = 0; j < layout.buttonCount && j < 16; ++j) {
-            keyName(name, state->keyboard, setting->keys[j]);
+            _zurMswKeyName(name, shortCapacity, state->keyboard, setting->keys[j]);
             appendLine(out, {L"    ", text(layout.buttons[j].name), L": ", name, L"\r\n"});
         }
     } else {
@@ -230,7 +198,7 @@ void controllerSection(wchar_t* out, ZurMswConfigState* state)
             appendLine(out, {L"    Invalid.\r\n"});
             continue;
         }
-        if (setting->padLayout[pad] >= info->layoutCount) {
+        if (setting->padLayout[pad] >= _zurMswLayoutsOf(info)) {
             appendLine(out, {L"    Type: Invalid\r\n"});
             continue;
         }
@@ -241,7 +209,7 @@ void controllerSection(wchar_t* out, ZurMswConfigState* state)
         appendLine(out, {L"    Type: ", text(layout.name), L"\r\n", L"    Device: ",
                          device ? device->productName : L"unknown", L"\r\n"});
         for (uint32_t j = 0; j < layout.buttonCount && j < 16; ++j) {
-            assignmentName(name, setting->padButtons[pad][j], setting->padFlags[pad][j]);
+            _zurMswAssignmentName(name, shortCapacity, setting->padButtons[pad][j], setting->padFlags[pad][j]);
             appendLine(out, {L"    ", text(layout.buttons[j].name), L": ", name, L"\r\n"});
         }
     }
@@ -250,24 +218,35 @@ void controllerSection(wchar_t* out, ZurMswConfigState* state)
 
 }  // namespace
 
-// ---- start and stop of the setup module ---------------------------------------------------------
+// ---- names ------------------------------------------------------------------------------------
 
-void _zurMswConfigInit()
+void _zurMswKeyName(wchar_t* out, uint32_t capacity, IDirectInputDevice8W* keyboard, uint32_t key)
 {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    memoryStatusEx = kernel ? reinterpret_cast<ZurMemoryStatusExFunc>(
-                                  reinterpret_cast<void*>(GetProcAddress(kernel, "GlobalMemoryStatusEx")))
-                            : nullptr;
+    zurStrCopy(L"unknown", out, capacity);
+    if (!keyboard)
+        return;
+    keyboard->Unacquire();
+    DIPROPSTRING name = {};
+    name.diph.dwSize = sizeof name;
+    name.diph.dwHeaderSize = sizeof name.diph;
+    name.diph.dwObj = key;
+    name.diph.dwHow = DIPH_BYOFFSET;
+    if (SUCCEEDED(keyboard->GetProperty(DIPROP_KEYNAME, &name.diph)))
+        zurStrCopy(name.wsz, out, capacity);
 }
 
-void _zurMswConfigExit()
+void _zurMswAssignmentName(wchar_t* out, uint32_t capacity, uint32_t code, uint32_t flags)
 {
-    memoryStatusEx = nullptr;
-}
-
-ZurMemoryStatusExFunc _zurMswMemoryStatusEx()
-{
-    return memoryStatusEx;
+    if (code >= 1 && code <= 12)
+        zurStrFormat(out, capacity, L"方向%u", code);
+    else if (code >= 13 && code <= 28)
+        zurStrFormat(out, capacity, L"視点%u", code - 12);
+    else if (code >= 29 && code <= 60)
+        zurStrFormat(out, capacity, L"ボタン%u", code - 28);
+    else
+        zurStrCopy(L"なし", out, capacity);
+    if (flags & 1)
+        zurStrAppend(capacity, out, L"(アナログ)");
 }
 
 // ---- the report ---------------------------------------------------------------------------------

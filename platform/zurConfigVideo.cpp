@@ -229,3 +229,184 @@ void _videoSaveSetting(ZurMswConfigState* state, const wchar_t* iniPath)
     writeInt(L"videoNoFlip", (video->flags & ZUR_VIDEO_NO_FLIP) != 0, iniPath);
     writeInt(L"videoCompatible", (video->flags & ZUR_VIDEO_COMPATIBLE) != 0, iniPath);
 }
+
+// ---- drop-down lists ---------------------------------------------------------------------------------
+
+int _zurMswComboAdd(void* list, const wchar_t* text, intptr_t data)
+{
+    HWND combo = static_cast<HWND>(list);
+    auto index = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    if (index >= 0)
+        SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(data));
+    return static_cast<int>(index);
+}
+
+intptr_t _zurMswComboGetData(void* list)
+{
+    HWND combo = static_cast<HWND>(list);
+    auto index = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (index < 0)
+        return -1;
+    return SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+}
+
+void _zurMswComboSelectData(void* list, intptr_t data)
+{
+    HWND combo = static_cast<HWND>(list);
+    auto count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i)
+        if (SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) == data) {
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+            return;
+        }
+}
+
+// ---- the video page ------------------------------------------------------------------------------------
+
+namespace {
+
+HWND pageControl(ZurMswConfigState* state, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
+                 int width, int height)
+{
+    HWND control = CreateWindowExW(0, cls, text, WS_CHILD | style, x, y, width, height, static_cast<HWND>(state->tab),
+                                   nullptr, GetModuleHandleW(nullptr), nullptr);
+    _zurMswSetGuiFont(control);
+    return control;
+}
+
+void videoControls(ZurMswConfigState* s, void* (&out)[7])
+{
+    void* all[7] = {s->videoAdapterLabel, s->videoAdapter, s->videoModeLabel, s->videoMode,
+                    s->videoCheck[0],     s->videoCheck[1], s->videoCheck[2]};
+    std::memcpy(out, all, sizeof(all));
+}
+
+const uint32_t CHECK_BITS[3] = {ZUR_VIDEO_COMPRESS, ZUR_VIDEO_NO_FLIP, ZUR_VIDEO_COMPATIBLE};
+
+// The selected mode of the setting's adapter becomes the setting's; the
+// compress box is offered only where the mode's back buffer has DXT.
+void modeChanged(ZurMswConfigState* s)
+{
+    ZurVideoSetting* video = s->info->video;
+    intptr_t n = _zurMswComboGetData(s->videoMode);
+    ZurDisplayMode mode;
+    if (n < 0 || !_zurMswModeIsUsable(&mode, s->info, video->adapter, static_cast<uint32_t>(n)))
+        return;
+    useMode(video, video->adapter, mode);
+    uint32_t back = _zurMswBackBufferFormat(mode.colorIndex, video->adapter);
+    EnableWindow(static_cast<HWND>(s->videoCheck[0]), _zurMswHasDxt(video->adapter, back));
+}
+
+void adapterChanged(ZurMswConfigState* s)
+{
+    ZurVideoSetting* video = s->info->video;
+    intptr_t a = _zurMswComboGetData(s->videoAdapter);
+    if (a < 0)
+        return;
+    const auto adapter = static_cast<uint32_t>(a);
+    HWND list = static_cast<HWND>(s->videoMode);
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    intptr_t match = -1;
+    ZurDisplayMode mode;
+    for (uint32_t n = 0; _zurMswModeIsUsable(&mode, s->info, adapter, n); ++n) {
+        wchar_t label[64];
+        if (mode.colorIndex == 0 || mode.colorIndex == 1)
+            std::swprintf(label, 64, L"Fullscreen %dbpp %dx%d", _zurMswColorBits(mode.colorIndex), mode.width,
+                          mode.height);
+        else
+            std::swprintf(label, 64, L"Window %dx%d", mode.width, mode.height);
+        _zurMswComboAdd(list, label, n);
+        if (match < 0 && mode.colorIndex == video->colorIndex && mode.width == video->width &&
+            mode.height == video->height)
+            match = n;
+    }
+    if (adapter == video->adapter) {
+        _zurMswComboSelectData(list, match >= 0 ? match : 0);
+    } else {
+        _zurMswComboSelectData(list, 0);
+        video->adapter = adapter;
+    }
+    modeChanged(s);
+}
+
+}  // namespace
+
+void _zurMswConfigVideoTab(ZurMswConfigState* state, const int page[4])
+{
+    if (!state->info->video)
+        return;
+    const int u = _zurMswConfigUnit(), m = u / 2;
+    const int x = page[0] + m, width = page[2] - page[0] - 2 * m;
+    int y = page[1] + m;
+    state->videoAdapterLabel = pageControl(state, L"STATIC", L"使用するビデオカード", SS_LEFT, x, y, width, u);
+    y += u;
+    state->videoAdapter = pageControl(state, L"COMBOBOX", L"", WS_VSCROLL | CBS_DROPDOWNLIST, x, y, width, 98 * u / 8);
+    y += 2 * u + m;
+    state->videoModeLabel = pageControl(state, L"STATIC", L"使用する解像度", SS_LEFT, x, y, width, u);
+    y += u;
+    state->videoMode = pageControl(state, L"COMBOBOX", L"", WS_VSCROLL | CBS_DROPDOWNLIST, x, y, width, 98 * u / 8);
+    y += 2 * u + m;
+    const wchar_t* checks[3] = {L"テクスチャの圧縮を行う", L"フリップを行わない", L"互換モードでレンダリング"};
+    for (int i = 0; i < 3; ++i) {
+        state->videoCheck[i] = pageControl(state, L"BUTTON", checks[i], BS_CHECKBOX, x, y, width, u);
+        y += u + m;
+    }
+    if (!zurMswDirect3D)
+        return;
+    UINT count = zurMswDirect3D->GetAdapterCount();
+    for (UINT a = 0; a < count; ++a) {
+        ZurDisplayMode mode;
+        D3DADAPTER_IDENTIFIER9 identifier = {};
+        if (!_zurMswModeIsUsable(&mode, state->info, a, 0) ||
+            FAILED(zurMswDirect3D->GetAdapterIdentifier(a, 0, &identifier)))
+            continue;
+        identifier.Description[sizeof(identifier.Description) - 1] = 0;
+        wchar_t label[MAX_DEVICE_IDENTIFIER_STRING + 1] = {};
+        MultiByteToWideChar(CP_ACP, 0, identifier.Description, -1, label, MAX_DEVICE_IDENTIFIER_STRING);
+        _zurMswComboAdd(state->videoAdapter, label, a);
+    }
+}
+
+void _zurMswConfigVideoShow(ZurMswConfigState* state)
+{
+    const ZurVideoSetting* video = state->info->video;
+    if (!video || !state->videoAdapter)
+        return;
+    void* controls[7];
+    videoControls(state, controls);
+    const bool valid = (video->flags & ZUR_VIDEO_VALID) != 0;
+    for (void* control : controls) {
+        ShowWindow(static_cast<HWND>(control), SW_SHOW);
+        EnableWindow(static_cast<HWND>(control), valid);
+    }
+    if (!valid)
+        return;
+    _zurMswComboSelectData(state->videoAdapter, video->adapter);
+    adapterChanged(state);
+    for (int i = 0; i < 3; ++i)
+        SendMessageW(static_cast<HWND>(state->videoCheck[i]), BM_SETCHECK,
+                     (video->flags & CHECK_BITS[i]) ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+bool _zurMswConfigVideoCommand(ZurMswConfigState* state, uint32_t code, void* control)
+{
+    ZurVideoSetting* video = state->info->video;
+    if (!video || !control)
+        return false;
+    if (control == state->videoAdapter && code == CBN_SELCHANGE) {
+        adapterChanged(state);
+        return true;
+    }
+    if (control == state->videoMode && code == CBN_SELCHANGE) {
+        modeChanged(state);
+        return true;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (control == state->videoCheck[i] && code == BN_CLICKED) {
+            video->flags ^= CHECK_BITS[i];
+            SendMessageW(static_cast<HWND>(control), BM_SETCHECK,
+                         (video->flags & CHECK_BITS[i]) ? BST_CHECKED : BST_UNCHECKED, 0);
+            return true;
+        }
+    return false;
+}

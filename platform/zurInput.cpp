@@ -52,9 +52,11 @@ bool axisPositive(uint32_t row)
     return row % 2 == 1;
 }
 
+}  // namespace
+
 // Hat sectors in hundredths of a degree, clockwise from up, bounds included;
 // each is 13500 wide so that a diagonal presses two neighbours.
-bool hatPressed(DWORD value, uint32_t direction)
+bool _zurMswHatPressed(uint32_t value, uint32_t direction)
 {
     if ((value & 0xFFFF) == 0xFFFF)
         return false;
@@ -64,6 +66,13 @@ bool hatPressed(DWORD value, uint32_t direction)
     case 2: return value >= 20300 && value <= 33800;
     default: return value >= 2300 && value <= 15800;
     }
+}
+
+namespace {
+
+bool hatPressed(DWORD value, uint32_t direction)
+{
+    return _zurMswHatPressed(value, direction);
 }
 
 uint32_t countOf(const uint32_t* codes)

@@ -31,3 +31,7 @@ IDirectInputDevice8W* _zurMswCreateKeyboard(void* window);
 IDirectInputDevice8W* _zurMswCreatePad(const uint32_t instance[4], void* window);
 // Acquire, poll and read the whole state; any non-negative result passes.
 bool _zurMswReadDevice(IDirectInputDevice8W* device, void* buffer, uint32_t size);
+// Whether a hat value (hundredths of a degree clockwise from up; 0xFFFF in
+// the low 16 bits is centred) lies in direction d's sector: 0 up, 1 down,
+// 2 left, 3 right. Each sector is 13500 wide, bounds included.
+bool _zurMswHatPressed(uint32_t value, uint32_t direction);

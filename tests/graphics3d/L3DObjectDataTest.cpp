@@ -702,7 +702,7 @@ TEST_F(ObjectData, DeeplyNestedBones)
     ExpectRefused(guarded.data(), guarded.size());
 }
 
-TEST_F(ObjectData, FilesWithPartGroupsCollisionGroupsOrAnimationsAreNotReadYet)
+TEST_F(ObjectData, RecordCountsWithoutTheirRecordsAreRefused)
 {
     for (const char* field : {"partGroups.count", "collGroups.count", "anims.count"}) {
         SCOPED_TRACE(field);
@@ -710,6 +710,7 @@ TEST_F(ObjectData, FilesWithPartGroupsCollisionGroupsOrAnimationsAreNotReadYet)
         fixture.Set(field, 1);
         Loaded loaded = Load(fixture.bytes);
         EXPECT_TRUE(loaded.failed);
+        EXPECT_EQ(loaded.report, kReadFailed);
     }
 }
 
@@ -718,7 +719,7 @@ TEST_F(ObjectData, FilesWithPartGroupsCollisionGroupsOrAnimationsAreNotReadYet)
 namespace {
 
 // The writer's part-group, collision-group and animation records sit where
-// their layout says; the loader has no reader for them yet and refuses them.
+// their layout says, and the loader reads them to the end of the file.
 TEST_F(ObjectData, WriterPlacesTheLaterRecords)
 {
     struct Case {
@@ -743,7 +744,8 @@ TEST_F(ObjectData, WriterPlacesTheLaterRecords)
         EXPECT_EQ(fixture.Get("anims[0].motions[0].morphGroups[0].morphs[1].morphMap"), 1u);
         EXPECT_EQ(fixture.Field("anims[0].motions[0].morphGroups[0].morphs[1].morphMap").at + 4,
                   fixture.bytes.size());
-        EXPECT_TRUE(Load(fixture.bytes).failed);
+        Loaded loaded = Load(fixture.bytes);
+        EXPECT_FALSE(loaded.failed) << loaded.report;
     }
 }
 

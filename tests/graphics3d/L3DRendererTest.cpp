@@ -144,7 +144,7 @@ protected:
             quad[i].y = corners[i][1];
             quad[i].z = 0.5f;
             quad[i].nz = -1;
-            quad[i].diffuse = colour;
+            quad[i].color = colour;
         }
         IDirect3DDevice9* d = device_.device;
         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
@@ -161,8 +161,23 @@ protected:
         d->EndScene();
     }
 
+    // Two live effects of a data set built in place (one effect without
+    // events, which stays live until the next Task).
+    void PlayTwoEffects()
+    {
+        effects_.Create(1);
+        effects_->rootCount = 1;
+        effects_->roots.Create(1);
+        const float zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
+        for (int i = 0; i < 2; ++i)
+            renderer_.effectManager->Play(effects_.Get(), 0, 0, -1, zero, LQuat{0, 0, 0, 1}, one, nullptr, nullptr,
+                                          nullptr, nullptr);
+        ASSERT_NE(renderer_.effectManager->firstRoot, nullptr);
+    }
+
     DRef<MemoryPack> pack_;
     L3DRenderer renderer_;
+    DRef<L3D_EFFECT_DATA> effects_;
 };
 
 // --- the archive ------------------------------------------------------------------
@@ -389,14 +404,10 @@ TEST_F(Renderer, StopAllStopsEveryVoiceAndKillsEveryEffect)
     for (int i = 0; i < 3; ++i)
         renderer_.seManager->Play(group, 0, nullptr, nullptr);
     ASSERT_NE(renderer_.seManager->GetPlaying(), nullptr);
-    for (int i = 0; i < 2; ++i) {
-        DRef<L3DEffectRoot> root;
-        root.Create(1);
-        renderer_.effectManager->roots.Add(root);
-    }
+    PlayTwoEffects();
     renderer_.StopAll();
     EXPECT_EQ(renderer_.seManager->GetPlaying(), nullptr);
-    EXPECT_EQ(renderer_.effectManager->roots.GetCount(), 0u);
+    EXPECT_EQ(renderer_.effectManager->firstRoot, nullptr);
     renderer_.Release();
 }
 
@@ -404,11 +415,9 @@ TEST_F(Renderer, StopAllWithoutSoundOnlyKillsEffects)
 {
     CreateWindowed();
     Create(Archive());
-    DRef<L3DEffectRoot> root;
-    root.Create(1);
-    renderer_.effectManager->roots.Add(root);
+    PlayTwoEffects();
     renderer_.StopAll();
-    EXPECT_EQ(renderer_.effectManager->roots.GetCount(), 0u);
+    EXPECT_EQ(renderer_.effectManager->firstRoot, nullptr);
 }
 
 }  // namespace

@@ -24,6 +24,28 @@ foreach(target ${QV_TEST_TARGETS})
 endforeach()
 # --- end of object files --------------------------------------------------------
 
+# --- effect files (L3DEffectManagerTest.cpp) ----------------------------------------
+# Definition and data files written by tools/make-effect from the
+# descriptions in effects/, each with the list of its fields' offsets.
+file(GLOB effect_descriptions CONFIGURE_DEPENDS ${QV_TEST_DIR}/effects/*.json)
+set(effect_outputs "")
+foreach(description ${effect_descriptions})
+  get_filename_component(stem ${description} NAME_WE)
+  set(out ${QV_FIXTURE_DIR}/effects/${stem}.dat)
+  set(fields ${QV_FIXTURE_DIR}/effects/${stem}.fields)
+  add_custom_command(OUTPUT ${out} ${fields}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_FIXTURE_DIR}/effects
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make-effect --fields ${fields} ${description} ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-effect ${description} ${QV_TEST_DIR}/extra.cmake
+    VERBATIM)
+  list(APPEND effect_outputs ${out} ${fields})
+endforeach()
+add_custom_target(fixtures_graphics3d_effects DEPENDS ${effect_outputs})
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} fixtures_graphics3d_effects)
+endforeach()
+# --- end of effect files --------------------------------------------------------
+
 # --- texture files (L3DTextureTest.cpp) ---------------------------------------
 # Each row is name|arguments, the arguments separated by commas.
 # Solid-colour DXT levels and small "raw" images, written by tools/make-vqt

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,7 @@ MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool s
 {
     startPlatform();
     previousBox_ = zurSetMessageBox(zurMessageBoxNone);
+    previousQuestion_ = zurSetQuestion(zurQuestionNo);
     zurFileSetAppDir((std::wstring(L"qv-") + owner + L"-" + std::to_wstring(GetCurrentProcessId())).c_str());
     removeScratch(L"//<localappdata>/");
     removeScratch(L"//<userappdata>/");
@@ -184,6 +186,7 @@ MswSession::~MswSession()
     removeScratch(L"//<userappdata>/");
     zurFileSetAppDir(nullptr);
     zurSetMessageBox(previousBox_);
+    zurSetQuestion(previousQuestion_);
 }
 
 std::wstring MswSession::settingsPath() const
@@ -208,6 +211,82 @@ std::wstring MswSession::localFolder() const
 std::wstring MswSession::roamingFolder() const
 {
     return nativeOf(L"//<userappdata>/");
+}
+
+// ---- the setup window's machine ------------------------------------------------------------------
+
+namespace {
+
+const ZurDisplayMode GAME_MODES[] = {
+    {0, 1280, 960, 0}, {0, 1280, 1024, 0}, {0, 1024, 768, 0}, {0, 800, 600, 1}, {0, 640, 480, 1},
+    {1, 1280, 960, 0}, {1, 1280, 1024, 0}, {1, 1024, 768, 0}, {1, 800, 600, 1}, {1, 640, 480, 1},
+    {2, 1280, 960, 0}, {2, 1024, 768, 0}, {2, 800, 600, 1},  {2, 640, 480, 1},
+};
+// Four required directions (the first two analog-capable), a required
+// action and an optional one; then a layout of two actions.
+const ZurKeyLayoutButton STANDARD[] = {{L"上", 6, 0xC8}, {L"下", 6, 0xD0}, {L"左", 2, 0xCB},
+                                       {L"右", 2, 0xCD}, {L"攻撃", 0, 0x2C}, {L"防御", 1, 0x2D}};
+const ZurKeyLayoutButton SIMPLE[] = {{L"決定", 0, 0x1C}, {L"取消", 0, 0x01}};
+const ZurKeyLayout GAME_LAYOUTS[] = {{L"標準", STANDARD, 6}, {L"簡易", SIMPLE, 2}};
+const GUID CARD = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+bool recordQuestion(void*, const wchar_t* text, const wchar_t* caption, uint32_t)
+{
+    SetupStand::questions.push_back(std::wstring(caption) + L"|" + text);
+    return SetupStand::answer;
+}
+
+}  // namespace
+
+const wchar_t* const SetupStand::padOneText = L"badf00d_22221111_44443333_66665555";
+const wchar_t* const SetupStand::tinyPadText = L"7_90008_4030201_8070605";
+const GUID SetupStand::padOneGuid = {0x0badf00d, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
+const GUID SetupStand::tinyPadGuid = {0x7, 0x8, 0x9, {1, 2, 3, 4, 5, 6, 7, 8}};
+bool SetupStand::answer = false;
+std::vector<std::wstring> SetupStand::questions;
+
+// Only the setup window's part of the Windows layer is started: loading the
+// real DirectX libraries would take seconds and the stand-ins replace them.
+SetupStand::SetupStand(const wchar_t* owner, const std::string& settings) : session(owner, settings, false)
+{
+    zurDirCreate(L"//<localappdata>/");
+    InitCommonControls();
+    _zurMswConfigInit();
+    d3d.adapters.resize(1);
+    d3d.adapters[0].identifier = FakeAdapter::Identifier("Card A", CARD);
+    keyboard.keyNames = {{0xC8, L"Up"}, {0xD0, L"Down"}, {0xCB, L"Left"}, {0xCD, L"Right"},
+                         {0x2C, L"Z"},  {0x2D, L"X"},    {0x1E, L"A"},    {0x1C, L"Enter"}};
+    padOne.instance.guidInstance = padOneGuid;
+    wcscpy(padOne.instance.tszProductName, L"Fake Pad One");
+    padOne.makePad({GUID_XAxis, GUID_YAxis}, 1, 8);
+    tinyPad.instance.guidInstance = tinyPadGuid;
+    wcscpy(tinyPad.instance.tszProductName, L"Tiny Pad");
+    tinyPad.makePad({}, 0, 2);
+    dinput.keyboard = &keyboard;
+    dinput.pads = {&padOne, &tinyPad};
+    info.title = L"Quorvane setup";
+    info.information = L"Quorvane test header\r\n";
+    info.video = &video;
+    info.modes = GAME_MODES;
+    info.modeCount = 14;
+    info.input = &input;
+    info.layouts = GAME_LAYOUTS;
+    info.layoutCount = 2;
+    info.padCount = 2;
+    answer = false;
+    questions.clear();
+    previousQuestion_ = zurSetQuestion(recordQuestion);
+}
+
+SetupStand::~SetupStand()
+{
+    _zurMswConfigExit();
+    zurSetQuestion(previousQuestion_);
+}
+
+std::wstring SetupStand::ini() const
+{
+    return nativeOf(session.settingsPath());
 }
 
 }  // namespace qvtest

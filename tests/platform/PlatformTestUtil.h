@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/zurConfig.h"
 #include "platform/zurCore.h"
 #include "platform/zurDirectX.h"
 #include "platform/zurReport.h"
 #include "tests/support/Damage.h"
+#include "tests/support/FakeDirect3D.h"
+#include "tests/support/FakeDirectInput.h"
 #include "tests/support/ScratchDir.h"
 
 namespace qvtest {
@@ -68,7 +71,8 @@ public:
 
 // The Windows layer started for the length of a scope, with its per-user
 // folders under an application folder of their own ("qv-<owner>-<pid>",
-// removed afterwards) and message boxes that show nothing. `settings` is
+// removed afterwards), message boxes that show nothing and questions that
+// are answered No without being shown. `settings` is
 // written as the settings file first when not empty.
 class MswSession {
 public:
@@ -86,6 +90,49 @@ public:
 
 private:
     ZurMessageBoxFunc previousBox_;
+    ZurQuestionFunc previousQuestion_;
+};
+
+// A machine for the setup window: the setup window's module started in a
+// session of its own (MswSession, without the rest of the Windows layer),
+// one full graphics card, a keyboard with key names and two attached pads
+// ("Fake Pad One": X and Y axes, one hat and 8 buttons, 16 elements; "Tiny
+// Pad": 2 buttons), and a description with the game's 14 display modes, two
+// key layouts and two pad rows. The Yes/No question is answered by
+// `answer` and counted; message boxes show nothing.
+class SetupStand {
+public:
+    explicit SetupStand(const wchar_t* owner, const std::string& settings = std::string());
+    ~SetupStand();
+    SetupStand(const SetupStand&) = delete;
+    SetupStand& operator=(const SetupStand&) = delete;
+
+    // The settings file (native path).
+    std::wstring ini() const;
+    // Instance GUID texts as the settings file stores them.
+    static const wchar_t* const padOneText;
+    static const wchar_t* const tinyPadText;
+    static const GUID padOneGuid;
+    static const GUID tinyPadGuid;
+
+    MswSession session;
+    FakeDirect3D d3d;
+    FakeDirectInput dinput;
+    FakeInputDevice keyboard{256};
+    FakeInputDevice padOne{80};
+    FakeInputDevice tinyPad{80};
+    FakeDirect3DScope d3dScope{&d3d};
+    FakeDirectInputScope dinputScope{&dinput};
+    ZurVideoSetting video = {};
+    ZurInputSetting input = {};
+    ZurMswConfigInfo info = {};
+    ReportCapture reports;  // keeps the run's reports off the console
+
+    static bool answer;
+    static std::vector<std::wstring> questions;  // "caption|text", in order
+
+private:
+    ZurQuestionFunc previousQuestion_;
 };
 
 }  // namespace qvtest

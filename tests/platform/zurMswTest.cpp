@@ -149,7 +149,8 @@ TEST(ZurMsw, LibrariesComeFromTheSystemFolder)
         names.push_back(load.first);
         EXPECT_EQ(load.second, uint32_t(LOAD_LIBRARY_SEARCH_SYSTEM32)) << std::string(load.first.begin(), load.first.end());
     }
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"d3d9.dll", L"dinput8.dll", L"uxtheme.dll"}));
+    // uxtheme once for the setup windows, once for the main window.
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"d3d9.dll", L"dinput8.dll", L"uxtheme.dll", L"uxtheme.dll"}));
 }
 
 std::vector<int> fatalKinds;

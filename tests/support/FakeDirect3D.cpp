@@ -167,11 +167,14 @@ HRESULT FakeDirect3D::CheckDeviceType(UINT a, D3DDEVTYPE, D3DFORMAT display, D3D
     return GetAdapterModeCount(a, display) ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
-HRESULT FakeDirect3D::CheckDeviceFormat(UINT a, D3DDEVTYPE, D3DFORMAT, DWORD usage, D3DRESOURCETYPE, D3DFORMAT f)
+HRESULT FakeDirect3D::CheckDeviceFormat(UINT a, D3DDEVTYPE, D3DFORMAT display, DWORD usage, D3DRESOURCETYPE,
+                                        D3DFORMAT f)
 {
     const FakeAdapter* adapter = At(a);
     if (!adapter)
         return D3DERR_INVALIDCALL;
+    if ((f == D3DFMT_DXT1 || f == D3DFMT_DXT5) && adapter->noDxtOn.count(display))
+        return D3DERR_NOTAVAILABLE;
     const std::set<D3DFORMAT>& formats = usage & D3DUSAGE_DEPTHSTENCIL ? adapter->depths : adapter->textures;
     return formats.count(f) ? D3D_OK : D3DERR_NOTAVAILABLE;
 }

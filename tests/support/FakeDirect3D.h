@@ -23,6 +23,8 @@ struct FakeAdapter {
     std::set<D3DFORMAT> windowed = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};  // display formats
     std::set<D3DFORMAT> textures = {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4, D3DFMT_DXT1};
     std::set<D3DFORMAT> depths = {D3DFMT_D24S8, D3DFMT_D16};
+    // Display formats with which the compressed texture formats are refused.
+    std::set<D3DFORMAT> noDxtOn;
     D3DCAPS9 caps = FullCaps();  // AdapterOrdinal is answered from the position
     bool capsFail = false;
 

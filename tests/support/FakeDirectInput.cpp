@@ -15,6 +15,44 @@ FakeInputDevice::FakeInputDevice(DWORD stateSize) : state(stateSize, 0)
             setHat(hat, 0xFFFFFFFF);
 }
 
+namespace {
+
+// State offsets of the six axes of the standard joystick format.
+int axisOffset(const GUID& axis)
+{
+    const GUID* axes[] = {&GUID_XAxis, &GUID_YAxis, &GUID_ZAxis, &GUID_RxAxis, &GUID_RyAxis, &GUID_RzAxis};
+    for (int a = 0; a < 6; ++a)
+        if (IsEqualGUID(axis, *axes[a]))
+            return 4 * a;
+    return -1;
+}
+
+}  // namespace
+
+void FakeInputDevice::makePad(const std::vector<GUID>& axes, int hats, int buttons, LONG low, LONG high)
+{
+    objects.clear();
+    for (const GUID& axis : axes) {
+        objects.push_back(axis);
+        int offset = axisOffset(axis);
+        if (offset >= 0) {
+            ranges[DWORD(offset)] = {low, high};
+            setLong(size_t(offset), low + (high - low) / 2);
+        }
+    }
+    for (int h = 0; h < hats; ++h)
+        objects.push_back(GUID_POV);
+    for (int b = 0; b < buttons; ++b)
+        objects.push_back(GUID_Button);
+}
+
+void FakeInputDevice::setAxis(const GUID& axis, LONG value)
+{
+    int offset = axisOffset(axis);
+    if (offset >= 0)
+        setLong(size_t(offset), value);
+}
+
 void FakeInputDevice::setLong(size_t offset, LONG value)
 {
     std::memcpy(&state[offset], &value, sizeof(value));
@@ -86,6 +124,7 @@ HRESULT FakeInputDevice::GetDeviceState(DWORD size, LPVOID data)
     if (size != state.size() || size != dataSize)
         return DIERR_INVALIDPARAM;
     std::memcpy(data, state.data(), size);
+    ++reads;
     return DI_OK;
 }
 
@@ -97,9 +136,14 @@ HRESULT FakeInputDevice::SetDataFormat(LPCDIDATAFORMAT format)
     return DI_OK;
 }
 
-HRESULT FakeInputDevice::SetCooperativeLevel(HWND, DWORD flags)
+HRESULT FakeInputDevice::SetCooperativeLevel(HWND window, DWORD flags)
 {
+    if (acquired) {
+        ++refusedCooperation;
+        return DIERR_ACQUIRED;
+    }
     cooperation = flags;
+    cooperationWindow = window;
     return DI_OK;
 }
 

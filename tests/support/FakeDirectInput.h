@@ -30,7 +30,20 @@ public:
     LONG refs = 1;
     DWORD dataSize = 0;         // from SetDataFormat
     DWORD cooperation = 0;
+    HWND cooperationWindow = nullptr;
+    // Like DirectInput, the cooperative level cannot change while the device
+    // is acquired; the refusals are counted.
+    int refusedCooperation = 0;
     bool acquired = false;
+    int reads = 0;  // successful GetDeviceState calls
+
+    // A pad with the given axes (types such as GUID_XAxis, each ranging
+    // from `low` to `high` and centred), `hats` hats centred and `buttons`
+    // buttons up; the objects are listed axes, then hats, then buttons.
+    void makePad(const std::vector<GUID>& axes, int hats, int buttons, LONG low = -1000, LONG high = 1000);
+    // Axis value by the axis type's place in the 80-byte state.
+    void setAxis(const GUID& axis, LONG value);
+    void setKey(int scanCode, bool down) { state[scanCode] = down ? 0x80 : 0; }
 
     void setLong(size_t offset, LONG value);
     void setHat(int hat, DWORD value) { setLong(32 + 4 * hat, static_cast<LONG>(value)); }
