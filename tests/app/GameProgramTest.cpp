@@ -248,6 +248,7 @@ TEST_F(GameProgramTest, CancelledSetupEndsWithOneAndNoMainWindow)
         SCOPED_TRACE(program);
         settings(program);
         RunResult r = run(program, L"キャンセル");
+        EXPECT_TRUE(r.setupShown);
         EXPECT_EQ(r.exitCode, 1u);
         EXPECT_FALSE(r.mainWindowShown);
         std::string text = log(program);
@@ -263,7 +264,7 @@ TEST_F(GameProgramTest, FirstSceneRunsToItsEndAndTheExitCodeIsZero)
         SCOPED_TRACE(program);
         settings(program);
         RunResult r = run(program, L"ゲーム開始");
-
+        ASSERT_TRUE(r.setupShown) << "no setup window to answer";
         EXPECT_TRUE(r.mainWindowShown);
         EXPECT_EQ(r.exitCode, 0u);
         std::string text = log(program);
@@ -288,7 +289,6 @@ TEST_F(GameProgramTest, ClosingTheMainWindowEndsWithOne)
                                             readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/sys/renderer.csa")}}));
         RunResult r = run(program, L"ゲーム開始", [](HWND main) { PostMessageW(main, WM_CLOSE, 0, 0); });
         ASSERT_TRUE(r.setupShown) << "no setup window to answer";
-
         EXPECT_TRUE(r.mainWindowShown);
         EXPECT_EQ(r.exitCode, 1u);
     }
@@ -302,6 +302,7 @@ TEST_F(GameProgramTest, ResourceArchiveThatDoesNotMountEndsWithOneAndNoBox)
         SCOPED_TRACE(program);
         settings(program);
         RunResult r = run(program, L"ゲーム開始");
+        ASSERT_TRUE(r.setupShown) << "no setup window to answer";
         EXPECT_EQ(r.exitCode, 1u);
         EXPECT_FALSE(r.mainWindowShown);
         EXPECT_TRUE(has(log(program), L"Error: [_loadResource] リソースファイル\"res.dat\"を開けませんでした。"))
