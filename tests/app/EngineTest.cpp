@@ -13,6 +13,7 @@
 #include <squirrel.h>
 
 #include "app/AppMain.h"
+#include "app/BgmPlayer.h"
 #include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
 #include "app/ScriptContext.h"
@@ -396,11 +397,14 @@ TEST_F(EngineTest, SuccessorRunsAfterTheMusicStopsAndTheRendererIsRebuilt)
 {
     bool firstDeleted = false, secondDeleted = false;
     zolt::DRef<L3DRenderer> firstRenderer;
+    system.bgm = new BgmPlayer(&system.sound, system.volumes, g_defaultPack, false);
+    ASSERT_FALSE(system.bgm->playList().IsEmpty());
     auto* second = new TestEngine();
     second->deleted = &secondDeleted;
     second->quitAfter = 2;
     second->onSetup = [&](TestEngine&) {
         EXPECT_TRUE(firstDeleted);
+        EXPECT_TRUE(system.bgm->playList().IsEmpty()) << "the music was not stopped";
         EXPECT_NE(system.renderer.Get(), firstRenderer.Get());
         EXPECT_EQ(system.currentEngine, second);
         EXPECT_EQ(system.nextEngine, nullptr);

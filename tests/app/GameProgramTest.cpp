@@ -279,18 +279,18 @@ TEST_F(GameProgramTest, FirstSceneRunsToItsEndAndTheExitCodeIsZero)
 
 TEST_F(GameProgramTest, ClosingTheMainWindowEndsWithOne)
 {
+    // A scene that never ends by itself.
+    Bytes endless = compiled("function work() { while (true) suspend(); }", L"start/main");
+    dir.write(L"res.dat", vrchArchive({{L"start/main.cnut", endless},
+                                       {L"sys/renderer.csa",
+                                        readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/sys/renderer.csa")}}));
     for (const char* program : kPrograms) {
         SCOPED_TRACE(program);
         settings(program);
-        // A scene that never ends by itself.
-        Bytes endless = compiled("function work() { while (true) suspend(); }", L"start/main");
-        dir.write(L"res.dat", vrchArchive({{L"start/main.cnut", endless},
-                                           {L"sys/renderer.csa",
-                                            readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/sys/renderer.csa")}}));
         RunResult r = run(program, L"ゲーム開始", [](HWND main) { PostMessageW(main, WM_CLOSE, 0, 0); });
         ASSERT_TRUE(r.setupShown) << "no setup window to answer";
         EXPECT_TRUE(r.mainWindowShown);
-        EXPECT_EQ(r.exitCode, 1u);
+        EXPECT_EQ(r.exitCode, 1u) << log(program);
     }
 }
 
