@@ -41,7 +41,8 @@ void runTasks(L3DRenderer* renderer)
         return;
     if (renderer->seManager)
         renderer->seManager->Update();
-    // The effect manager's per-frame task runs here once effects play.
+    if (!renderer->effectManager.IsEmpty())
+        renderer->effectManager->Task();
     if (taskObserver)
         taskObserver(renderer);
 }
