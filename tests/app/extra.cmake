@@ -20,3 +20,14 @@ add_test(NAME tests_app_nutc_refuses_broken_source
                    && grep -q '^nutc: broken.nut:2:' broken.err && test ! -e broken.cnut"
           -- $<TARGET_FILE:nutc> ${CMAKE_SOURCE_DIR}/tools/compile-nut
   WORKING_DIRECTORY ${QV_FIXTURE_DIR})
+
+# The engine and system tests build their renderer from the build's shader
+# archive (bin/sys/renderer.csa, beside the test programs).
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} renderer_csa)
+endforeach()
+
+# The whole-program tests run copies of both game programs.
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} game_sse2 game_x87)
+endforeach()

@@ -1,0 +1,102 @@
+// The one object that outlives every engine: main window, device, sound,
+// renderer, input, music, the scripts' global parameters (kept across runs in
+// the parameter file) and the current and next engine. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "base/DRef.h"
+#include "graphics3d/L3DDevice.h"
+#include "sound/Dsnd.h"
+
+class BgmPlayer;
+class Config;
+class Engine;
+class InputMapper;
+class L3DRenderer;
+class Net;
+class ScriptContextList;
+struct ZurArray;
+struct ZurButtonTracker;
+struct ZurInputSetting;
+struct ZurMswWindow;
+struct ZurVideoSetting;
+
+class System {
+public:
+    enum : uint32_t { kInitialised = 1, kQuit = 2 };
+    static constexpr uint32_t kSlots = 4;
+    static constexpr uint32_t kVolumes = 3;
+    // Button trackers of the input slots count in frames.
+    static constexpr uint32_t kDoublePressFrames = 20;
+    static constexpr uint32_t kQuickPressFrames = 10;
+
+    System();
+    // Releases only: the parameter file is saved by saveParameterFile, which
+    // may fail and so is never called from here.
+    ~System();
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+
+    // Window, device, sound, renderer, input, music and the parameter file;
+    // every failure is fatal.
+    void init(Config* config);
+    // The same from the settings themselves (title, video, input); a null
+    // video setting is a window on the first adapter.
+    void initWith(const wchar_t* title, const ZurVideoSetting* video, const ZurInputSetting* input);
+    // The index in the 3D library's adapter table of the Direct3D adapter
+    // `ordinal`: the n-th of several identical cards is the n-th identical
+    // entry. Fatal when there is none.
+    static uint32_t findAdapter(uint32_t ordinal);
+    // First step of every frame: messages, input mapping, the close request,
+    // the script collection step.
+    void update();
+    // Stops the music and builds a new renderer from "sys/renderer.csa".
+    void resetRenderer();
+    // Growing only; new integers are 0, new texts empty.
+    void setIntegerParameterCount(uint32_t n);
+    void setStringParameterCount(uint32_t n);
+    const wchar_t* stringParameter(uint32_t i) const;
+    void setStringParameter(uint32_t i, const wchar_t* text);
+
+    // The parameter file: "//<localappdata>/" + program name + ".prm".
+    static void parameterFilePath(wchar_t* out);
+    // Reads the file when it exists (a damaged one is fatal).
+    void loadParameterFile(const wchar_t* path);
+    // Writes a new file beside the old one and puts it in place in one step;
+    // a failure is fatal and leaves the old file as it was.
+    void writeParameterFile(const wchar_t* path);
+    // The exit step: saves when init completed.
+    void saveParameterFile();
+
+    Config* config = nullptr;
+    uint32_t flags = 0;
+    ScriptContextList* scripts = nullptr;
+    ZurMswWindow* window = nullptr;
+    L3DDevice device;
+    zolt::DsndManager sound;
+    bool soundCreated = false;
+    zolt::DRef<L3DRenderer> renderer;
+    InputMapper* inputMapper = nullptr;
+    Net* net = nullptr;  // the lockstep of a network game; null in a local one
+    ZurButtonTracker* slots[kSlots] = {};
+    BgmPlayer* bgm = nullptr;
+    uint32_t integerCount = 0;
+    int32_t* integers = nullptr;
+    uint32_t stringCount = 0;
+    ZurArray** strings = nullptr;
+    float volumes[kVolumes] = {1.0f, 1.0f, 1.0f};
+    Engine* currentEngine = nullptr;
+    Engine* nextEngine = nullptr;
+};
+
+// The system between start-up and teardown; null outside.
+extern System* g_system;
+
+// Failures cannot be produced on demand while the parameter file is written,
+// so tests name a step that fails: "File::writeU32", "File::writeI32",
+// "File::writeString", "File::flush" or "File::replace". Null: none fails.
+namespace systemseam {
+using WriteFault = bool (*)(const char* step);
+WriteFault SetWriteFault(WriteFault fault);
+}  // namespace systemseam

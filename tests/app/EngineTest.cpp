@@ -1,0 +1,430 @@
+#include "app/Engine.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <d3d9.h>
+
+#include <squirrel.h>
+
+#include "app/AppMain.h"
+#include "app/BgmPlayer.h"
+#include "app/LExceptGame.h"
+#include "app/LFmZurvo.h"
+#include "app/ScriptContext.h"
+#include "app/System.h"
+#include "base/lfm.h"
+#include "graphics3d/L3DRenderer.h"
+#include "graphics3d/l3dMessage.h"
+#include "platform/zurFile.h"
+#include "platform/zurFrame.h"
+#include "platform/zurWindow.h"
+#include "ScriptTestUtil.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/ScratchDir.h"
+
+namespace qvtest {
+namespace {
+
+// The hand-moved clock of the frame controller.
+uint32_t clockNow = 1000;
+uint32_t testClock()
+{
+    return clockNow;
+}
+
+uint16_t x87Word()
+{
+    uint16_t word;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    return word;
+}
+void setX87Word(uint16_t word)
+{
+    __asm__ __volatile__("fldcw %0" : : "m"(word));
+}
+uint32_t mxcsr()
+{
+    uint32_t value;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(value));
+    return value;
+}
+void setMxcsr(uint32_t value)
+{
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(value));
+}
+
+// Precision 64 bits and rounding up in the x87 unit, rounding down and no
+// flushing in the SSE unit: everything the game's setting changes.
+void spoilFloatControl()
+{
+    setX87Word(static_cast<uint16_t>((x87Word() & ~0x0F00u) | 0x0300u | 0x0800u));
+    setMxcsr((mxcsr() & ~0xE000u) | 0x2000u);
+}
+
+// A frame's view of the control words, read at the start of its update.
+struct FloatState {
+    uint16_t x87;
+    uint32_t mxcsr;
+};
+
+// An engine whose steps the test fills in; it counts frames and may quit
+// after a given number of them.
+class TestEngine : public Engine {
+public:
+    void setupResources() override
+    {
+        Engine::setupResources();
+        if (onSetup)
+            onSetup(*this);
+    }
+    void update() override
+    {
+        floats.push_back({x87Word(), mxcsr()});
+        if (onUpdate)
+            onUpdate(*this, updates);
+        ++updates;
+        if (quitAfter && updates == quitAfter)
+            quit = 1;
+    }
+    void draw() override
+    {
+        if (onDraw)
+            onDraw(*this, updates - 1);
+        ++draws;
+    }
+    ~TestEngine() override
+    {
+        if (deleted)
+            *deleted = true;
+    }
+
+    std::function<void(TestEngine&)> onSetup;
+    std::function<void(TestEngine&, uint32_t)> onUpdate;
+    std::function<void(TestEngine&, uint32_t)> onDraw;
+    uint32_t quitAfter = 0;
+    uint32_t updates = 0;
+    uint32_t draws = 0;
+    std::vector<FloatState> floats;
+    bool* deleted = nullptr;
+};
+
+std::vector<uint32_t> taskFrames;
+uint32_t currentFrame = 0;
+void recordTask(L3DRenderer*)
+{
+    taskFrames.push_back(currentFrame);
+}
+
+// A system with a real main window, a windowed device and a renderer from
+// the build's shader archive; the frame controller reads the test's clock.
+class EngineTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        previousBox = l3dSetBoxFunction(l3dBoxToLog);
+        try {
+            prepare();
+        } catch (const LExceptGame&) {
+            FAIL() << "the system could not be made: " << std::string(lastError().begin(), lastError().end())
+                   << log.Text();
+        }
+    }
+    void prepare()
+    {
+        _zurMswWindowInit();
+        previousClock = zurTimerSetClock(testClock);
+        // As in the game: the pack override opens files through the archives
+        // and the program folder, where the build put "sys/renderer.csa".
+        lfmReleasePacks();
+        g_defaultPack = lfmRegistPack("");
+        zolt::DRef<LFmZurvo> packOverride;
+        packOverride.Create(1);
+        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
+        l3dInit(nullptr);
+        ZurMswWindowInfo info = {ZUR_WINDOW_NO_VIDEO | ZUR_WINDOW_NO_INPUT, 0, L"engine test", nullptr, nullptr};
+        system.window = zurMswWindowCreate(&info);
+        ASSERT_NE(system.window, nullptr);
+        system.scripts = new ScriptContextList();
+        system.device.Create(static_cast<HWND>(system.window->window), 0, 0, 0, 0, L3DDevice::kPreferWindow);
+        ASSERT_NE(system.device.device, nullptr);
+        system.resetRenderer();
+        taskFrames.clear();
+        engineseam::SetTaskObserver(recordTask);
+        savedX87 = x87Word();
+        savedMxcsr = mxcsr();
+    }
+    void TearDown() override
+    {
+        // The rest of the program keeps the run time's floating-point setting.
+        setX87Word(savedX87);
+        setMxcsr(savedMxcsr);
+        engineseam::SetTaskObserver(nullptr);
+        system.~System();
+        new (&system) System();
+        lfmReleasePacks();
+        l3dReleaseAdapterTable();
+        l3dReleaseDirect3D();
+        l3dTerm();
+        zurTimerSetClock(previousClock);
+        l3dSetBoxFunction(previousBox);
+        ScriptTest::TearDown();
+    }
+
+    // Attaches, runs and returns the engine; every update moves the clock
+    // 100 ms on, so the frame controller would skip drawing.
+    void run(TestEngine& engine)
+    {
+        Engine::attach(&system, &engine);
+        auto inner = engine.onUpdate;
+        engine.onUpdate = [inner](TestEngine& e, uint32_t frame) {
+            currentFrame = frame;
+            clockNow += 100;
+            if (inner)
+                inner(e, frame);
+        };
+        Engine::run(&engine);
+    }
+
+    RECT client() const
+    {
+        RECT r;
+        GetClientRect(static_cast<HWND>(system.window->window), &r);
+        return r;
+    }
+
+    LogRecorder log;
+    System system;
+    uint16_t savedX87 = 0;
+    uint32_t savedMxcsr = 0;
+    L3dBoxFunction previousBox = nullptr;
+    ZurClock previousClock = nullptr;
+};
+
+// The colour the test engine clears the back buffer to in frame n.
+D3DCOLOR frameColour(uint32_t n)
+{
+    return D3DCOLOR_XRGB(10 * n + 5, 255 - 20 * n, 7 * n);
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+TEST_F(EngineTest, ScreenshotsFollowTheSpanAndForceEveryFrameToBeDrawn)
+{
+    struct Case {
+        uint32_t span;
+        uint32_t frames;
+        std::vector<uint32_t> saved;  // frame numbers of prefix0, prefix1, ...
+    };
+    const Case cases[] = {
+        {2, 9, {2, 5, 8}},
+        {0, 3, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.span);
+        // Pictures are loose files of the program folder.
+        std::wstring folder = L"qv-shots-" + std::to_wstring(GetCurrentProcessId()) + L"/";
+        std::wstring dir = std::wstring(zurFileProgramDir()) + folder;
+        zurDirCreate(dir.c_str());
+        std::wstring prefix = folder + L"shot";
+        TestEngine engine;
+        engine.quitAfter = c.frames;
+        engine.onSetup = [&](TestEngine& e) {
+            e.screenshotPrefix = e.scripts->internName(prefix.c_str());
+            e.screenshotSpan = c.span;
+        };
+        engine.onDraw = [&](TestEngine&, uint32_t frame) {
+            system.device.device->Clear(0, nullptr, D3DCLEAR_TARGET, frameColour(frame), 1.0f, 0);
+        };
+        run(engine);
+        EXPECT_EQ(engine.draws, c.frames);
+
+        RECT r = client();
+        for (size_t i = 0; i <= c.saved.size(); ++i) {
+            std::string file = readNative(dir + L"shot" + std::to_wstring(i) + L".bmp");
+            std::vector<uint8_t> bmp(file.begin(), file.end());
+            if (i == c.saved.size()) {
+                EXPECT_TRUE(bmp.empty()) << "one picture too many";
+                break;
+            }
+            ASSERT_GE(bmp.size(), 54u) << i;
+            EXPECT_EQ(bmp[0], 'B');
+            EXPECT_EQ(bmp[1], 'M');
+            uint32_t width = le32(bmp, 18), height = le32(bmp, 22);
+            EXPECT_EQ(width, uint32_t(r.right - r.left));
+            EXPECT_EQ(height, uint32_t(r.bottom - r.top));
+            EXPECT_EQ(bmp[28], 24);
+            uint32_t offset = le32(bmp, 10);
+            uint32_t stride = (width * 3 + 3) & ~3u;
+            ASSERT_GE(bmp.size(), offset + size_t(stride) * height);
+            D3DCOLOR want = frameColour(c.saved[i]);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = &bmp[offset + size_t(y) * stride + x * 3];
+                    D3DCOLOR got = D3DCOLOR_XRGB(p[2], p[1], p[0]);
+                    wrong += got != want;
+                }
+            EXPECT_EQ(wrong, 0u) << "picture " << i << " is not frame " << c.saved[i];
+        }
+        removeScratch(dir);
+    }
+}
+
+TEST_F(EngineTest, WithoutScreenshotsTheFrameControllerDecidesTheDrawing)
+{
+    TestEngine engine;
+    engine.quitAfter = 6;
+    run(engine);
+    // Every frame is late by far, so the controller skips some of them.
+    EXPECT_EQ(engine.updates, 6u);
+    EXPECT_LT(engine.draws, 6u);
+}
+
+TEST_F(EngineTest, TaskFlagIsLatchedBeforeTheUpdate)
+{
+    TestEngine engine;
+    engine.quitAfter = 4;
+    engine.onUpdate = [](TestEngine& e, uint32_t frame) {
+        if (frame == 1)
+            e.taskEnable = 0;
+    };
+    run(engine);
+    EXPECT_EQ(taskFrames, (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(EngineTest, QuitDuringSetupRunsNoFrame)
+{
+    TestEngine engine;
+    engine.onSetup = [](TestEngine& e) { e.quit = 1; };
+    run(engine);
+    EXPECT_EQ(engine.updates, 0u);
+    EXPECT_EQ(engine.draws, 0u);
+    EXPECT_TRUE(taskFrames.empty());
+}
+
+TEST_F(EngineTest, ClosingTheWindowEndsTheGameBeforeThatFramesUpdate)
+{
+    TestEngine engine;
+    engine.quitAfter = 100;
+    engine.onUpdate = [&](TestEngine&, uint32_t frame) {
+        if (frame == 2)
+            PostMessageW(static_cast<HWND>(system.window->window), WM_CLOSE, 0, 0);
+    };
+    EXPECT_THROW(run(engine), LExceptGame);
+    EXPECT_EQ(engine.updates, 3u);
+    EXPECT_TRUE(system.flags & System::kQuit);
+}
+
+TEST_F(EngineTest, FloatControlIsSetAtTheStartOfEveryFrame)
+{
+    spoilFloatControl();
+    uint16_t masks = x87Word() & 0x3F;
+    uint32_t sseMasks = mxcsr() & 0x1F80;
+    engineSetFloatControl();
+    EXPECT_EQ(x87Word() & 0x0F00, 0);
+    EXPECT_EQ(x87Word() & 0x3F, masks);
+    EXPECT_EQ(mxcsr() & 0x6000, 0u);
+    EXPECT_EQ(mxcsr() & 0x8000, 0x8000u);
+    EXPECT_EQ(mxcsr() & 0x1F80, sseMasks);
+
+    TestEngine engine;
+    engine.quitAfter = 3;
+    engine.onUpdate = [](TestEngine&, uint32_t) { spoilFloatControl(); };
+    run(engine);
+    ASSERT_EQ(engine.floats.size(), 3u);
+    for (const FloatState& f : engine.floats) {
+        EXPECT_EQ(f.x87 & 0x0F00, 0) << std::hex << f.x87;
+        EXPECT_EQ(f.mxcsr & 0xE000, 0x8000u) << std::hex << f.mxcsr;
+    }
+}
+
+// ---- script collection -----------------------------------------------------------------------
+
+std::vector<int> released;
+
+SQInteger releaseTag(SQUserPointer p, SQInteger)
+{
+    released.push_back(*static_cast<int*>(p));
+    return 1;
+}
+
+// Leaves on the machine a table that holds itself and a user data that
+// records the tag when freed: only a collection of that machine frees it.
+void leaveGarbage(ScriptContext& context, int tag)
+{
+    HSQUIRRELVM vm = context.vm().vm;
+    SQInteger top = sq_gettop(vm);
+    sq_newtable(vm);
+    sq_pushstring(vm, L"self", -1);
+    sq_push(vm, -2);
+    sq_newslot(vm, -3, SQFalse);
+    sq_pushstring(vm, L"data", -1);
+    *static_cast<int*>(sq_newuserdata(vm, sizeof(int))) = tag;
+    sq_setreleasehook(vm, -1, releaseTag);
+    sq_newslot(vm, -3, SQFalse);
+    sq_settop(vm, top);
+}
+
+TEST_F(EngineTest, EngineAndSystemListsEachCollectOneContextEvery181Frames)
+{
+    released.clear();
+    ScriptContext* systemContext = new ScriptContext(*system.scripts);
+    leaveGarbage(*systemContext, 2);
+    std::vector<std::vector<int>> seen;
+    TestEngine engine;
+    engine.quitAfter = 182;
+    engine.onSetup = [](TestEngine& e) { leaveGarbage(*new ScriptContext(*e.scripts), 1); };
+    engine.onUpdate = [&](TestEngine&, uint32_t) { seen.push_back(released); };
+    run(engine);
+    ASSERT_EQ(seen.size(), 182u);
+    // The system's list steps before the update, the engine's after it.
+    EXPECT_TRUE(seen[179].empty());
+    EXPECT_EQ(seen[180], std::vector<int>{2});
+    EXPECT_EQ(seen[181], (std::vector<int>{2, 1}));
+}
+
+TEST_F(EngineTest, SuccessorRunsAfterTheMusicStopsAndTheRendererIsRebuilt)
+{
+    bool firstDeleted = false, secondDeleted = false;
+    zolt::DRef<L3DRenderer> firstRenderer;
+    system.bgm = new BgmPlayer(&system.sound, system.volumes, g_defaultPack, false);
+    ASSERT_FALSE(system.bgm->playList().IsEmpty());
+    auto* second = new TestEngine();
+    second->deleted = &secondDeleted;
+    second->quitAfter = 2;
+    second->onSetup = [&](TestEngine&) {
+        EXPECT_TRUE(firstDeleted);
+        EXPECT_TRUE(system.bgm->playList().IsEmpty()) << "the music was not stopped";
+        EXPECT_NE(system.renderer.Get(), firstRenderer.Get());
+        EXPECT_EQ(system.currentEngine, second);
+        EXPECT_EQ(system.nextEngine, nullptr);
+    };
+    auto* first = new TestEngine();
+    first->deleted = &firstDeleted;
+    first->quitAfter = 1;
+    first->onUpdate = [&](TestEngine&, uint32_t) {
+        firstRenderer = system.renderer;
+        Engine::attach(&system, second);
+        system.nextEngine = second;
+    };
+    Engine::attach(&system, first);
+    system.nextEngine = first;
+    engineLoop(&system);
+    EXPECT_TRUE(firstDeleted);
+    EXPECT_TRUE(secondDeleted);
+    EXPECT_EQ(system.currentEngine, nullptr);
+    EXPECT_EQ(system.nextEngine, nullptr);
+}
+
+}  // namespace
+}  // namespace qvtest

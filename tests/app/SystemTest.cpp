@@ -1,0 +1,398 @@
+#include "app/System.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/LExceptGame.h"
+#include "FileTestUtil.h"
+#include "graphics3d/l3dMessage.h"
+#include "platform/zurFile.h"
+#include "platform/zurReport.h"
+#include "ScriptTestUtil.h"
+#include "tests/support/AllocationWatch.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/FakeDirect3D.h"
+#include "tests/support/FakeDirectInput.h"
+#include "app/AppMain.h"
+#include "app/BgmPlayer.h"
+#include "app/LFmZurvo.h"
+#include "base/lfm.h"
+#include "platform/zurButton.h"
+#include "platform/zurConfig.h"
+#include "platform/zurDirectX.h"
+#include "platform/zurWindow.h"
+
+namespace qvtest {
+namespace {
+
+// Big-endian parameter file bytes: the integers, then the texts.
+std::string parameterFile(const std::vector<int32_t>& integers, const std::vector<std::wstring>& texts)
+{
+    std::string out;
+    auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>(v >> shift));
+    };
+    u32(static_cast<uint32_t>(integers.size()));
+    for (int32_t v : integers)
+        u32(static_cast<uint32_t>(v));
+    u32(static_cast<uint32_t>(texts.size()));
+    for (const std::wstring& t : texts) {
+        u32(static_cast<uint32_t>(t.size()));
+        for (wchar_t c : t) {
+            out.push_back(static_cast<char>(c >> 8));
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::vector<int32_t> integersOf(const System& s)
+{
+    return std::vector<int32_t>(s.integers, s.integers + s.integerCount);
+}
+
+std::vector<std::wstring> textsOf(const System& s)
+{
+    std::vector<std::wstring> out;
+    for (uint32_t i = 0; i < s.stringCount; ++i)
+        out.push_back(s.stringParameter(i));
+    return out;
+}
+
+class ParameterFileTest : public ScriptTest {
+protected:
+    void TearDown() override
+    {
+        systemseam::SetWriteFault(nullptr);
+        ScriptTest::TearDown();
+    }
+    std::wstring file(const std::string& bytes)
+    {
+        writeNative(path, bytes);
+        return path;
+    }
+
+    ScratchDir dir{L"prm"};
+    std::wstring path = dir.path() + L"game.prm";
+    System system;
+};
+
+TEST_F(ParameterFileTest, LoadsAndWritesBackTheSameBytes)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> integers;
+        std::vector<std::wstring> texts;
+    };
+    const Case cases[] = {
+        {"nothing: 8 bytes", {}, {}},
+        {"integers and texts", {1, -2, 0x7FFFFFFF, INT32_MIN}, {L"first", L"", L"ゲーム"}},
+        {"an empty text is length 0", {}, {L""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        System loaded;
+        std::string bytes = parameterFile(c.integers, c.texts);
+        loaded.loadParameterFile(file(bytes).c_str());
+        EXPECT_EQ(integersOf(loaded), c.integers);
+        EXPECT_EQ(textsOf(loaded), c.texts);
+        writeNative(path, "old");
+        loaded.writeParameterFile(path.c_str());
+        EXPECT_EQ(readNative(path), bytes);
+        EXPECT_EQ(readNative(path + L".new"), "") << "the new file was left beside";
+    }
+    EXPECT_EQ(parameterFile({}, {}).size(), 8u);
+}
+
+TEST_F(ParameterFileTest, TextEndsAtItsFirstNullCharacter)
+{
+    system.loadParameterFile(file(parameterFile({}, {std::wstring(L"ab\0cd", 5), L"x"})).c_str());
+    EXPECT_EQ(textsOf(system), (std::vector<std::wstring>{L"ab", L"x"}));
+    system.writeParameterFile(path.c_str());
+    EXPECT_EQ(readNative(path), parameterFile({}, {L"ab", L"x"}));
+}
+
+TEST_F(ParameterFileTest, CountsOnlyGrow)
+{
+    system.setIntegerParameterCount(3);
+    for (uint32_t i = 0; i < 3; ++i)
+        system.integers[i] = int32_t(i) + 7;
+    system.setIntegerParameterCount(5);
+    EXPECT_EQ(integersOf(system), (std::vector<int32_t>{7, 8, 9, 0, 0}));
+    system.setIntegerParameterCount(2);
+    EXPECT_EQ(system.integerCount, 5u);
+
+    system.setStringParameterCount(1);
+    system.setStringParameter(0, L"kept");
+    system.setStringParameterCount(3);
+    system.setStringParameterCount(0);
+    EXPECT_EQ(textsOf(system), (std::vector<std::wstring>{L"kept", L"", L""}));
+}
+
+TEST_F(ParameterFileTest, MissingFileIsOnlyAMessage)
+{
+    system.loadParameterFile(path.c_str());
+    EXPECT_EQ(system.integerCount, 0u);
+    EXPECT_EQ(texts(ZUR_REPORT_MESSAGE),
+              std::vector<std::wstring>{L"Message: [System::init] parameter file \"" + path + L"\" isn't exist"});
+}
+
+TEST_F(ParameterFileTest, DamagedFilesAreFatalBeforeAnythingIsMade)
+{
+    std::string good = parameterFile({5, 6}, {L"abc"});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const wchar_t* step;
+    };
+    const Case cases[] = {
+        {"empty", "", L"File::readU32"},
+        {"cut in the integers", good.substr(0, 9), L"File::readI32"},
+        {"count beyond a 12-byte file", parameterFile({0}, {}).replace(0, 4, std::string("\x40\0\0\0", 4)),
+         L"File::readI32"},
+        {"no text count", good.substr(0, 12), L"File::readU32"},
+        {"text count beyond the file", parameterFile({}, {}).replace(4, 4, std::string("\x10\0\0\0", 4)),
+         L"File::readString"},
+        {"text length beyond the file", good.substr(0, good.size() - 1), L"File::readString"},
+        {"text length of 2^31", parameterFile({}, {L"a"}).replace(8, 4, std::string("\x80\0\0\0", 4)),
+         L"File::readString"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        System loaded;
+        file(c.bytes);
+        {
+            AllocationWatch watch;
+            EXPECT_THROW(loaded.loadParameterFile(path.c_str()), LExceptGame);
+            EXPECT_LT(watch.Largest(), 4096u) << "allocated for a count the file cannot hold";
+        }
+        EXPECT_EQ(lastError(), std::wstring(L"Error: [") + c.step + L"] ファイル操作でエラーが発生しました。");
+        // Not initialised: the exit step leaves the damaged file alone.
+        loaded.saveParameterFile();
+        EXPECT_EQ(readNative(path), c.bytes);
+    }
+}
+
+const char* failingStep = nullptr;
+bool failAt(const char* step)
+{
+    return std::strcmp(step, failingStep) == 0;
+}
+
+TEST_F(ParameterFileTest, FailedSaveKeepsThePreviousFile)
+{
+    system.setIntegerParameterCount(2);
+    system.setStringParameterCount(1);
+    system.setStringParameter(0, L"new");
+    const char* steps[] = {"File::writeU32", "File::writeI32", "File::writeString", "File::flush", "File::replace"};
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        std::string previous = parameterFile({1}, {L"old"});
+        writeNative(path, previous);
+        failingStep = step;
+        systemseam::SetWriteFault(failAt);
+        EXPECT_THROW(system.writeParameterFile(path.c_str()), LExceptGame);
+        systemseam::SetWriteFault(nullptr);
+        EXPECT_EQ(lastError(), std::wstring(L"Error: [") + std::wstring(step, step + std::strlen(step)) +
+                                   L"] ファイル操作でエラーが発生しました。");
+        EXPECT_EQ(readNative(path), previous);
+        EXPECT_EQ(readNative(path + L".new"), "") << "the new file was left beside";
+    }
+    system.writeParameterFile(path.c_str());
+    EXPECT_EQ(readNative(path), parameterFile({0, 0}, {L"new"}));
+}
+
+TEST_F(ParameterFileTest, LivesInTheLocalApplicationDataFolder)
+{
+    zurFileSetAppDir(nullptr);
+    wchar_t where[261];
+    System::parameterFilePath(where);
+    std::wstring name(where);
+    EXPECT_EQ(name.substr(0, 17), L"//<localappdata>/");
+    EXPECT_EQ(name.substr(name.size() - 4), L".prm");
+}
+
+// ---- adapters --------------------------------------------------------------------------------------
+
+class AdapterTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        previousBox = l3dSetBoxFunction(l3dBoxToLog);
+    }
+    void TearDown() override
+    {
+        l3dSetBoxFunction(previousBox);
+        l3dReleaseAdapterTable();
+        l3dReleaseDirect3D();
+        l3dTerm();
+        ScriptTest::TearDown();
+    }
+    FakeDirect3D fake{Direct3DCreate9(D3D_SDK_VERSION)};
+    L3dBoxFunction previousBox = nullptr;
+};
+
+TEST_F(AdapterTest, IdenticalCardsMapInOrderPastUnusableOnes)
+{
+    const GUID same = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const GUID other = {0x99, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_TRUE(fake.Ready());
+    FakeAdapter card = fake.adapters[0];
+    card.identifier = FakeAdapter::Identifier("card", same);
+    FakeAdapter unusable = card;
+    unusable.identifier = FakeAdapter::Identifier("unusable", other);
+    unusable.capsFail = true;
+    fake.adapters = {unusable, card, card};
+    l3dInit(&fake);
+    ASSERT_EQ(l3dGetAdapterTable()->count, 2u);
+
+    EXPECT_EQ(System::findAdapter(1), 0u);
+    EXPECT_EQ(System::findAdapter(2), 1u);
+    for (uint32_t ordinal : {0u, 3u}) {
+        SCOPED_TRACE(ordinal);
+        EXPECT_THROW(System::findAdapter(ordinal), LExceptGame);
+        EXPECT_EQ(lastError(), L"Error: [System::init] 内部エラー(MSW->QV 3D変換 0)");
+    }
+}
+
+// ---- init ----------------------------------------------------------------------------------------
+
+GUID padGuid(uint32_t n)
+{
+    return GUID{0xfeed0200u + n, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+}
+
+// The whole start of the System over stand-ins: two identical cards, a
+// keyboard and the pads the test attaches, settings and parameter file in a
+// folder of the test's own.
+class SystemInitTest : public AdapterTest {
+protected:
+    void SetUp() override
+    {
+        AdapterTest::SetUp();
+        _zurMswWindowInit();
+        appDir = L"qv-system-" + std::to_wstring(GetCurrentProcessId());
+        zurFileSetAppDir(appDir.c_str());
+        lfmReleasePacks();
+        g_defaultPack = lfmRegistPack("");
+        zolt::DRef<LFmZurvo> packOverride;
+        packOverride.Create(1);
+        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
+        previousDirectInput = zurMswDirectInput;
+        zurMswDirectInput = &directInput;
+        directInput.keyboard = &keyboard;
+        for (uint32_t n = 0; n < 4; ++n) {
+            pads[n].instance.guidInstance = padGuid(n);
+            GUID guid = padGuid(n);
+            std::memcpy(input.padInstance[n], &guid, sizeof guid);
+            input.padEnable[n] = 1;
+            input.padButtons[n][0] = 29;
+        }
+        video.flags = 1;
+        video.colorIndex = 2;
+        video.width = 640;
+        video.height = 480;
+    }
+    void TearDown() override
+    {
+        system.reset();
+        zurMswDirectInput = previousDirectInput;
+        lfmReleasePacks();
+        wchar_t settings[261];
+        zurPathAppDataFile(settings, L"ini");
+        std::wstring folder(settings);
+        removeScratch(folder.substr(0, folder.rfind(L'/') + 1));
+        zurFileSetAppDir(nullptr);
+        AdapterTest::TearDown();
+    }
+    void settings(const std::string& text)
+    {
+        wchar_t path[261];
+        zurPathAppDataFile(path, L"ini");
+        writeNative(path, text);
+    }
+    void start()
+    {
+        system.reset(new System());
+        system->initWith(L"system test", &video, &input);
+    }
+
+    std::wstring appDir;
+    std::unique_ptr<System> system;
+    ZurVideoSetting video = {};
+    ZurInputSetting input = {};
+    FakeDirectInput directInput;
+    FakeInputDevice keyboard{256};
+    FakeInputDevice pads[4] = {FakeInputDevice(80), FakeInputDevice(80), FakeInputDevice(80), FakeInputDevice(80)};
+    IDirectInput8W* previousDirectInput = nullptr;
+};
+
+TEST_F(SystemInitTest, SecondOfTwoIdenticalCardsPadsAndMutedMusic)
+{
+    const GUID same = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_TRUE(fake.Ready());
+    FakeAdapter card = fake.adapters[0];
+    card.identifier = FakeAdapter::Identifier("card", same);
+    fake.adapters = {card, card};
+    l3dInit(&fake);
+    video.adapter = 1;
+    directInput.pads = {&pads[0], &pads[2]};
+    settings("[debug]\r\nbgmMute=TRUE\r\n");
+
+    start();
+    EXPECT_TRUE(system->flags & System::kInitialised);
+    EXPECT_EQ(system->device.adapterIndex, 1u);
+    ASSERT_NE(system->window, nullptr);
+    EXPECT_TRUE(system->device.windowed);
+    for (uint32_t slot = 0; slot < System::kSlots; ++slot) {
+        SCOPED_TRACE(slot);
+        bool wanted = slot == 0 || slot == 2;
+        ASSERT_EQ(system->slots[slot] != nullptr, wanted);
+        if (wanted) {
+            EXPECT_EQ(system->slots[slot]->doubleWindow, 20u);
+            EXPECT_EQ(system->slots[slot]->quickLimit, 10u);
+        }
+    }
+    ASSERT_NE(system->bgm, nullptr);
+    EXPECT_TRUE(system->bgm->muted());
+    ASSERT_FALSE(system->renderer.IsEmpty());
+    EXPECT_EQ(system->volumes[0], 1.0f);
+    ASSERT_FALSE(texts(ZUR_REPORT_MESSAGE).empty());
+    EXPECT_NE(texts(ZUR_REPORT_MESSAGE).back().find(L"isn't exist"), std::wstring::npos);
+}
+
+TEST_F(SystemInitTest, MusicPlaysUnlessTheSettingsSayTrue)
+{
+    const char* values[] = {"", "false", "1", "tRuE"};
+    l3dInit(&fake);
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        settings(std::string("[debug]\r\nbgmMute=") + value + "\r\n");
+        start();
+        ASSERT_NE(system->bgm, nullptr);
+        EXPECT_EQ(system->bgm->muted(), std::strcmp(value, "tRuE") == 0);
+        system.reset();
+    }
+}
+
+TEST_F(SystemInitTest, AnAdapterWithoutATableEntryIsFatal)
+{
+    FakeAdapter unusable = fake.adapters[0];
+    unusable.identifier = FakeAdapter::Identifier("unusable", GUID{0x77, 0, 0, {0}});
+    unusable.capsFail = true;
+    fake.adapters.push_back(unusable);
+    l3dInit(&fake);
+    video.adapter = 1;
+    EXPECT_THROW(start(), LExceptGame);
+    EXPECT_EQ(lastError(), L"Error: [System::init] 内部エラー(MSW->QV 3D変換 0)");
+    EXPECT_FALSE(system->flags & System::kInitialised);
+}
+
+}  // namespace
+}  // namespace qvtest
