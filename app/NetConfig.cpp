@@ -165,15 +165,23 @@ uint32_t netLatencyOf(const uint32_t* rtt, uint32_t count, float* mean, float* d
     volatile float x = m + three;
     *mean = m;
     *deviation = dev;
-    // The rounding up is added in double precision: in single precision a
-    // whole number plus 0.99999994 would already round to the next one.
-    const double ceiling = 0.99999994039535522;
-    double wide = x;
-    if (!(wide >= 0.0))
-        return wide > -2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(wide - ceiling)) : 0x80000000u;
-    if (wide + ceiling >= 4294967296.0)
-        return 0xFFFFFFFFu;  // beyond any usable latency; refused by the caller
-    return static_cast<uint32_t>(wide + ceiling);
+    // x + 0.99999994 truncated toward zero (x - 0.99999994 below zero): the
+    // whole part, one more when the fraction is at least 1 - 0.99999994 =
+    // 2^-24. Taken apart instead of added, because no float format holds the
+    // sum exactly and the game runs the x87 unit at 24-bit precision, where
+    // even a double addition would round a whole number up.
+    const float value = x;
+    if (value != value)
+        return 0x80000000u;
+    const float magnitude = std::fabs(value);
+    if (magnitude >= 4294967296.0f)
+        return value > 0.0f ? 0xFFFFFFFFu : 0x80000000u;
+    volatile float whole = std::trunc(magnitude);
+    volatile float fraction = magnitude - whole;  // exact
+    const uint64_t steps = static_cast<uint64_t>(whole) + (fraction >= 0x1p-24f ? 1 : 0);
+    if (value >= 0.0f)
+        return steps > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(steps);
+    return steps >= 0x80000000u ? 0x80000000u : static_cast<uint32_t>(-static_cast<int64_t>(steps));
 }
 
 bool netLatencyUsable(uint32_t latency, float mean, float deviation)

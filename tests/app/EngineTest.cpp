@@ -25,6 +25,7 @@
 #include "platform/zurFrame.h"
 #include "platform/zurWindow.h"
 #include "ScriptTestUtil.h"
+#include "tests/support/FloatControl.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScratchDir.h"
 
@@ -38,33 +39,12 @@ uint32_t testClock()
     return clockNow;
 }
 
-uint16_t x87Word()
-{
-    uint16_t word;
-    __asm__ __volatile__("fnstcw %0" : "=m"(word));
-    return word;
-}
-void setX87Word(uint16_t word)
-{
-    __asm__ __volatile__("fldcw %0" : : "m"(word));
-}
-uint32_t mxcsr()
-{
-    uint32_t value;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(value));
-    return value;
-}
-void setMxcsr(uint32_t value)
-{
-    __asm__ __volatile__("ldmxcsr %0" : : "m"(value));
-}
-
 // Precision 64 bits and rounding up in the x87 unit, rounding down and no
 // flushing in the SSE unit: everything the game's setting changes.
 void spoilFloatControl()
 {
-    setX87Word(static_cast<uint16_t>((x87Word() & ~0x0F00u) | 0x0300u | 0x0800u));
-    setMxcsr((mxcsr() & ~0xE000u) | 0x2000u);
+    SetX87Word(static_cast<uint16_t>((X87Word() & ~0x0F00u) | 0x0300u | 0x0800u));
+    SetMxcsr((Mxcsr() & ~0xE000u) | 0x2000u);
 }
 
 // A frame's view of the control words, read at the start of its update.
@@ -85,7 +65,7 @@ public:
     }
     void update() override
     {
-        floats.push_back({x87Word(), mxcsr()});
+        floats.push_back({X87Word(), Mxcsr()});
         if (onUpdate)
             onUpdate(*this, updates);
         ++updates;
@@ -157,14 +137,14 @@ protected:
         system.resetRenderer();
         taskFrames.clear();
         engineseam::SetTaskObserver(recordTask);
-        savedX87 = x87Word();
-        savedMxcsr = mxcsr();
+        savedX87 = X87Word();
+        savedMxcsr = Mxcsr();
     }
     void TearDown() override
     {
         // The rest of the program keeps the run time's floating-point setting.
-        setX87Word(savedX87);
-        setMxcsr(savedMxcsr);
+        SetX87Word(savedX87);
+        SetMxcsr(savedMxcsr);
         engineseam::SetTaskObserver(nullptr);
         system.~System();
         new (&system) System();
@@ -328,14 +308,14 @@ TEST_F(EngineTest, ClosingTheWindowEndsTheGameBeforeThatFramesUpdate)
 TEST_F(EngineTest, FloatControlIsSetAtTheStartOfEveryFrame)
 {
     spoilFloatControl();
-    uint16_t masks = x87Word() & 0x3F;
-    uint32_t sseMasks = mxcsr() & 0x1F80;
+    uint16_t masks = X87Word() & 0x3F;
+    uint32_t sseMasks = Mxcsr() & 0x1F80;
     engineSetFloatControl();
-    EXPECT_EQ(x87Word() & 0x0F00, 0);
-    EXPECT_EQ(x87Word() & 0x3F, masks);
-    EXPECT_EQ(mxcsr() & 0x6000, 0u);
-    EXPECT_EQ(mxcsr() & 0x8000, 0x8000u);
-    EXPECT_EQ(mxcsr() & 0x1F80, sseMasks);
+    EXPECT_EQ(X87Word() & 0x0F00, 0);
+    EXPECT_EQ(X87Word() & 0x3F, masks);
+    EXPECT_EQ(Mxcsr() & 0x6000, 0u);
+    EXPECT_EQ(Mxcsr() & 0x8000, 0x8000u);
+    EXPECT_EQ(Mxcsr() & 0x1F80, sseMasks);
 
     TestEngine engine;
     engine.quitAfter = 3;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/Config.h"
+#include "app/Engine.h"
+#include "tests/support/FloatControl.h"
 
 namespace {
 
@@ -26,12 +28,19 @@ TEST(NetLatency, RoundTripsGiveMeanDeviationAndLatency)
         // One-way 1 and 2 ms: mean 1.5, deviation sqrt(32/127), 1.5 + 3 x 0.502 -> 4.
         {"half 2 ms, half 4 ms", mixed, 1.5f, std::sqrt(32.0f / 127.0f), 4},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        float mean = -1, deviation = -1;
-        EXPECT_EQ(netLatencyOf(c.rtt.data(), uint32_t(c.rtt.size()), &mean, &deviation), c.latency);
-        EXPECT_EQ(mean, c.mean);
-        EXPECT_NEAR(deviation, c.deviation, 1e-6f);
+    // The same answers with the floating-point unit as the running game sets
+    // it (24-bit x87 precision) as with the run time's default.
+    for (bool gameControl : {false, true}) {
+        qvtest::SavedFloatControl saved;
+        if (gameControl)
+            engineSetFloatControl();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (gameControl ? ", game control word" : ""));
+            float mean = -1, deviation = -1;
+            EXPECT_EQ(netLatencyOf(c.rtt.data(), uint32_t(c.rtt.size()), &mean, &deviation), c.latency);
+            EXPECT_EQ(mean, c.mean);
+            EXPECT_NEAR(deviation, c.deviation, 1e-6f);
+        }
     }
 }
 

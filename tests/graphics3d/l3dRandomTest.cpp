@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/DRandom.h"
+#include "tests/support/FloatControl.h"
 
 namespace {
 
@@ -13,18 +14,10 @@ namespace {
 // lifetime of the object.
 class X87Single {
 public:
-    X87Single()
-    {
-        __asm__ volatile("fnstcw %0" : "=m"(m_saved));
-        uint16_t single = uint16_t(m_saved & ~0x0300);
-        __asm__ volatile("fldcw %0" : : "m"(single));
-    }
-    ~X87Single() { __asm__ volatile("fldcw %0" : : "m"(m_saved)); }
-    X87Single(const X87Single&) = delete;
-    X87Single& operator=(const X87Single&) = delete;
+    X87Single() { qvtest::SetX87Word(uint16_t(qvtest::X87Word() & ~0x0300)); }
 
 private:
-    uint16_t m_saved = 0;
+    qvtest::SavedFloatControl saved_;
 };
 
 TEST(l3dRandom, RangeSplitsTheOutputsIntoEqualThirds)
