@@ -205,10 +205,13 @@ void L3DPartInstance::_Create(L3DObjectInstance* newOwner, const DRef<L3DPartDat
         if (m.vertexCount)
             std::memcpy(m.vertices.Get(), m.runtimeMat->vertices.Get(), m.vertexCount * sizeof(L3D_RENDERER_VERTEX));
         m.maxBlend = m.runtimeMat->maxBlend;
-        if (buffers) {
+        // A material without vertices or indices has nothing to draw, and the
+        // device refuses empty buffers.
+        if (buffers && m.vertexCount != 0) {
             L3DDevice& device = *owner->renderer->device;
             m.vertexBuffer = device.CreateVBuffer(m.vertices.Get(), m.vertexCount * sizeof(L3D_RENDERER_VERTEX));
-            m.indexBuffer = device.CreateIBuffer(m.runtimeMat->indexData.Get(), m.runtimeMat->indexBytes);
+            if (m.runtimeMat->indexBytes != 0)
+                m.indexBuffer = device.CreateIBuffer(m.runtimeMat->indexData.Get(), m.runtimeMat->indexBytes);
         }
     }
 

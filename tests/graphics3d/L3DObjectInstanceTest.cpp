@@ -484,6 +484,36 @@ TEST_F(ObjectInstance, CollisionSwitchesAndJumpsRunInTheirFrame)
                         std::string(5, '1'));
 }
 
+TEST_F(ObjectInstance, EventsAtFrameZeroRunOnTheFirstFrameAfterARestart)
+{
+    DRef<L3DObjectInstance> o = Make();
+    DRef<L3DAnimInstance> start = o->CreateAnim("start");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        o->SetAnim(start, 1);
+        // The restart switched the groups back on.
+        EXPECT_EQ(Items(o->collGroupInstances)[0]->enabled & 1, 1u);
+        o->ForwardAnimFrame();
+        EXPECT_EQ(o->collSummary[2][3], 0.0f);
+        EXPECT_EQ(o->collSummary[3][3], 0.0f);
+        o->ForwardAnimFrame();
+        EXPECT_EQ(o->collSummary[2][3], 0.0f);
+    }
+}
+
+TEST_F(ObjectInstance, EffectEventsWithoutEffectDataStopNamingTheModel)
+{
+    const Bytes bytes = Fixture("full").bytes;
+    DRef<L3DObjectData> data = Load(bytes);
+    L3D_OBJINST_TEXCALLBACK callback = {0, LookUp, renderer_.names.AddNnid("Fighter")};
+    EXPECT_EQ(Fatal([&] { renderer_.CreateObjectInstance(data, callback); }),
+              "[L3DAnimInstance::__CreateEvents] エフェクトデータが存在しない(fighter)");
+    callback.nnid = nullptr;
+    EXPECT_EQ(Fatal([&] { renderer_.CreateObjectInstance(data, callback); }),
+              "[L3DAnimInstance::__CreateEvents] エフェクトデータが存在しない");
+    EXPECT_EQ(renderer_.objectInstances.GetCount(), 0u);
+}
+
 TEST_F(ObjectInstance, SwitchesNamingMissingGroupsStop)
 {
     ObjectFile file = Fixture("instance");
