@@ -514,6 +514,26 @@ TEST_F(ObjectInstance, EffectEventsWithoutEffectDataStopNamingTheModel)
     EXPECT_EQ(renderer_.objectInstances.GetCount(), 0u);
 }
 
+TEST_F(ObjectInstance, SoundGroupsWithoutASoundManagerAreKeptNotUnloaded)
+{
+    DRef<L3DObjectInstance> o = Make();
+    ASSERT_EQ(renderer_.seManager, nullptr);
+    LSeManager::_GROUPINFO a, b;
+    a.references = b.references = 1;
+    DRef<LSeManager::_GROUPINFO*> list;
+    list.Create(2);
+    list[0] = &a;
+    list[1] = &b;
+    o->SetSeGroup(2, list);
+    o->SetSeGroup(2, list);
+    EXPECT_EQ(o->seGroupCount, 2u);
+    EXPECT_EQ(o->seGroups[1], &b);
+    EXPECT_EQ(a.references, 3u);  // counted twice, never unloaded without a manager
+    o->Release();
+    EXPECT_EQ(o->seGroupCount, 0u);
+    EXPECT_EQ(b.references, 3u);
+}
+
 TEST_F(ObjectInstance, SwitchesNamingMissingGroupsStop)
 {
     ObjectFile file = Fixture("instance");
