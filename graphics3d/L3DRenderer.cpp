@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/DMFile.h"
+#include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/l3dMessage.h"
 #include "sound/Dsnd.h"
 #include "sound/LSeManager.h"
@@ -69,6 +70,15 @@ void L3DRenderer::Create(const zolt::DRef<L3DDevice>& newDevice, const zolt::DRe
 
 void L3DRenderer::Release()
 {
+    // Instances still listed release their keys and groups while both
+    // managers exist.
+    while (objectInstances.GetCount() != 0) {
+        zolt::DRef<L3DObjectInstance> instance = objectInstances.Get(objectInstances.GetFirst());
+        instance->Release();
+        if (objectInstances.GetCount() != 0 && objectInstances.Get(objectInstances.GetFirst()).Get() == instance.Get())
+            objectInstances.Remove(objectInstances.GetFirst());
+    }
+    objectInstances.Clear();
     if (!effectManager.IsEmpty())
         effectManager->Release();
     effectManager.Reset();
@@ -160,4 +170,14 @@ zolt::DRef<L3DTexture> L3DRenderer::GetTexture(uint32_t pack, const char* name, 
     if (!found.IsEmpty())
         return found;
     return device->CreateTexturePack(key, pack, name, mip);
+}
+
+zolt::DRef<L3DObjectInstance> L3DRenderer::CreateObjectInstance(const zolt::DRef<L3DObjectData>& data,
+                                                             const L3D_OBJINST_TEXCALLBACK& callback)
+{
+    zolt::DRef<L3DObjectInstance> instance;
+    instance.Create(1);
+    instance->_Create(this, data, callback);
+    objectInstances.Add(instance);
+    return instance;
 }

@@ -21,7 +21,10 @@
 #include "sound/Dsnd.h"
 
 class LSeManager;
+class L3DObjectData;
+class L3DObjectInstance;
 class L3DPartInstance;
+struct L3D_OBJINST_TEXCALLBACK;
 struct L3D_PARTINST_MAT;
 struct L3D_PARTDATA_RUNTIMEMAT;
 
@@ -51,6 +54,10 @@ public:
     void SetFogColor(float red, float green, float blue);
     void SetNoLightShader(const LMat& world, const LMat& view, const LMat& projection);
     zolt::DRef<L3DTexture> GetTexture(uint32_t pack, const char* name, bool mip);
+    // A new instance of `data`, listed until it is released; the callback
+    // record is copied.
+    zolt::DRef<L3DObjectInstance> CreateObjectInstance(const zolt::DRef<L3DObjectData>& data,
+                                                       const L3D_OBJINST_TEXCALLBACK& callback);
     void _SelectVShader(uint32_t kind, uint32_t variant);
     // As above, with the number of constant registers the draw writes: the
     // device processes the vertices only when all of them fit.
@@ -113,6 +120,7 @@ public:
     uint32_t alphaShaderUsed = 0;  // translucent materials handed out this frame
     LResManager names;
     L3D_RENDERER_NNID* systemNnid = nullptr;
+    zolt::DList<L3DObjectInstance> objectInstances;  // each holds one count of its instance
 
     // Processor skinning.
     zolt::DBuffer<LMat, 32> poseTable;
