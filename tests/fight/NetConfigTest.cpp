@@ -15,6 +15,7 @@
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurCore.h"
 #include "platform/zurSocket.h"
+#include "tests/support/PortLock.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -160,11 +161,7 @@ class NetConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        portLock = CreateMutexW(nullptr, FALSE, L"quorvane-tests-tcp-port-14141");
-        ASSERT_NE(portLock, nullptr);
-        DWORD waited = WaitForSingleObject(portLock, 120000);
-        ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << "port 14141 stayed busy";
-        ownsPort = true;
+        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
         zurInit();
         zurSocketInit();
         previousBox = l3dSetBoxFunction(recordBox);
@@ -174,18 +171,13 @@ protected:
     {
         l3dSetBoxFunction(previousBox);
         zurSocketExit();
-        if (ownsPort)
-            ReleaseMutex(portLock);
-        if (portLock)
-            CloseHandle(portLock);
     }
     std::wstring out(const wchar_t* name) { return scratch.path() + name; }
 
     static void recordBox(HWND__*, const char* text, const char*) { boxes.push_back(text); }
     static std::vector<std::string> boxes;
 
-    HANDLE portLock = nullptr;
-    bool ownsPort = false;
+    qvtest::TcpPortLock port;
     L3dBoxFunction previousBox = nullptr;
     qvtest::ScratchDir scratch{L"netconfig"};
 };

@@ -15,20 +15,11 @@
 #include "platform/zurSocket.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/PortLock.h"
 
 namespace {
 
 const DWORD LIMIT_MS = 10000;
-
-template <typename Step>
-ZurResult pollUntilDone(Step step)
-{
-    DWORD start = GetTickCount();
-    ZurResult result;
-    while ((result = step()) == ZUR_E_BUSY && GetTickCount() - start < LIMIT_MS)
-        Sleep(1);
-    return result;
-}
 
 // Local buttons of one side: in update n (from 1) the mask is mine(n); the
 // first update happens in the first exchange after start.
@@ -60,11 +51,7 @@ class NetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        portLock = CreateMutexW(nullptr, FALSE, L"quorvane-tests-tcp-port-14141");
-        ASSERT_NE(portLock, nullptr);
-        DWORD waited = WaitForSingleObject(portLock, 120000);
-        ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << "port 14141 stayed busy";
-        ownsPort = true;
+        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
         zurInit();
         zurSocketInit();
         previousBox = l3dSetBoxFunction(l3dBoxToLog);
@@ -77,10 +64,6 @@ protected:
         l3dSetBoxFunction(previousBox);
         closePair();
         zurSocketExit();
-        if (ownsPort)
-            ReleaseMutex(portLock);
-        if (portLock)
-            CloseHandle(portLock);
     }
 
     // The joining side connects; the hosting side is the accepted socket.
@@ -89,8 +72,8 @@ protected:
         ASSERT_EQ(zurSocketListen(&listener), ZUR_OK);
         ASSERT_EQ(zurSocketConnect(L"127.0.0.1"), ZUR_OK);
         joinerSocket = zurSocketCurrent;
-        ASSERT_EQ(pollUntilDone(zurSocketConnectPoll), ZUR_OK);
-        ASSERT_EQ(pollUntilDone([this] { return zurSocketAccept(listener); }), ZUR_OK);
+        ASSERT_EQ(qvtest::PollUntilDone(zurSocketConnectPoll), ZUR_OK);
+        ASSERT_EQ(qvtest::PollUntilDone([this] { return zurSocketAccept(listener); }), ZUR_OK);
         hostSocket = zurSocketCurrent;
         zurSocketClose(listener);
         listener = nullptr;
@@ -136,8 +119,7 @@ protected:
         return bytes;
     }
 
-    HANDLE portLock = nullptr;
-    bool ownsPort = false;
+    qvtest::TcpPortLock port;
     L3dBoxFunction previousBox = nullptr;
     ZurSocket* listener = nullptr;
     ZurSocket* hostSocket = nullptr;

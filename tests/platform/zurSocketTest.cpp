@@ -7,21 +7,11 @@
 #include <windows.h>
 
 #include "PlatformTestUtil.h"
+#include "tests/support/PortLock.h"
 
 namespace {
 
 const DWORD LIMIT_MS = 10000;
-
-// Polls `step` until it stops returning 0x80000001 or the time runs out.
-template <typename Step>
-ZurResult pollUntilDone(Step step)
-{
-    DWORD start = GetTickCount();
-    ZurResult result;
-    while ((result = step()) == ZUR_E_BUSY && GetTickCount() - start < LIMIT_MS)
-        Sleep(1);
-    return result;
-}
 
 // Everything on the loopback address and port 14141, in one process. The
 // connecting side is closed first so the listening port is free again at once.
@@ -32,11 +22,7 @@ class Sockets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        portLock = CreateMutexW(nullptr, FALSE, L"quorvane-tests-tcp-port-14141");
-        ASSERT_NE(portLock, nullptr);
-        DWORD waited = WaitForSingleObject(portLock, 120000);
-        ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << "port 14141 stayed busy";
-        ownsPort = true;
+        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
         qvtest::startPlatform();
         zurSocketInit();
     }
@@ -47,10 +33,6 @@ protected:
         zurSocketClose(server);
         zurSocketClose(listener);
         zurSocketExit();
-        if (ownsPort)
-            ReleaseMutex(portLock);
-        if (portLock)
-            CloseHandle(portLock);
     }
 
     // Connects to `host` and accepts the peer; fills client and server.
@@ -62,9 +44,9 @@ protected:
         ASSERT_NE(client, nullptr);
         EXPECT_EQ(client->state, firstState);
         EXPECT_EQ(client->request != nullptr, firstState == ZUR_SOCKET_RESOLVING);
-        ASSERT_EQ(pollUntilDone(zurSocketConnectPoll), ZUR_OK);
+        ASSERT_EQ(qvtest::PollUntilDone(zurSocketConnectPoll), ZUR_OK);
         EXPECT_EQ(client->state, ZUR_SOCKET_CONNECTED);
-        ASSERT_EQ(pollUntilDone([this] { return zurSocketAccept(listener); }), ZUR_OK);
+        ASSERT_EQ(qvtest::PollUntilDone([this] { return zurSocketAccept(listener); }), ZUR_OK);
         server = zurSocketCurrent;
         ASSERT_NE(server, client);
         EXPECT_EQ(server->state, ZUR_SOCKET_CONNECTED);
@@ -87,8 +69,7 @@ protected:
         return bytes;
     }
 
-    HANDLE portLock = nullptr;
-    bool ownsPort = false;
+    qvtest::TcpPortLock port;
     ZurSocket* listener = nullptr;
     ZurSocket* client = nullptr;
     ZurSocket* server = nullptr;
@@ -125,7 +106,7 @@ TEST_F(Sockets, ReceiveWithNothingPendingThenAfterPeerCloses)
 
     zurSocketClose(client);
     client = nullptr;
-    ZurResult result = pollUntilDone([&] {
+    ZurResult result = qvtest::PollUntilDone([&] {
         ZurResult r = zurSocketRecv(server, &byte, 1, &got);
         return r == ZUR_OK ? ZUR_E_BUSY : r;
     });
@@ -174,7 +155,7 @@ TEST_F(Sockets, RefusedConnectFails)
     // Nothing listens on the port.
     ASSERT_EQ(zurSocketConnect(L"127.0.0.1"), ZUR_OK);
     client = zurSocketCurrent;
-    EXPECT_EQ(pollUntilDone(zurSocketConnectPoll), ZUR_E_IO);
+    EXPECT_EQ(qvtest::PollUntilDone(zurSocketConnectPoll), ZUR_E_IO);
     EXPECT_EQ(client->state, ZUR_SOCKET_FAILED);
 }
 
@@ -192,7 +173,7 @@ TEST_F(Sockets, ExitJoinsTheLookUpThreads)
     ZurResolveRequest* request = zurResolverRequest("localhost");
     ASSERT_NE(request, nullptr);
     uint32_t address = 0;
-    ASSERT_EQ(pollUntilDone([&] {
+    ASSERT_EQ(qvtest::PollUntilDone([&] {
         ZurResult r = zurResolverPoll(request, &address);
         return r == ZUR_E_NOT_READY ? ZUR_E_BUSY : r;
     }), ZUR_OK);

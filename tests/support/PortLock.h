@@ -1,0 +1,52 @@
+#pragma once
+// What the socket tests share: the loopback port 14141 held by one test at a
+// time across every test program of this Wine session (a named mutex, so the
+// other float build or a colleague's run never listens, connects or is
+// refused by another's), and polling of the platform's busy-or-done calls.
+#include <windows.h>
+
+#include "platform/zurCore.h"
+
+namespace qvtest {
+
+class TcpPortLock {
+public:
+    TcpPortLock() = default;
+    ~TcpPortLock()
+    {
+        if (owned_)
+            ReleaseMutex(mutex_);
+        if (mutex_)
+            CloseHandle(mutex_);
+    }
+    TcpPortLock(const TcpPortLock&) = delete;
+    TcpPortLock& operator=(const TcpPortLock&) = delete;
+
+    // False when the port stayed busy for two minutes.
+    bool acquire()
+    {
+        mutex_ = CreateMutexW(nullptr, FALSE, L"quorvane-tests-tcp-port-14141");
+        if (!mutex_)
+            return false;
+        DWORD waited = WaitForSingleObject(mutex_, 120000);
+        owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        return owned_;
+    }
+
+private:
+    HANDLE mutex_ = nullptr;
+    bool owned_ = false;
+};
+
+// Calls `step` until it stops answering 0x80000001 (busy) or `limitMs` pass.
+template <typename Step>
+ZurResult PollUntilDone(Step step, DWORD limitMs = 10000)
+{
+    DWORD start = GetTickCount();
+    ZurResult result;
+    while ((result = step()) == ZUR_E_BUSY && GetTickCount() - start < limitMs)
+        Sleep(1);
+    return result;
+}
+
+}  // namespace qvtest
