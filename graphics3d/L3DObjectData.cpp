@@ -85,58 +85,49 @@ DRef<T> MakeOne()
     return one;
 }
 
+// One family of shader options (plain or textured): the base level's own
+// fields, then a highlight at levels 1 and 2, then a fur vector at level 2.
+template <class Base, class High, class Fur, class ReadBase>
+DRef<L3D_RENDERER_SHADEROPT> ReadShaderLevels(uint32_t level, DFile& file, NameReader& names, ReadBase readBase)
+{
+    DRef<Fur> fur;
+    DRef<High> high;
+    DRef<Base> base;
+    if (level == 2) {
+        fur = MakeOne<Fur>();
+        high = fur;
+        base = fur;
+    } else if (level == 1) {
+        high = MakeOne<High>();
+        base = high;
+    } else {
+        base = MakeOne<Base>();
+    }
+    readBase(*base);
+    if (level >= 1) {
+        names(high->highlightTexture);
+        high->highlightValue = lfmReadFloat(file);
+    }
+    if (level == 2)
+        ReadFloats(file, fur->furVector, 3);
+    return base;
+}
+
 DRef<L3D_RENDERER_SHADEROPT> ReadShaderKind(uint32_t type, DFile& file, NameReader& names)
 {
-    switch (type) {
-    case 0: case 1: case 2: {
-        DRef<L3D_RENDERER_SHADEROPT_FURLIGHT> fur;
-        DRef<L3D_RENDERER_SHADEROPT_HIGHLIGHT> high;
-        DRef<L3D_RENDERER_SHADEROPT_NORMAL> normal;
-        if (type == 2) {
-            fur = MakeOne<L3D_RENDERER_SHADEROPT_FURLIGHT>();
-            high = fur;
-            normal = fur;
-        } else if (type == 1) {
-            high = MakeOne<L3D_RENDERER_SHADEROPT_HIGHLIGHT>();
-            normal = high;
-        } else {
-            normal = MakeOne<L3D_RENDERER_SHADEROPT_NORMAL>();
-        }
-        ReadFloats(file, normal->color0, 4);
-        ReadFloats(file, normal->color1, 4);
-        if (type >= 1) {
-            names(high->highlightTexture);
-            high->highlightValue = lfmReadFloat(file);
-        }
-        if (type == 2)
-            ReadFloats(file, fur->furVector, 3);
-        return normal;
-    }
-    default: {
-        DRef<L3D_RENDERER_SHADEROPT_TEXFURLIGHT> fur;
-        DRef<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT> high;
-        DRef<L3D_RENDERER_SHADEROPT_TEXLIGHT> light;
-        if (type == 5) {
-            fur = MakeOne<L3D_RENDERER_SHADEROPT_TEXFURLIGHT>();
-            high = fur;
-            light = fur;
-        } else if (type == 4) {
-            high = MakeOne<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT>();
-            light = high;
-        } else {
-            light = MakeOne<L3D_RENDERER_SHADEROPT_TEXLIGHT>();
-        }
-        names(light->lightTexture);
-        light->lightValue = lfmReadFloat(file);
-        if (type >= 4) {
-            names(high->highlightTexture);
-            high->highlightValue = lfmReadFloat(file);
-        }
-        if (type == 5)
-            ReadFloats(file, fur->furVector, 3);
-        return light;
-    }
-    }
+    if (type <= 2)
+        return ReadShaderLevels<L3D_RENDERER_SHADEROPT_NORMAL, L3D_RENDERER_SHADEROPT_HIGHLIGHT,
+                                L3D_RENDERER_SHADEROPT_FURLIGHT>(type, file, names,
+                                                                 [&](L3D_RENDERER_SHADEROPT_NORMAL& normal) {
+                                                                     ReadFloats(file, normal.color0, 4);
+                                                                     ReadFloats(file, normal.color1, 4);
+                                                                 });
+    return ReadShaderLevels<L3D_RENDERER_SHADEROPT_TEXLIGHT, L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT,
+                            L3D_RENDERER_SHADEROPT_TEXFURLIGHT>(type - 3, file, names,
+                                                                [&](L3D_RENDERER_SHADEROPT_TEXLIGHT& light) {
+                                                                    names(light.lightTexture);
+                                                                    light.lightValue = lfmReadFloat(file);
+                                                                });
 }
 
 DRef<L3D_OBJDATA_EVENT> ReadEventKind(uint32_t type, DFile& file, NameReader& names, uint32_t version)
