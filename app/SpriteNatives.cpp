@@ -386,8 +386,9 @@ using R = SpriteRect;
 
 // ---- creating natives --------------------------------------------------------------------------------
 
-// Their closures carry two free variables after the arguments: the manager
-// and the folder.
+// Their closures carry two free variables after the arguments. The closure
+// takes its free variables from the top of the stack down, so they come
+// back in the reverse of the order they were pushed: folder, then manager.
 struct CreatorContext {
     SpriteManager* manager;
     const wchar_t* folder;
@@ -398,8 +399,8 @@ CreatorContext creatorContext(HSQUIRRELVM vm)
 {
     SQInteger top = sq_gettop(vm);
     SQUserPointer manager = nullptr, folder = nullptr;
-    sq_getuserpointer(vm, top - 1, &manager);
-    sq_getuserpointer(vm, top, &folder);
+    sq_getuserpointer(vm, top - 1, &folder);
+    sq_getuserpointer(vm, top, &manager);
     return CreatorContext{static_cast<SpriteManager*>(manager), static_cast<const wchar_t*>(folder),
                           ScriptArgs{vm, int32_t(top - 2)}};
 }
