@@ -123,12 +123,17 @@ void BgmPlayer::playSound(int32_t category, const wchar_t* folder, const wchar_t
         slots_[free]->Play(volumes_[category]);
 }
 
-void BgmPlayer::stop()
+void BgmPlayer::stopMusic()
 {
     if (!music_.IsEmpty())
         music_->Stop();
     music_.Reset();
     list_.Reset();
+}
+
+void BgmPlayer::stop()
+{
+    stopMusic();
     for (zolt::DRef<zolt::DsndStream>& slot : slots_)
         slot.Reset();
 }

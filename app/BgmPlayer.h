@@ -30,6 +30,9 @@ public:
     void playSound(int32_t category, const wchar_t* folder, const wchar_t* name);
     // Stops the music and every one-shot stream.
     void stop();
+    // Stops the music and releases its stream and play list; the one-shot
+    // streams play on.
+    void stopMusic();
 
     // The current music's play list and stream (the fade and volume natives
     // act on the stream directly) and the one-shot slots, oldest first.

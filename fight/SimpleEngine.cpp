@@ -1,0 +1,285 @@
+#include "fight/SimpleEngine.h"
+
+#include <ctime>
+
+#include <windows.h>
+#include <d3d9.h>
+
+#include "app/BgmPlayer.h"
+#include "app/InputMapper.h"
+#include "app/ScriptBind.h"
+#include "app/ScriptContext.h"
+#include "app/System.h"
+#include "fight/Controller.h"
+#include "fight/GlobalNatives.h"
+#include "fight/ModelHolder.h"
+#include "fight/Net.h"
+#include "fight/SystemNatives.h"
+#include "fight/Unit.h"
+#include "graphics3d/L3DRenderer.h"
+#include "platform/zurReport.h"
+
+namespace {
+
+LSeManager* seManagerOf(System* system)
+{
+    if (!system || system->renderer.IsEmpty())
+        return nullptr;
+    return system->renderer->seManager.get();
+}
+
+simple::Engine* engineOf(HSQUIRRELVM vm)
+{
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    if (!context || !context->foreign().host)
+        return nullptr;
+    return static_cast<simple::Engine*>(static_cast<Engine*>(context->foreign().host));
+}
+
+void engineRequestExit(HSQUIRRELVM vm)
+{
+    if (simple::Engine* engine = engineOf(vm))
+        engine->quit = 1;
+}
+
+void engineReload(HSQUIRRELVM) {}
+
+void engineResetFrameController(HSQUIRRELVM vm)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (engine && engine->frame)
+        restartFrameController(engine->frame);
+}
+
+void engineSetFps(HSQUIRRELVM vm, int32_t n)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (!engine)
+        return;
+    uint32_t fps = n < 1 ? 1u : static_cast<uint32_t>(n);
+    engine->setFps(fps);
+    if (engine->system && engine->system->net)
+        engine->system->net->setFps(fps);
+}
+
+void engineSetAudioVolume(HSQUIRRELVM vm, int32_t type, float volume)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (!engine || !engine->system)
+        return;
+    // The System holds three volumes; another type writes nothing.
+    if (!scriptCheckIndex(type, System::kVolumes, L"volume type"))
+        return;
+    engine->system->volumes[type] = volume;
+    if (LSeManager* manager = seManagerOf(engine->system))
+        manager->configureTypeSetting(static_cast<uint32_t>(type), volume);
+}
+
+void engineSwitchSeGroup(HSQUIRRELVM vm, const wchar_t* name)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (!engine)
+        return;
+    if (engine->seGroup) {
+        if (LSeManager* manager = seManagerOf(engine->system))
+            manager->UnloadGroup(engine->seGroup);
+        engine->seGroup = nullptr;
+    }
+    if (name && *name)
+        engine->seGroup = seGroupLoad(engine->system, name, engine->currentFolder);
+}
+
+void enginePlaySe(HSQUIRRELVM vm, int32_t row)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (!engine || row < 0 || !engine->seGroup)
+        return;
+    if (LSeManager* manager = seManagerOf(engine->system))
+        manager->Play(engine->seGroup, static_cast<uint32_t>(row), nullptr, nullptr);
+}
+
+float engineGetRandomValue(HSQUIRRELVM vm)
+{
+    simple::Engine* engine = engineOf(vm);
+    return engine ? kw::randomUnit(engine->random) : 0.0f;
+}
+
+int32_t engineGetRandomRange(HSQUIRRELVM vm, int32_t a, int32_t b)
+{
+    simple::Engine* engine = engineOf(vm);
+    return engine ? kw::randomRange(a, b, engine->random) : 0;
+}
+
+void inputCustomize(HSQUIRRELVM vm, const wchar_t* name)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (engine && engine->system && engine->system->inputMapper)
+        engine->system->inputMapper->loadScript(name);
+}
+
+bool ctrlIsExist(HSQUIRRELVM vm, int32_t slot)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (slot < 0)
+        slot = 0;
+    if (!engine || !scriptCheckIndex(slot, simple::Engine::kControllers, L"controller"))
+        return false;
+    return engine->controllers[slot] != nullptr;
+}
+
+// The controller of a checked slot and button; null for a slot without a
+// device.
+Controller* controllerAt(HSQUIRRELVM vm, int32_t slot, int32_t button)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (!engine || !scriptCheckIndex(slot, simple::Engine::kControllers, L"controller") ||
+        !scriptCheckIndex(button, kControllerButtons, L"button"))
+        return nullptr;
+    return engine->controllers[slot];
+}
+
+bool ctrlGetStatus(HSQUIRRELVM vm, int32_t slot, int32_t button)
+{
+    Controller* controller = controllerAt(vm, slot, button);
+    return controller && controller->status[button];
+}
+
+bool ctrlGetEvent(HSQUIRRELVM vm, int32_t slot, int32_t button)
+{
+    Controller* controller = controllerAt(vm, slot, button);
+    return controller && controller->event[button];
+}
+
+BgmPlayer* bgmOf(simple::Engine* engine)
+{
+    return engine && engine->system ? engine->system->bgm : nullptr;
+}
+
+void bgmPlay(HSQUIRRELVM vm, const wchar_t* intro, const wchar_t* loop, bool looped)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (BgmPlayer* bgm = bgmOf(engine))
+        bgm->play(engine->currentFolder, intro, loop, looped);
+}
+
+void bgmStop(HSQUIRRELVM vm)
+{
+    bgmStopMusic(bgmOf(engineOf(vm)));
+}
+
+void bgmSetVolume(HSQUIRRELVM vm, float volume)
+{
+    BgmPlayer* bgm = bgmOf(engineOf(vm));
+    if (bgm && !bgm->music().IsEmpty())
+        bgm->music()->SetVolume(volume);
+}
+
+void bgmFadeout(HSQUIRRELVM vm, int32_t frames)
+{
+    bgmFadeMusic(bgmOf(engineOf(vm)), frames);
+}
+
+void bgmPlaySound(HSQUIRRELVM vm, int32_t type, const wchar_t* name)
+{
+    simple::Engine* engine = engineOf(vm);
+    if (BgmPlayer* bgm = bgmOf(engine))
+        bgm->playSound(type, engine->currentFolder, name);
+}
+
+}  // namespace
+
+namespace simple {
+
+Engine::Engine() = default;
+
+Engine::~Engine()
+{
+    if (!currentFolder)
+        return;
+    delete script;
+    script = nullptr;
+    for (Controller*& controller : controllers) {
+        delete controller;
+        controller = nullptr;
+    }
+    dropGroup();
+}
+
+void Engine::dropGroup()
+{
+    if (seGroup) {
+        if (LSeManager* manager = seManagerOf(system))
+            manager->UnloadGroup(seGroup);
+        seGroup = nullptr;
+    }
+}
+
+void Engine::setupResources()
+{
+    setFps(60);
+    uint32_t seed = system && system->net ? system->net->exchangeSeed() : static_cast<uint32_t>(std::time(nullptr));
+    setRandomSeed(seed);
+    currentFolder = scripts->internFolder(folder ? folder : L"");
+    spriteManager = nullptr;
+    seGroup = nullptr;
+    for (uint32_t i = 0; i < kControllers; ++i)
+        if (system && system->slots[i])
+            controllers[i] = new ControllerInput(kRecordNone, &system->slots[i]);
+    script = nullptr;
+    restart();
+}
+
+void Engine::restart()
+{
+    delete script;
+    script = nullptr;
+    dropGroup();
+    seGroup = seGroupLoad(system, L"seList", currentFolder);
+    script = new ScriptContext(*scripts);
+    defineSceneNatives(*script);
+    ::Engine* self = this;
+    script->loadInFolder(L"main", currentFolder, self, self);
+}
+
+void Engine::update()
+{
+    for (Controller* controller : controllers)
+        if (controller)
+            controller->refresh();
+    if (script)
+        script->step();
+}
+
+void Engine::draw()
+{
+    IDirect3DDevice9* device = system ? system->device.device : nullptr;
+    if (!device || FAILED(device->BeginScene()))
+        return;
+    device->EndScene();
+}
+
+}  // namespace simple
+
+void defineSceneNatives(ScriptContext& context)
+{
+    ScriptObject root = context.getRootTable();
+    defineGlobalNatives(root);
+    root.bindNative(L"engineRequestExit", &engineRequestExit)
+        .bindNative(L"engineReload", &engineReload)
+        .bindNative(L"engineResetFrameController", &engineResetFrameController)
+        .bindNative(L"engineSetFps", &engineSetFps)
+        .bindNative(L"engineSetAudioVolume", &engineSetAudioVolume)
+        .bindNative(L"engineSwitchSeGroup", &engineSwitchSeGroup)
+        .bindNative(L"enginePlaySe", &enginePlaySe)
+        .bindNative(L"engineGetRandomValue", &engineGetRandomValue)
+        .bindNative(L"engineGetRandomRange", &engineGetRandomRange)
+        .bindNative(L"inputCustomize", &inputCustomize)
+        .bindNative(L"ctrlIsExist", &ctrlIsExist)
+        .bindNative(L"ctrlGetStatus", &ctrlGetStatus)
+        .bindNative(L"ctrlGetEvent", &ctrlGetEvent)
+        .bindNative(L"bgmPlay", &bgmPlay)
+        .bindNative(L"bgmStop", &bgmStop)
+        .bindNative(L"bgmSetVolume", &bgmSetVolume)
+        .bindNative(L"bgmFadeout", &bgmFadeout)
+        .bindNative(L"bgmPlaySound", &bgmPlaySound);
+}

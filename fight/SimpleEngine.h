@@ -1,0 +1,53 @@
+// The scene engine: every screen that is not a fight (the first screen from
+// "start", titles, menus, selections). One script with 2D sprites,
+// background music, one group of sound effects and the System's four input
+// slots; no 3D scene. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "app/Engine.h"
+#include "sound/LSeManager.h"
+
+class Controller;
+class ScriptContext;
+class SpriteManager;
+
+namespace simple {
+
+class Engine : public ::Engine {
+public:
+    static constexpr uint32_t kControllers = 4;
+
+    // Empty; the creator attaches the engine and sets its folder.
+    Engine();
+    // Releases what the set-up built (nothing before it ran).
+    ~Engine() override;
+
+    // 60 frames per second, the seed (shared in a network game), a
+    // controller on each input slot that holds a device, then restart.
+    void setupResources() override;
+    // Refreshes the controllers, then steps the script.
+    void update() override;
+    void draw() override;
+    // Rebuilds sprites, the group "seList" of the folder and the script,
+    // whose "main" runs at once when it exists.
+    void restart();
+
+    const wchar_t* folder = nullptr;         // interned folder
+    const wchar_t* currentFolder = nullptr;  // set at set-up; the "set up" mark
+    SpriteManager* spriteManager = nullptr;
+    LSeManager::_GROUPINFO* seGroup = nullptr;
+    Controller* controllers[kControllers] = {};
+    ScriptContext* script = nullptr;  // owned through the script list
+
+private:
+    void dropGroup();
+};
+
+}  // namespace simple
+
+class ScriptContext;
+// The scene script's natives: the sprite natives, the global natives, then
+// the scene's own (engine, sprite creation, input, controllers, music).
+void defineSceneNatives(ScriptContext& context);

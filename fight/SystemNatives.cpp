@@ -1,0 +1,277 @@
+#include "fight/SystemNatives.h"
+
+#include "app/BgmPlayer.h"
+#include "app/InputMapper.h"
+#include "app/ScriptBind.h"
+#include "app/ScriptContext.h"
+#include "app/System.h"
+#include "fight/GlobalNatives.h"
+#include "fight/KwEngine.h"
+#include "fight/Unit.h"
+#include "graphics3d/L3DRenderer.h"
+#include "platform/zurFrame.h"
+#include "platform/zurReport.h"
+#include "sound/DsndStream.h"
+
+namespace {
+
+void fadeStream(zolt::DsndStream* stream, uint32_t length)
+{
+    stream->FadeOut(length);
+}
+
+fightseam::MusicFade musicFade = fadeStream;
+
+// The engine whose script calls: the host of every fighting-engine context.
+kw::Engine* engineOf(HSQUIRRELVM vm)
+{
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    if (!context || !context->foreign().host)
+        return nullptr;
+    return static_cast<kw::Engine*>(static_cast<Engine*>(context->foreign().host));
+}
+
+LSeManager* seManagerOf(System* system)
+{
+    if (!system || system->renderer.IsEmpty())
+        return nullptr;
+    return system->renderer->seManager.get();
+}
+
+int32_t atLeastZero(int32_t n)
+{
+    return n < 0 ? 0 : n;
+}
+
+// ---- common ----------------------------------------------------------------------------------
+
+void commonReload(HSQUIRRELVM, int32_t) {}
+
+float commonGetRandomValue(HSQUIRRELVM vm)
+{
+    kw::Engine* engine = engineOf(vm);
+    return engine ? kw::randomUnit(engine->random) : 0.0f;
+}
+
+int32_t commonGetRandomRange(HSQUIRRELVM vm, int32_t a, int32_t b)
+{
+    kw::Engine* engine = engineOf(vm);
+    return engine ? kw::randomRange(a, b, engine->random) : 0;
+}
+
+void systemPlaySe(HSQUIRRELVM vm, int32_t row)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine || row < 0 || !engine->systemSeGroup)
+        return;
+    if (LSeManager* manager = seManagerOf(engine->system))
+        manager->Play(engine->systemSeGroup, static_cast<uint32_t>(row), nullptr, nullptr);
+}
+
+int32_t systemGetParameterValue(HSQUIRRELVM vm, int32_t index)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine || !scriptCheckIndex(index, static_cast<uint32_t>(engine->systemParameters.size()), L"parameter"))
+        return 0;
+    return engine->systemParameters[index].value;
+}
+
+void systemSetParameterValue(HSQUIRRELVM vm, int32_t index, int32_t value)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine || !scriptCheckIndex(index, static_cast<uint32_t>(engine->systemParameters.size()), L"parameter"))
+        return;
+    engine->systemParameters[index].set(value);
+}
+
+// ---- system ----------------------------------------------------------------------------------
+
+void systemRequestExit(HSQUIRRELVM vm)
+{
+    if (kw::Engine* engine = engineOf(vm))
+        engine->quit = 1;
+}
+
+bool systemIsTaskEnable(HSQUIRRELVM vm)
+{
+    kw::Engine* engine = engineOf(vm);
+    return engine && engine->taskLatch;
+}
+
+void systemSetTaskEnable(HSQUIRRELVM vm, bool enable)
+{
+    if (kw::Engine* engine = engineOf(vm))
+        engine->taskEnable = enable ? 1 : 0;
+}
+
+void systemSetDrawTypeNormal(HSQUIRRELVM vm, bool normal)
+{
+    if (kw::Engine* engine = engineOf(vm))
+        engine->drawTypeNormal = normal ? 1 : 0;
+}
+
+void systemResetFrameController(HSQUIRRELVM vm)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (engine && engine->frame)
+        restartFrameController(engine->frame);
+}
+
+// The bullets and the scoretips join these three with their managers; until
+// a fight builds them there is nothing to clear or define.
+void systemClearRuntimeResources(HSQUIRRELVM) {}
+void systemSetScoretipDefineCount(HSQUIRRELVM, int32_t) {}
+void systemDefineScoretip(HSQUIRRELVM, int32_t, ScriptObject) {}
+
+void systemSetParameterCount(HSQUIRRELVM vm, int32_t count)
+{
+    if (kw::Engine* engine = engineOf(vm))
+        engine->setSystemParameterCount(atLeastZero(count));
+}
+
+void systemSetParameterDefine(HSQUIRRELVM vm, int32_t index, int32_t min, int32_t max, int32_t flag)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine || !scriptCheckIndex(index, static_cast<uint32_t>(engine->systemParameters.size()), L"parameter"))
+        return;
+    engine->defineSystemParameter(static_cast<uint32_t>(index), min, max, flag);
+}
+
+void playerSetParameterCount(HSQUIRRELVM vm, int32_t count)
+{
+    if (kw::Engine* engine = engineOf(vm))
+        engine->setPlayerParameterDefineCount(atLeastZero(count));
+}
+
+void playerSetParameterDefine(HSQUIRRELVM vm, int32_t index, int32_t value, int32_t min, int32_t max, int32_t flag)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine ||
+        !scriptCheckIndex(index, static_cast<uint32_t>(engine->playerParameterDefines.size()), L"player define"))
+        return;
+    engine->playerParameterDefines[index] = kw::ParameterDefine{value, min, max, flag};
+}
+
+// Players exist up to the first missing one; none exists before a fight
+// has set them up.
+bool checkPlayer(kw::Engine* engine, int32_t player)
+{
+    uint32_t count = 0;
+    while (count < kw::Engine::kPlayers && engine->players[count])
+        ++count;
+    return scriptCheckIndex(player, count, L"player");
+}
+
+int32_t playerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t parameter)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine || !checkPlayer(engine, player))
+        return 0;
+    (void)parameter;
+    return 0;
+}
+
+void inputCustomize(HSQUIRRELVM vm, const wchar_t* name)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (engine && engine->system && engine->system->inputMapper)
+        engine->system->inputMapper->loadScript(name);
+}
+
+bool ctrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine || !scriptCheckIndex(button, 16, L"button") || !checkPlayer(engine, player))
+        return false;
+    return false;
+}
+
+void bgmStop(HSQUIRRELVM vm)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (engine && engine->system)
+        bgmStopMusic(engine->system->bgm);
+}
+
+void bgmFadeout(HSQUIRRELVM vm, int32_t frames)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (engine && engine->system)
+        bgmFadeMusic(engine->system->bgm, frames);
+}
+
+}  // namespace
+
+namespace fightseam {
+MusicFade SetMusicFade(MusicFade fade)
+{
+    MusicFade previous = musicFade;
+    musicFade = fade ? fade : fadeStream;
+    return previous;
+}
+}  // namespace fightseam
+
+bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what)
+{
+    if (index >= 0 && static_cast<uint32_t>(index) < count)
+        return true;
+    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls index out of range(%d)", L"", what, index);
+    return false;
+}
+
+void restartFrameController(ZurFrameController* c)
+{
+    c->accumulator = c->skip = c->skipCounter = c->skipFactor = 0;
+    c->frameDuration = 0;
+    c->windowFrames = c->lastSecondFrames = c->windowDrawn = c->lastSecondDrawn = 0;
+    c->slowSeconds = -1;
+    c->frameStart = c->windowStart = c->lastDraw = zurTimerNow();
+}
+
+void bgmStopMusic(BgmPlayer* player)
+{
+    if (player)
+        player->stopMusic();
+}
+
+void bgmFadeMusic(BgmPlayer* player, int32_t frames)
+{
+    if (!player || player->music().IsEmpty())
+        return;
+    musicFade(player->music().Get(), static_cast<uint32_t>(frames < 0 ? 1 : frames));
+}
+
+void defineCommonNatives(ScriptContext& context)
+{
+    context.getRootTable()
+        .bindNative(L"commonReload", &commonReload)
+        .bindNative(L"commonGetRandomValue", &commonGetRandomValue)
+        .bindNative(L"commonGetRandomRange", &commonGetRandomRange)
+        .bindNative(L"systemPlaySe", &systemPlaySe)
+        .bindNative(L"systemGetParameterValue", &systemGetParameterValue)
+        .bindNative(L"systemSetParameterValue", &systemSetParameterValue);
+}
+
+void defineSystemNatives(ScriptContext& context)
+{
+    ScriptObject root = context.getRootTable();
+    defineCommonNatives(context);
+    defineGlobalNatives(root);
+    root.bindNative(L"systemRequestExit", &systemRequestExit)
+        .bindNative(L"systemIsTaskEnable", &systemIsTaskEnable)
+        .bindNative(L"systemSetTaskEnable", &systemSetTaskEnable)
+        .bindNative(L"systemSetDrawTypeNormal", &systemSetDrawTypeNormal)
+        .bindNative(L"systemResetFrameController", &systemResetFrameController)
+        .bindNative(L"systemClearRuntimeResources", &systemClearRuntimeResources)
+        .bindNative(L"systemSetScoretipDefineCount", &systemSetScoretipDefineCount)
+        .bindNative(L"systemDefineScoretip", &systemDefineScoretip)
+        .bindNative(L"systemSetParameterCount", &systemSetParameterCount)
+        .bindNative(L"systemSetParameterDefine", &systemSetParameterDefine)
+        .bindNative(L"playerSetParameterCount", &playerSetParameterCount)
+        .bindNative(L"playerSetParameterDefine", &playerSetParameterDefine)
+        .bindNative(L"playerGetParameterValue", &playerGetParameterValue)
+        .bindNative(L"inputCustomize", &inputCustomize)
+        .bindNative(L"ctrlGetEvent", &ctrlGetEvent)
+        .bindNative(L"bgmStop", &bgmStop)
+        .bindNative(L"bgmFadeout", &bgmFadeout);
+}

@@ -1,0 +1,47 @@
+// The common natives of every script of the fighting engine and the natives
+// of its system script. Natives find their engine through the host of their
+// script context (always an Engine) and are bound into each context's own
+// root table, so one name may carry other signatures in other script kinds.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "app/ScriptObject.h"
+
+class BgmPlayer;
+class ScriptContext;
+struct ZurFrameController;
+
+namespace zolt {
+class DsndStream;
+}
+
+// Into every fighting-engine script, before its own natives: commonReload,
+// commonGetRandomValue, commonGetRandomRange, systemPlaySe and the system
+// parameter reader and writer.
+void defineCommonNatives(ScriptContext& context);
+// The system script's natives: the sprite natives, the common natives, the
+// global natives, then the system's own.
+void defineSystemNatives(ScriptContext& context);
+
+// The body of the frame-controller restart natives: period and rates stay,
+// counts, skip state and frame duration become 0, the slow-second count -1,
+// and the frame start, second start and last draw the clock's now.
+void restartFrameController(ZurFrameController* controller);
+// The body of bgmStop: stops the music only; the one-shot sounds play on.
+void bgmStopMusic(BgmPlayer* player);
+// The body of bgmFadeout: the music fades over max(frames, 1) or 0 when
+// frames is 0; nothing without music.
+void bgmFadeMusic(BgmPlayer* player, int32_t frames);
+
+// A script error of an index outside [0, count): "[] Script Error: <what>
+// index out of range(<index>)"; false (after the report) for such an index.
+bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what);
+
+// The music fade is a thread command that cannot be watched from outside, so
+// tests replace it. Null restores DsndStream::FadeOut.
+namespace fightseam {
+using MusicFade = void (*)(zolt::DsndStream* stream, uint32_t length);
+MusicFade SetMusicFade(MusicFade fade);
+}  // namespace fightseam
