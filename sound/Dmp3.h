@@ -99,6 +99,10 @@ struct Dmp3State {
     float dctCoefficients[31];
     float ring[2][512];
     int32_t ringPosition[2];
+    // The full-rate window regrouped for sums of four outputs at once:
+    // [first half even taps, first half odd taps, second half even, second
+    // half odd][tap pair][output].
+    float windowLanes[4][8][16];
     // parameters
     int32_t downSampling;  // 0 full rate, 1 half, 2 quarter
     int32_t conversion;    // bit 3: 8-bit samples; bits 0-1: channel conversion
