@@ -144,6 +144,8 @@ struct Dmp3State {
     float intensity2[2][2][33][2];  // [scale][mid/side][position, 32: not intensity coded][l, r]
     float imdctWindow[4][36];
     float imdctLong[36][18];
+    // imdctLong rows 0-8 and 18-26 by input: [k][row], rows 18-26 from lane 9, lanes 18 and 19 zero.
+    float imdctLongLanes[18][20];
     float imdctShort[12][6];
     int32_t mainDataBegin;
     int32_t privateBits;

@@ -7,6 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+// The SSE2 build (SSE arithmetic for floats) sums four transform rows at a
+// time; the x87 build keeps the one-row-at-a-time path.
+#if defined(__SSE2__) && defined(__SSE2_MATH__)
+#define QV_DMP3_SSE 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -455,6 +462,31 @@ void LongImdct(const Dmp3State* s, const float* x, const float* window, float* o
     // The cosine rows are symmetric: y[17 - i] = -y[i] and y[35 - i] = y[18 + i]
     // for i below 9, so half the rows are summed.
     float y[36];
+#ifdef QV_DMP3_SSE
+    // Each lane sums its row in the order of the plain path below.
+    float rows[20];
+    {
+        __m128 s0 = _mm_setzero_ps();
+        __m128 s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+        for (int k = 0; k < 18; ++k) {
+            const __m128 v = _mm_set1_ps(x[k]);
+            const float* lanes = s->imdctLongLanes[k];
+            s0 = s0 + v * _mm_loadu_ps(lanes);
+            s1 = s1 + v * _mm_loadu_ps(lanes + 4);
+            s2 = s2 + v * _mm_loadu_ps(lanes + 8);
+            s3 = s3 + v * _mm_loadu_ps(lanes + 12);
+            s4 = s4 + v * _mm_loadu_ps(lanes + 16);
+        }
+        _mm_storeu_ps(rows, s0);
+        _mm_storeu_ps(rows + 4, s1);
+        _mm_storeu_ps(rows + 8, s2);
+        _mm_storeu_ps(rows + 12, s3);
+        _mm_storeu_ps(rows + 16, s4);
+    }
+    for (int i = 0; i < 9; ++i) {
+        const float a = rows[i];
+        const float b = rows[9 + i];
+#else
     for (int i = 0; i < 9; ++i) {
         float a = 0.0f;
         float b = 0.0f;
@@ -462,6 +494,7 @@ void LongImdct(const Dmp3State* s, const float* x, const float* window, float* o
             a += x[k] * s->imdctLong[i][k];
             b += x[k] * s->imdctLong[18 + i][k];
         }
+#endif
         y[i] = a * window[i];
         y[17 - i] = -a * window[17 - i];
         y[18 + i] = b * window[18 + i];
@@ -606,6 +639,9 @@ void Dmp3InitLayer3(Dmp3State* s)
     for (int i = 0; i < 36; ++i)
         for (int k = 0; k < 18; ++k)
             s->imdctLong[i][k] = float(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+    for (int k = 0; k < 18; ++k)
+        for (int lane = 0; lane < 20; ++lane)
+            s->imdctLongLanes[k][lane] = lane < 9 ? s->imdctLong[lane][k] : lane < 18 ? s->imdctLong[9 + lane][k] : 0.0f;
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             s->imdctShort[i][k] = float(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
