@@ -229,3 +229,21 @@ int32_t Dmp3DecodeLayer3(Dmp3State* state, Dmp3FrameIo* io, const unsigned char*
 uint32_t Dmp3HuffmanPair(Dmp3Bits* bits, int table);
 uint32_t Dmp3HuffmanQuad(Dmp3Bits* bits, int tableB);
 int Dmp3Linbits(int table);
+
+// One granule channel's Huffman values: pairs below bigEnd with tables[0]
+// below region1, tables[1] below region2 and tables[2] above; then
+// quadruples (table B when tableB) while the position is below endBit and
+// the index below limit.
+struct Dmp3HuffmanRegions {
+    int32_t tables[3];
+    int32_t region1;
+    int32_t region2;
+    int32_t bigEnd;
+    int32_t tableB;
+    int32_t limit;
+    uint32_t endBit;
+};
+// Writes the values (limit + 3 entries at most) and returns the count up to
+// the last non-zero quadruple's pair, at least bigEnd; -1 when the pairs ran
+// past endBit. A quadruple cut by endBit is left out.
+int32_t Dmp3HuffmanValues(Dmp3Bits* bits, const Dmp3HuffmanRegions& regions, int32_t* values);

@@ -225,52 +225,26 @@ void ReadScalefactors2(Dmp3State* s, Dmp3Bits* b, int ch, bool intensityRight)
 int32_t ReadHuffman(Dmp3State* s, Dmp3Bits* b, const Dmp3GranuleChannel& g, int ch, uint32_t endBit)
 {
     int32_t* is = s->huffman[ch];
-    std::memset(is, 0, sizeof s->huffman[ch]);
     const int limit = s->bandLimit;
     const int bigEnd = std::min(2 * g.bigValues, limit);
     const int r0 = g.region0Count + 1;
     const int r1 = g.region0Count + g.region1Count + 2;
     const int region1 = std::min<int>(r0 <= 22 ? s->longBandEnds[r0] : 576, bigEnd);
     const int region2 = std::min<int>(r1 <= 22 ? s->longBandEnds[r1] : 576, bigEnd);
-    for (int i = 0; i < bigEnd; i += 2) {
-        const int table = g.tableSelect[i < region1 ? 0 : i < region2 ? 1 : 2];
-        const uint32_t pair = Dmp3HuffmanPair(b, table);
-        const int linbits = Dmp3Linbits(table);
-        int32_t x = int32_t(pair >> 4);
-        int32_t y = int32_t(pair & 15);
-        if (x == 15 && linbits)
-            x += int32_t(b->Get(linbits));
-        if (x && b->Get(1))
-            x = -x;
-        if (y == 15 && linbits)
-            y += int32_t(b->Get(linbits));
-        if (y && b->Get(1))
-            y = -y;
-        is[i] = x;
-        is[i + 1] = y;
-        if (b->position > endBit)
-            break;
-    }
-    if (b->position > endBit) {
+    Dmp3HuffmanRegions regions;
+    for (int r = 0; r < 3; ++r)
+        regions.tables[r] = g.tableSelect[r];
+    regions.region1 = region1;
+    regions.region2 = region2;
+    regions.bigEnd = bigEnd;
+    regions.tableB = g.count1Table;
+    regions.limit = limit;
+    regions.endBit = endBit;
+    int32_t count = Dmp3HuffmanValues(b, regions, is);
+    if (count < 0) {
         // The values ran past their bits: the granule is damaged for this channel.
         std::memset(is, 0, sizeof s->huffman[ch]);
         return 0;
-    }
-    int32_t count = bigEnd;
-    for (int i = bigEnd; i < limit && b->position < endBit; i += 4) {
-        const uint32_t quad = Dmp3HuffmanQuad(b, g.count1Table);
-        int32_t v[4];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = int32_t(quad >> (3 - k) & 1);
-            if (v[k] && b->Get(1))
-                v[k] = -v[k];
-        }
-        if (b->position > endBit)
-            break;  // the bits ran out inside this quadruple
-        for (int k = 0; k < 4; ++k)
-            is[i + k] = v[k];
-        if (v[0] | v[1] | v[2] | v[3])
-            count = i + ((v[2] | v[3]) ? 4 : 2);
     }
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     count = std::min<int32_t>(count, shortBlock ? s->shortLimit : s->longLimit);
