@@ -442,6 +442,7 @@ void LongImdct(const Dmp3State* s, const float* x, const float* window, float* o
     {
         __m128 s0 = _mm_setzero_ps();
         __m128 s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+#pragma GCC unroll 18
         for (int k = 0; k < 18; ++k) {
             const __m128 v = _mm_set1_ps(x[k]);
             const float* lanes = s->imdctLongLanes[k];

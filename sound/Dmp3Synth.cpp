@@ -98,7 +98,9 @@ void Backward(int m, int n, const float* in, float* out)
 template <typename V, int M, int N>
 inline void ForwardFixed(const float* k, const V* in, V* out)
 {
+#pragma GCC unroll 16
     for (int i = 0; i < M; ++i)
+#pragma GCC unroll 16
         for (int j = 0; j < N / 2; ++j) {
             const V a = in[i * N + j];
             const V b = in[i * N + N - 1 - j];
@@ -110,10 +112,13 @@ inline void ForwardFixed(const float* k, const V* in, V* out)
 template <typename V, int M, int N>
 inline void BackwardFixed(const V* in, V* out)
 {
+#pragma GCC unroll 16
     for (int i = 0; i < M; ++i) {
         const int p0 = i * N;
+#pragma GCC unroll 16
         for (int j = 0; j < N / 2; ++j)
             out[p0 + 2 * j] = in[p0 + j];
+#pragma GCC unroll 16
         for (int j = 0; j < N / 2 - 1; ++j)
             out[p0 + 2 * j + 1] = in[p0 + N / 2 + j] + in[p0 + N / 2 + j + 1];
         out[p0 + N - 1] = in[p0 + N - 1];
@@ -126,6 +131,7 @@ inline void Dct32(const float* k, const V* x, V* c)
 {
     V a[32];
     V b[32];
+#pragma GCC unroll 16
     for (int p = 0; p < 16; ++p) {
         const V l = x[p];
         const V r = x[31 - p];
@@ -251,6 +257,7 @@ void WindowSums(const float* u, int v, const float (*lanes)[8][16], float* sums)
     for (int g = 0; g < 4; ++g) {
         __m128 first = _mm_setzero_ps();
         __m128 second = _mm_setzero_ps();
+#pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) {
             const __m128 a = _mm_loadu_ps(u + ((v + 16 + 4 * g + 64 * t) & 511));
             const __m128 b = Reversed(_mm_loadu_ps(u + ((v + 45 - 4 * g + 64 * t) & 511)));
