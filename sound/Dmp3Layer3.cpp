@@ -16,6 +16,10 @@
 
 namespace {
 
+#ifdef QV_DMP3_SSE
+inline __m128 Reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+#endif
+
 constexpr double kPi = 3.14159265358979323846;
 
 // Scale factor band boundaries: [rate table][band].
@@ -418,6 +422,25 @@ void AliasReduce(Dmp3State* s, int gr, int ch)
     int32_t& count = s->sampleCount[gr][ch];
     const int boundaries = shortBlock ? 1 : std::min(31, (count + 7) / 18);
     float* x = s->spectrum[ch];
+#ifdef QV_DMP3_SSE
+    // Butterflies 0-3 and 4-7 of each boundary as vectors, the values below
+    // the boundary read and written in reverse.
+    const __m128 cs0 = _mm_loadu_ps(s->aliasCs);
+    const __m128 cs1 = _mm_loadu_ps(s->aliasCs + 4);
+    const __m128 ca0 = _mm_loadu_ps(s->aliasCa);
+    const __m128 ca1 = _mm_loadu_ps(s->aliasCa + 4);
+    for (int k = 0; k < boundaries; ++k) {
+        float* p = x + 18 * k;
+        const __m128 a0 = Reversed(_mm_loadu_ps(p + 14));
+        const __m128 a1 = Reversed(_mm_loadu_ps(p + 10));
+        const __m128 b0 = _mm_loadu_ps(p + 18);
+        const __m128 b1 = _mm_loadu_ps(p + 22);
+        _mm_storeu_ps(p + 14, Reversed(a0 * cs0 - b0 * ca0));
+        _mm_storeu_ps(p + 10, Reversed(a1 * cs1 - b1 * ca1));
+        _mm_storeu_ps(p + 18, b0 * cs0 + a0 * ca0);
+        _mm_storeu_ps(p + 22, b1 * cs1 + a1 * ca1);
+    }
+#else
     for (int k = 0; k < boundaries; ++k) {
         for (int i = 0; i < 8; ++i) {
             const int lo = 18 * k + 17 - i;
@@ -428,6 +451,7 @@ void AliasReduce(Dmp3State* s, int gr, int ch)
             x[hi] = b * s->aliasCs[i] + a * s->aliasCa[i];
         }
     }
+#endif
     count = std::max(count, 18 * boundaries + 8);
 }
 
