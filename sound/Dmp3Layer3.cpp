@@ -261,10 +261,10 @@ int32_t ReadHuffman(Dmp3State* s, Dmp3Bits* b, const Dmp3GranuleChannel& g, int 
 
 inline float Requantise(const Dmp3State* s, int32_t v, float factor)
 {
-    if (v == 0)
-        return 0.0f;
-    if (v >= -32 && v <= 31)
-        return s->powerTable[v + 32] * factor;
+    // Zero takes the table's 0, which a positive factor keeps +0.
+    const uint32_t entry = uint32_t(v + 32);
+    if (entry < 64)
+        return s->powerTable[entry] * factor;
     const float a = float(v < 0 ? -v : v);
     return factor * float(v) * std::cbrt(a);
 }
