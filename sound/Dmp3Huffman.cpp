@@ -332,6 +332,15 @@ public:
         return v;
     }
     uint32_t Position() const { return m_position; }
+    // v with the sign bit that follows a non-zero value; zero reads nothing.
+    // Without branches: the signs are as good as random.
+    int32_t Signed(int32_t v)
+    {
+        const int present = v != 0;
+        const int32_t negative = -int32_t(m_cache >> 63) & -present;
+        Skip(present);
+        return (v ^ negative) - negative;
+    }
 
 private:
     const unsigned char* m_data;
@@ -361,9 +370,7 @@ inline int32_t PairValue(BitCache* bits, int32_t v, int linbits)
 {
     if (v == 15 && linbits)
         v += int32_t(bits->Get(linbits));
-    if (v && bits->Get(1))
-        v = -v;
-    return v;
+    return bits->Signed(v);
 }
 
 }  // namespace
@@ -401,11 +408,8 @@ int32_t Dmp3HuffmanValues(Dmp3Bits* bits, const Dmp3HuffmanRegions& r, int32_t* 
         cache.Fill();
         const uint32_t quad = DecodeCached(lookup, set, &cache);
         int32_t v[4];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = int32_t(quad >> (3 - k) & 1);
-            if (v[k] && cache.Get(1))
-                v[k] = -v[k];
-        }
+        for (int k = 0; k < 4; ++k)
+            v[k] = cache.Signed(int32_t(quad >> (3 - k) & 1));
         if (cache.Position() > r.endBit)
             break;  // the bits ran out inside this quadruple
         for (int k = 0; k < 4; ++k)
