@@ -99,6 +99,10 @@ struct Dmp3State {
     float dctCoefficients[31];
     float ring[2][512];
     int32_t ringPosition[2];
+    // The full-rate window regrouped for sums of four outputs at once:
+    // [first half even taps, first half odd taps, second half even, second
+    // half odd][tap pair][output].
+    float windowLanes[4][8][16];
     // parameters
     int32_t downSampling;  // 0 full rate, 1 half, 2 quarter
     int32_t conversion;    // bit 3: 8-bit samples; bits 0-1: channel conversion
@@ -140,6 +144,8 @@ struct Dmp3State {
     float intensity2[2][2][33][2];  // [scale][mid/side][position, 32: not intensity coded][l, r]
     float imdctWindow[4][36];
     float imdctLong[36][18];
+    // imdctLong rows 0-8 and 18-26 by input: [k][row], rows 18-26 from lane 9, lanes 18 and 19 zero.
+    float imdctLongLanes[18][20];
     float imdctShort[12][6];
     int32_t mainDataBegin;
     int32_t privateBits;
@@ -223,3 +229,21 @@ int32_t Dmp3DecodeLayer3(Dmp3State* state, Dmp3FrameIo* io, const unsigned char*
 uint32_t Dmp3HuffmanPair(Dmp3Bits* bits, int table);
 uint32_t Dmp3HuffmanQuad(Dmp3Bits* bits, int tableB);
 int Dmp3Linbits(int table);
+
+// One granule channel's Huffman values: pairs below bigEnd with tables[0]
+// below region1, tables[1] below region2 and tables[2] above; then
+// quadruples (table B when tableB) while the position is below endBit and
+// the index below limit.
+struct Dmp3HuffmanRegions {
+    int32_t tables[3];
+    int32_t region1;
+    int32_t region2;
+    int32_t bigEnd;
+    int32_t tableB;
+    int32_t limit;
+    uint32_t endBit;
+};
+// Writes the values (limit + 3 entries at most) and returns the count up to
+// the last non-zero quadruple's pair, at least bigEnd; -1 when the pairs ran
+// past endBit. A quadruple cut by endBit is left out.
+int32_t Dmp3HuffmanValues(Dmp3Bits* bits, const Dmp3HuffmanRegions& regions, int32_t* values);

@@ -280,7 +280,146 @@ const Lookup& Tables()
     return lookup;
 }
 
+// The next bits of a Dmp3Bits range, most significant first, in a 64-bit
+// word: one refill serves a whole pair (19 code bits, two 13-bit escapes and
+// two signs at most). Past the range it gives zero bits, as Dmp3Bits does.
+class BitCache {
+public:
+    explicit BitCache(const Dmp3Bits& bits)
+        : m_data(bits.data), m_bytes(bits.bytes), m_next(bits.position >> 3), m_position(bits.position)
+    {
+        Fill();
+        const int skip = int(bits.position & 7);
+        m_cache <<= skip;
+        m_count -= skip;
+    }
+
+    // At least 57 bits are held afterwards.
+    void Fill()
+    {
+        if (m_count > 56)
+            return;
+        if (m_next <= m_bytes && m_bytes - m_next >= 8) {
+            uint64_t word;
+            std::memcpy(&word, m_data + m_next, 8);
+            word = __builtin_bswap64(word);
+            const int take = (64 - m_count) >> 3;
+            m_cache |= word >> m_count;
+            if (m_count + 8 * take < 64)
+                m_cache &= ~(~uint64_t(0) >> (m_count + 8 * take));
+            m_next += uint32_t(take);
+            m_count += 8 * take;
+            return;
+        }
+        while (m_count <= 56) {
+            const uint64_t byte = m_next < m_bytes ? m_data[m_next] : 0u;
+            m_cache |= byte << (56 - m_count);
+            m_count += 8;
+            ++m_next;
+        }
+    }
+    uint32_t Peek(int n) const { return uint32_t(m_cache >> (64 - n)); }
+    void Skip(int n)
+    {
+        m_cache <<= n;
+        m_count -= n;
+        m_position += uint32_t(n);
+    }
+    uint32_t Get(int n)
+    {
+        const uint32_t v = Peek(n);
+        Skip(n);
+        return v;
+    }
+    uint32_t Position() const { return m_position; }
+    // v with the sign bit that follows a non-zero value; zero reads nothing.
+    // Without branches: the signs are as good as random.
+    int32_t Signed(int32_t v)
+    {
+        const int present = v != 0;
+        const int32_t negative = -int32_t(m_cache >> 63) & -present;
+        Skip(present);
+        return (v ^ negative) - negative;
+    }
+
+private:
+    const unsigned char* m_data;
+    uint32_t m_bytes;
+    uint32_t m_next;  // next byte to load
+    uint32_t m_position;  // in bits, of the first held bit
+    uint64_t m_cache = 0;
+    int m_count = 0;  // held bits
+};
+
+inline uint32_t DecodeCached(const Lookup& lookup, int s, BitCache* bits)
+{
+    const uint32_t entry = lookup.first[s][bits->Peek(kFirstBits)];
+    if (!(entry & kSubtable)) {
+        bits->Skip(int(entry >> 8 & 31));
+        return entry & 0xFF;
+    }
+    const int width = int(entry >> 24 & 31);
+    const uint32_t low = bits->Peek(kFirstBits + width) & ((1u << width) - 1);
+    const uint32_t leaf = lookup.pool[(entry & 0xFFFFFF) + low];
+    bits->Skip(kFirstBits + int(leaf >> 8 & 31));
+    return leaf & 0xFF;
+}
+
+// One value of a pair: the escape bits of value 15, then the sign.
+inline int32_t PairValue(BitCache* bits, int32_t v, int linbits)
+{
+    if (v == 15 && linbits)
+        v += int32_t(bits->Get(linbits));
+    return bits->Signed(v);
+}
+
 }  // namespace
+
+int32_t Dmp3HuffmanValues(Dmp3Bits* bits, const Dmp3HuffmanRegions& r, int32_t* values)
+{
+    const Lookup& lookup = Tables();
+    BitCache cache(*bits);
+    const int ends[3] = {r.region1, std::max(r.region1, r.region2), std::max(r.region1, r.bigEnd)};
+    int i = 0;
+    for (int region = 0; region < 3; ++region) {
+        const int table = r.tables[region] & 31;
+        const int s = kSetOfTable[table];
+        const int linbits = kLinbits[table];
+        for (; i < ends[region] && i < r.bigEnd; i += 2) {
+            int32_t x = 0;
+            int32_t y = 0;
+            if (s >= 0) {
+                cache.Fill();
+                const uint32_t pair = DecodeCached(lookup, s, &cache);
+                x = PairValue(&cache, int32_t(pair >> 4), linbits);
+                y = PairValue(&cache, int32_t(pair & 15), linbits);
+            }
+            values[i] = x;
+            values[i + 1] = y;
+            if (cache.Position() > r.endBit) {
+                bits->position = cache.Position();
+                return -1;
+            }
+        }
+    }
+    int32_t count = r.bigEnd;
+    const int set = r.tableB ? kSetB : kSetA;
+    for (i = r.bigEnd; i < r.limit && cache.Position() < r.endBit; i += 4) {
+        cache.Fill();
+        const uint32_t quad = DecodeCached(lookup, set, &cache);
+        int32_t v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = cache.Signed(int32_t(quad >> (3 - k) & 1));
+        if (cache.Position() > r.endBit)
+            break;  // the bits ran out inside this quadruple
+        for (int k = 0; k < 4; ++k)
+            values[i + k] = v[k];
+        if (v[0] | v[1] | v[2] | v[3])
+            count = i + ((v[2] | v[3]) ? 4 : 2);
+    }
+    bits->position = cache.Position();
+    return count;
+}
 
 uint32_t Dmp3Bits::Peek(int n) const
 {

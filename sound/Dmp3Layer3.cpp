@@ -7,7 +7,18 @@
 #include <cmath>
 #include <cstring>
 
+// The SSE2 build (SSE arithmetic for floats) sums four transform rows at a
+// time; the x87 build keeps the one-row-at-a-time path.
+#if defined(__SSE2__) && defined(__SSE2_MATH__)
+#define QV_DMP3_SSE 1
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+#ifdef QV_DMP3_SSE
+inline __m128 Reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+#endif
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -218,52 +229,26 @@ void ReadScalefactors2(Dmp3State* s, Dmp3Bits* b, int ch, bool intensityRight)
 int32_t ReadHuffman(Dmp3State* s, Dmp3Bits* b, const Dmp3GranuleChannel& g, int ch, uint32_t endBit)
 {
     int32_t* is = s->huffman[ch];
-    std::memset(is, 0, sizeof s->huffman[ch]);
     const int limit = s->bandLimit;
     const int bigEnd = std::min(2 * g.bigValues, limit);
     const int r0 = g.region0Count + 1;
     const int r1 = g.region0Count + g.region1Count + 2;
     const int region1 = std::min<int>(r0 <= 22 ? s->longBandEnds[r0] : 576, bigEnd);
     const int region2 = std::min<int>(r1 <= 22 ? s->longBandEnds[r1] : 576, bigEnd);
-    for (int i = 0; i < bigEnd; i += 2) {
-        const int table = g.tableSelect[i < region1 ? 0 : i < region2 ? 1 : 2];
-        const uint32_t pair = Dmp3HuffmanPair(b, table);
-        const int linbits = Dmp3Linbits(table);
-        int32_t x = int32_t(pair >> 4);
-        int32_t y = int32_t(pair & 15);
-        if (x == 15 && linbits)
-            x += int32_t(b->Get(linbits));
-        if (x && b->Get(1))
-            x = -x;
-        if (y == 15 && linbits)
-            y += int32_t(b->Get(linbits));
-        if (y && b->Get(1))
-            y = -y;
-        is[i] = x;
-        is[i + 1] = y;
-        if (b->position > endBit)
-            break;
-    }
-    if (b->position > endBit) {
+    Dmp3HuffmanRegions regions;
+    for (int r = 0; r < 3; ++r)
+        regions.tables[r] = g.tableSelect[r];
+    regions.region1 = region1;
+    regions.region2 = region2;
+    regions.bigEnd = bigEnd;
+    regions.tableB = g.count1Table;
+    regions.limit = limit;
+    regions.endBit = endBit;
+    int32_t count = Dmp3HuffmanValues(b, regions, is);
+    if (count < 0) {
         // The values ran past their bits: the granule is damaged for this channel.
         std::memset(is, 0, sizeof s->huffman[ch]);
         return 0;
-    }
-    int32_t count = bigEnd;
-    for (int i = bigEnd; i < limit && b->position < endBit; i += 4) {
-        const uint32_t quad = Dmp3HuffmanQuad(b, g.count1Table);
-        int32_t v[4];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = int32_t(quad >> (3 - k) & 1);
-            if (v[k] && b->Get(1))
-                v[k] = -v[k];
-        }
-        if (b->position > endBit)
-            break;  // the bits ran out inside this quadruple
-        for (int k = 0; k < 4; ++k)
-            is[i + k] = v[k];
-        if (v[0] | v[1] | v[2] | v[3])
-            count = i + ((v[2] | v[3]) ? 4 : 2);
     }
     const bool shortBlock = g.windowSwitching && g.blockType == 2;
     count = std::min<int32_t>(count, shortBlock ? s->shortLimit : s->longLimit);
@@ -276,10 +261,10 @@ int32_t ReadHuffman(Dmp3State* s, Dmp3Bits* b, const Dmp3GranuleChannel& g, int 
 
 inline float Requantise(const Dmp3State* s, int32_t v, float factor)
 {
-    if (v == 0)
-        return 0.0f;
-    if (v >= -32 && v <= 31)
-        return s->powerTable[v + 32] * factor;
+    // Zero takes the table's 0, which a positive factor keeps +0.
+    const uint32_t entry = uint32_t(v + 32);
+    if (entry < 64)
+        return s->powerTable[entry] * factor;
     const float a = float(v < 0 ? -v : v);
     return factor * float(v) * std::cbrt(a);
 }
@@ -437,6 +422,25 @@ void AliasReduce(Dmp3State* s, int gr, int ch)
     int32_t& count = s->sampleCount[gr][ch];
     const int boundaries = shortBlock ? 1 : std::min(31, (count + 7) / 18);
     float* x = s->spectrum[ch];
+#ifdef QV_DMP3_SSE
+    // Butterflies 0-3 and 4-7 of each boundary as vectors, the values below
+    // the boundary read and written in reverse.
+    const __m128 cs0 = _mm_loadu_ps(s->aliasCs);
+    const __m128 cs1 = _mm_loadu_ps(s->aliasCs + 4);
+    const __m128 ca0 = _mm_loadu_ps(s->aliasCa);
+    const __m128 ca1 = _mm_loadu_ps(s->aliasCa + 4);
+    for (int k = 0; k < boundaries; ++k) {
+        float* p = x + 18 * k;
+        const __m128 a0 = Reversed(_mm_loadu_ps(p + 14));
+        const __m128 a1 = Reversed(_mm_loadu_ps(p + 10));
+        const __m128 b0 = _mm_loadu_ps(p + 18);
+        const __m128 b1 = _mm_loadu_ps(p + 22);
+        _mm_storeu_ps(p + 14, Reversed(a0 * cs0 - b0 * ca0));
+        _mm_storeu_ps(p + 10, Reversed(a1 * cs1 - b1 * ca1));
+        _mm_storeu_ps(p + 18, b0 * cs0 + a0 * ca0);
+        _mm_storeu_ps(p + 22, b1 * cs1 + a1 * ca1);
+    }
+#else
     for (int k = 0; k < boundaries; ++k) {
         for (int i = 0; i < 8; ++i) {
             const int lo = 18 * k + 17 - i;
@@ -447,6 +451,7 @@ void AliasReduce(Dmp3State* s, int gr, int ch)
             x[hi] = b * s->aliasCs[i] + a * s->aliasCa[i];
         }
     }
+#endif
     count = std::max(count, 18 * boundaries + 8);
 }
 
@@ -455,6 +460,32 @@ void LongImdct(const Dmp3State* s, const float* x, const float* window, float* o
     // The cosine rows are symmetric: y[17 - i] = -y[i] and y[35 - i] = y[18 + i]
     // for i below 9, so half the rows are summed.
     float y[36];
+#ifdef QV_DMP3_SSE
+    // Each lane sums its row in the order of the plain path below.
+    float rows[20];
+    {
+        __m128 s0 = _mm_setzero_ps();
+        __m128 s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+#pragma GCC unroll 18
+        for (int k = 0; k < 18; ++k) {
+            const __m128 v = _mm_set1_ps(x[k]);
+            const float* lanes = s->imdctLongLanes[k];
+            s0 = s0 + v * _mm_loadu_ps(lanes);
+            s1 = s1 + v * _mm_loadu_ps(lanes + 4);
+            s2 = s2 + v * _mm_loadu_ps(lanes + 8);
+            s3 = s3 + v * _mm_loadu_ps(lanes + 12);
+            s4 = s4 + v * _mm_loadu_ps(lanes + 16);
+        }
+        _mm_storeu_ps(rows, s0);
+        _mm_storeu_ps(rows + 4, s1);
+        _mm_storeu_ps(rows + 8, s2);
+        _mm_storeu_ps(rows + 12, s3);
+        _mm_storeu_ps(rows + 16, s4);
+    }
+    for (int i = 0; i < 9; ++i) {
+        const float a = rows[i];
+        const float b = rows[9 + i];
+#else
     for (int i = 0; i < 9; ++i) {
         float a = 0.0f;
         float b = 0.0f;
@@ -462,6 +493,7 @@ void LongImdct(const Dmp3State* s, const float* x, const float* window, float* o
             a += x[k] * s->imdctLong[i][k];
             b += x[k] * s->imdctLong[18 + i][k];
         }
+#endif
         y[i] = a * window[i];
         y[17 - i] = -a * window[17 - i];
         y[18 + i] = b * window[18 + i];
@@ -606,6 +638,9 @@ void Dmp3InitLayer3(Dmp3State* s)
     for (int i = 0; i < 36; ++i)
         for (int k = 0; k < 18; ++k)
             s->imdctLong[i][k] = float(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+    for (int k = 0; k < 18; ++k)
+        for (int lane = 0; lane < 20; ++lane)
+            s->imdctLongLanes[k][lane] = lane < 9 ? s->imdctLong[lane][k] : lane < 18 ? s->imdctLong[9 + lane][k] : 0.0f;
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             s->imdctShort[i][k] = float(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));

@@ -7,6 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+// The SSE2 build (SSE arithmetic for floats) synthesises four lanes at a
+// time; the x87 build keeps the one-value-at-a-time path.
+#if defined(__SSE2__) && defined(__SSE2_MATH__)
+#define QV_DMP3_SSE 1
+#include <emmintrin.h>
+#endif
+
 // The synthesis window of the standard, folded into the order the sums read
 // it; exact multiples of 2^-16.
 const float kDmp3Window[264] = {
@@ -85,6 +92,62 @@ void Backward(int m, int n, const float* in, float* out)
     }
 }
 
+// The same butterflies with their sizes fixed, over V: a float, or a vector
+// of four floats holding four slots, which then see exactly the operations
+// (and roundings) of the single-slot form.
+template <typename V, int M, int N>
+inline void ForwardFixed(const float* k, const V* in, V* out)
+{
+#pragma GCC unroll 16
+    for (int i = 0; i < M; ++i)
+#pragma GCC unroll 16
+        for (int j = 0; j < N / 2; ++j) {
+            const V a = in[i * N + j];
+            const V b = in[i * N + N - 1 - j];
+            out[i * N + j] = a + b;
+            out[i * N + N / 2 + j] = k[j] * (a - b);
+        }
+}
+
+template <typename V, int M, int N>
+inline void BackwardFixed(const V* in, V* out)
+{
+#pragma GCC unroll 16
+    for (int i = 0; i < M; ++i) {
+        const int p0 = i * N;
+#pragma GCC unroll 16
+        for (int j = 0; j < N / 2; ++j)
+            out[p0 + 2 * j] = in[p0 + j];
+#pragma GCC unroll 16
+        for (int j = 0; j < N / 2 - 1; ++j)
+            out[p0 + 2 * j + 1] = in[p0 + N / 2 + j] + in[p0 + N / 2 + j + 1];
+        out[p0 + N - 1] = in[p0 + N - 1];
+    }
+}
+
+// The 32-value DCT on x into c.
+template <typename V>
+inline void Dct32(const float* k, const V* x, V* c)
+{
+    V a[32];
+    V b[32];
+#pragma GCC unroll 16
+    for (int p = 0; p < 16; ++p) {
+        const V l = x[p];
+        const V r = x[31 - p];
+        a[p] = l + r;
+        a[16 + p] = k[p] * (l - r);
+    }
+    ForwardFixed<V, 2, 16>(k + 16, a, b);
+    ForwardFixed<V, 4, 8>(k + 24, b, a);
+    ForwardFixed<V, 8, 4>(k + 28, a, b);
+    ForwardFixed<V, 16, 2>(k + 30, b, a);
+    BackwardFixed<V, 8, 4>(a, b);
+    BackwardFixed<V, 4, 8>(b, a);
+    BackwardFixed<V, 2, 16>(a, b);
+    BackwardFixed<V, 1, 32>(b, c);
+}
+
 // The folded window's sums come out with the polarity inverted against the
 // standard's synthesis (and every reference decoder): the sample is the
 // negated sum.
@@ -141,6 +204,124 @@ void Window(const float* u, int v, unsigned char* pcm, int stride)
     }
 }
 
+#ifdef QV_DMP3_SSE
+// Full-rate 16-bit synthesis four slots (DCTs) or four outputs (window sums)
+// at a time. Every lane sees the single-slot path's operations in its order,
+// so the samples are the same.
+
+inline __m128 Reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// DCTs of up to four slots: slot l's values start at samples + kRowStep * l,
+// kStep apart. Missing slots repeat the last one.
+template <int kRowStep, int kStep>
+void Dct4(const float* k, const float* samples, int slots, float (*c)[32])
+{
+    const float* rows[4];
+    for (int l = 0; l < 4; ++l)
+        rows[l] = samples + kRowStep * (l < slots ? l : slots - 1);
+    __m128 x[32];
+    __m128 y[32];
+    for (int p = 0; p < 32; p += 4) {
+        __m128 r0, r1, r2, r3;
+        if (kStep == 1) {
+            r0 = _mm_loadu_ps(rows[0] + p);
+            r1 = _mm_loadu_ps(rows[1] + p);
+            r2 = _mm_loadu_ps(rows[2] + p);
+            r3 = _mm_loadu_ps(rows[3] + p);
+        } else {
+            r0 = _mm_setr_ps(rows[0][p * kStep], rows[0][(p + 1) * kStep], rows[0][(p + 2) * kStep], rows[0][(p + 3) * kStep]);
+            r1 = _mm_setr_ps(rows[1][p * kStep], rows[1][(p + 1) * kStep], rows[1][(p + 2) * kStep], rows[1][(p + 3) * kStep]);
+            r2 = _mm_setr_ps(rows[2][p * kStep], rows[2][(p + 1) * kStep], rows[2][(p + 2) * kStep], rows[2][(p + 3) * kStep]);
+            r3 = _mm_setr_ps(rows[3][p * kStep], rows[3][(p + 1) * kStep], rows[3][(p + 2) * kStep], rows[3][(p + 3) * kStep]);
+        }
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        x[p] = r0;
+        x[p + 1] = r1;
+        x[p + 2] = r2;
+        x[p + 3] = r3;
+    }
+    Dct32<__m128>(k, x, y);
+    for (int p = 0; p < 32; p += 4) {
+        __m128 r0 = y[p], r1 = y[p + 1], r2 = y[p + 2], r3 = y[p + 3];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(c[0] + p, r0);
+        _mm_storeu_ps(c[1] + p, r1);
+        _mm_storeu_ps(c[2] + p, r2);
+        _mm_storeu_ps(c[3] + p, r3);
+    }
+}
+
+// The 32 window sums of the ring values written at v, in output order.
+void WindowSums(const float* u, int v, const float (*lanes)[8][16], float* sums)
+{
+    for (int g = 0; g < 4; ++g) {
+        __m128 first = _mm_setzero_ps();
+        __m128 second = _mm_setzero_ps();
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; ++t) {
+            const __m128 a = _mm_loadu_ps(u + ((v + 16 + 4 * g + 64 * t) & 511));
+            const __m128 b = Reversed(_mm_loadu_ps(u + ((v + 45 - 4 * g + 64 * t) & 511)));
+            first = first + a * _mm_loadu_ps(lanes[0][t] + 4 * g);
+            first = first - b * _mm_loadu_ps(lanes[1][t] + 4 * g);
+            second = second + a * _mm_loadu_ps(lanes[2][t] + 4 * g);
+            second = second + b * _mm_loadu_ps(lanes[3][t] + 4 * g);
+        }
+        _mm_storeu_ps(sums + 4 * g, first);
+        // Lane j of the second group is output 32 - j (lane 0 is unused and
+        // lands past the end).
+        _mm_storeu_ps(sums + 29 - 4 * g, Reversed(second));
+    }
+    float sum = 0.0f;
+    for (int a = 0; a < 8; ++a)
+        sum += kDmp3Window[256 + a] * u[(v + 32 + 64 * a) & 511];
+    sums[16] = sum;
+}
+
+// Negated, clamped, truncated: Store's rounding, eight samples at a time.
+template <int kStep>
+void StoreSums(const float* sums, unsigned char* pcm)
+{
+    const __m128 high = _mm_set1_ps(32767.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    for (int i = 0; i < 32; i += 8) {
+        __m128i words[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128 x = _mm_sub_ps(_mm_setzero_ps(), _mm_loadu_ps(sums + i + 4 * h));
+            const __m128 clamped = _mm_max_ps(_mm_min_ps(x, high), low);
+            words[h] = _mm_cvttps_epi32(_mm_and_ps(clamped, _mm_cmpord_ps(x, x)));  // NaN gives 0
+        }
+        const __m128i packed = _mm_packs_epi32(words[0], words[1]);
+        if (kStep == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 2 * i), packed);
+        } else {
+            alignas(16) int16_t s[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(s), packed);
+            for (int k = 0; k < 8; ++k)
+                std::memcpy(pcm + 2 * kStep * (i + k), &s[k], 2);
+        }
+    }
+}
+
+// count slots of one channel through its ring; position is the ring's.
+template <int kRowStep, int kStep, int kPcmStep>
+void Run32(Dmp3State* state, float* ring, int32_t* position, const float* samples, int count, unsigned char* pcm)
+{
+    float c[4][32];
+    float sums[36];
+    for (int s = 0; s < count; s += 4) {
+        const int slots = count - s < 4 ? count - s : 4;
+        Dct4<kRowStep, kStep>(state->dctCoefficients, samples + kRowStep * s, slots, c);
+        for (int l = 0; l < slots; ++l) {
+            const int v = *position;
+            std::memcpy(ring + v, c[l], sizeof c[l]);
+            WindowSums(ring, v, state->windowLanes, sums);
+            StoreSums<kPcmStep>(sums, pcm + 2 * 32 * kPcmStep * (s + l));
+            *position = (v - 32) & 511;
+        }
+    }
+}
+#endif
+
 template <int N>
 void DctInto(const Dmp3State* state, const float* x, int stride, float* ring, int position)
 {
@@ -153,6 +334,12 @@ void DctInto(const Dmp3State* state, const float* x, int stride, float* ring, in
 template <int N, int kBytes>
 void Single12(Dmp3State* state, const float* samples, unsigned char* pcm, int32_t count)
 {
+#ifdef QV_DMP3_SSE
+    if constexpr (N == 32 && kBytes == 2) {
+        Run32<64, 1, 1>(state, state->ring[0], &state->ringPosition[0], samples, count, pcm);
+        return;
+    }
+#endif
     for (int s = 0; s < count; ++s) {
         const int v = state->ringPosition[0];
         DctInto<N>(state, samples + 64 * s, 1, state->ring[0], v);
@@ -164,6 +351,14 @@ void Single12(Dmp3State* state, const float* samples, unsigned char* pcm, int32_
 template <int N, int kBytes>
 void Dual12(Dmp3State* state, const float* samples, unsigned char* pcm, int32_t count)
 {
+#ifdef QV_DMP3_SSE
+    if constexpr (N == 32 && kBytes == 2) {
+        int32_t left = state->ringPosition[0];  // both channels share the position
+        Run32<64, 2, 2>(state, state->ring[0], &left, samples, count, pcm);
+        Run32<64, 2, 2>(state, state->ring[1], &state->ringPosition[0], samples + 1, count, pcm + 2);
+        return;
+    }
+#endif
     for (int s = 0; s < count; ++s) {
         const int v = state->ringPosition[0];
         DctInto<N>(state, samples + 64 * s, 2, state->ring[0], v);
@@ -178,6 +373,12 @@ void Dual12(Dmp3State* state, const float* samples, unsigned char* pcm, int32_t 
 template <int N, int kBytes>
 void Single3(Dmp3State* state, const float* samples, unsigned char* pcm, int32_t)
 {
+#ifdef QV_DMP3_SSE
+    if constexpr (N == 32 && kBytes == 2) {
+        Run32<32, 1, 1>(state, state->ring[0], &state->ringPosition[0], samples, 18, pcm);
+        return;
+    }
+#endif
     for (int s = 0; s < 18; ++s) {
         const int v = state->ringPosition[0];
         DctInto<N>(state, samples + 32 * s, 1, state->ring[0], v);
@@ -190,6 +391,12 @@ template <int N, int kBytes>
 void Channel3(Dmp3State* state, const float* samples, unsigned char* pcm, int32_t channel)
 {
     const int c = channel & 1;
+#ifdef QV_DMP3_SSE
+    if constexpr (N == 32 && kBytes == 2) {
+        Run32<32, 1, 2>(state, state->ring[c], &state->ringPosition[c], samples, 18, pcm + 2 * c);
+        return;
+    }
+#endif
     for (int s = 0; s < 18; ++s) {
         const int v = state->ringPosition[c];
         DctInto<N>(state, samples + 32 * s, 1, state->ring[c], v);
@@ -228,20 +435,10 @@ void Dmp3Dct(const Dmp3State* state, int n, const float* x, int stride, float* c
     float a[32];
     float b[32];
     if (n == 32) {
-        for (int p = 0; p < 16; ++p) {
-            const float l = x[p * stride];
-            const float r = x[(31 - p) * stride];
-            a[p] = l + r;
-            a[16 + p] = k[p] * (l - r);
-        }
-        Forward(k, 2, 16, 16, a, b);
-        Forward(k, 4, 8, 24, b, a);
-        Forward(k, 8, 4, 28, a, b);
-        Forward(k, 16, 2, 30, b, a);
-        Backward(8, 4, a, b);
-        Backward(4, 8, b, a);
-        Backward(2, 16, a, b);
-        Backward(1, 32, b, c);
+        float v[32];
+        for (int p = 0; p < 32; ++p)
+            v[p] = x[p * stride];
+        Dct32<float>(k, v, c);
     } else if (n == 16) {
         a[0] = x[0];
         a[8] = x[0] * k[16];
@@ -277,6 +474,16 @@ void Dmp3InitSynthesis(Dmp3State* state)
     for (int n = 16; n >= 1; n /= 2)
         for (int p = 0; p < n; ++p)
             state->dctCoefficients[i++] = float(0.5 / std::cos((2 * p + 1) * 3.14159265358979323846 / (4 * n)));
+    // Output j below 16 sums u[v + 16 + j + 64t] w[16j + 2t] - u[v + 48 - j + 64t] w[16j + 2t + 1];
+    // output 32 - j (j from 1) sums the same ring values with w[15 + 16j - 2t] and w[14 + 16j - 2t].
+    const float* w = kDmp3Window;
+    for (int t = 0; t < 8; ++t)
+        for (int j = 0; j < 16; ++j) {
+            state->windowLanes[0][t][j] = w[16 * j + 2 * t];
+            state->windowLanes[1][t][j] = w[16 * j + 2 * t + 1];
+            state->windowLanes[2][t][j] = j ? w[15 + 16 * j - 2 * t] : 0.0f;
+            state->windowLanes[3][t][j] = j ? w[14 + 16 * j - 2 * t] : 0.0f;
+        }
 }
 
 void Dmp3ClearSynthesis(Dmp3State* state)
