@@ -5,12 +5,16 @@
 #include <cstring>
 
 #include "base/DString.h"
+#include "fight/KwEngine.h"
+#include "fight/Player.h"
+#include "fight/Unit.h"
 #include "graphics3d/L3DAnimData.h"
 #include "graphics3d/L3DAnimInstance.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DObjectData.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
+#include "platform/zurFile.h"
 #include "sound/LSeManager.h"
 
 namespace kw {
@@ -20,17 +24,12 @@ namespace {
 // The editor keeps a preview animation in every model; the game never plays it.
 const char kEditorAnimation[] = "__QVOR_FOR_EDIT_VIEW_ANIM__";
 constexpr size_t kNameBytes = 128;
+constexpr uint32_t kPathCapacity = 128;
 
 // Single precision, 0.5 added or subtracted by the sign, then truncated.
 int32_t roundHalfAway(float value)
 {
     return static_cast<int32_t>(value >= 0.0f ? value + 0.5f : value - 0.5f);
-}
-
-// Game units of a float in world units.
-int32_t unitOf(float world)
-{
-    return roundHalfAway(world * 1024.0f);
 }
 
 // Handles are drawn from one counter for every object, so a handle that one
@@ -149,7 +148,13 @@ void Object::deactivate()
 {
     if (!(flags & kActive))
         return;
+    const bool announce = (flags & kAnnounceRemoval) != 0;
     flags &= ~(kActive | kAnnounceRemoval | kHidden);
+    if (announce && engine) {
+        for (Player* player : engine->players)
+            if (player)
+                player->onObjectRemoved(id);
+    }
     id = 0;
     moveResult = 0;
 }
@@ -165,6 +170,27 @@ void Object::unload()
 }
 
 // --- geometries and animations --------------------------------------------------------
+
+Geometry* Object::loadGeometry(const wchar_t* name)
+{
+    auto geometry = std::make_unique<Geometry>();
+    wchar_t groups[Engine::kPlayerSeListCapacity];
+    if (engine)
+        Engine::composeSeList(groups, Engine::kPlayerSeListCapacity, engine, engine->stageFolder, folder, false);
+    wchar_t path[kPathCapacity];
+    zurPathMakeAbsolute(path, folder ? folder : L"", kPathCapacity, name ? name : L"");
+    geometry->model.load(path, engine ? engine->system : nullptr, engine ? groups : nullptr);
+    return addGeometry(std::move(geometry));
+}
+
+Geometry* Object::copyGeometry(Geometry* other)
+{
+    if (!other)
+        return nullptr;
+    auto geometry = std::make_unique<Geometry>();
+    geometry->model.instantiate(other->model);
+    return addGeometry(std::move(geometry));
+}
 
 Geometry* Object::addGeometry(std::unique_ptr<Geometry> geometry)
 {
@@ -339,13 +365,13 @@ void Object::collectSpheres(SphereSet& set, uint32_t type, const int32_t at[3]) 
         set.spheres.Reserve(set.count + g->sphereCount);
         for (uint32_t i = 0; i < g->sphereCount; ++i) {
             const L3D_COLLINST_SPHERE& s = g->spheres[i];
-            set.spheres[set.count++] = {unitOf(s.centre[0]), unitOf(s.centre[1]), unitOf(s.centre[2]),
-                                        unitOf(s.radius)};
+            set.spheres[set.count++] = {toUnit(s.centre[0]), toUnit(s.centre[1]), toUnit(s.centre[2]),
+                                        toUnit(s.radius)};
         }
     }
     if (set.count != 0 && type < L3DObjectInstance::kSummarySlots) {
         const float* summary = instance->collSummary[type];
-        set.bound = {unitOf(summary[0]), unitOf(summary[1]), unitOf(summary[2]), unitOf(summary[3])};
+        set.bound = {toUnit(summary[0]), toUnit(summary[1]), toUnit(summary[2]), toUnit(summary[3])};
     }
 }
 

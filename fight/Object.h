@@ -13,6 +13,7 @@
 
 #include "base/DList.h"
 #include "base/DRef.h"
+#include "fight/ModelHolder.h"
 #include "graphics3d/L3DAnimInstance.h"
 #include "graphics3d/L3DMath.h"
 #include "graphics3d/L3DObjectData.h"
@@ -63,16 +64,10 @@ public:
     int32_t handle = 0;
 };
 
-// A loaded model and the one instance of it that the geometry shows.
-struct GeometryModel {
-    zolt::DRef<L3DObjectData> data;
-    zolt::DRef<L3DObjectInstance> instance;
-};
-
 // One loaded model of an object with its animation entries.
 class Geometry {
 public:
-    GeometryModel model;
+    ModelHolder model;
     std::vector<std::unique_ptr<Animation>> animations;  // the data's order
     Animation* defaultEntry = nullptr;
     int32_t handle = 0;
@@ -106,12 +101,14 @@ public:
     void init(Engine* owner, const wchar_t* folderName, uint32_t objectKind, const int32_t start[3],
               const LQuat& rotation);
     void activate();
-    // Clears bits 0 to 2; an object that announced removal tells the engine.
+    // Clears bits 0 to 2; an object that announced removal tells both
+    // players of its engine (onObjectRemoved with its id) first.
     void deactivate();
     bool bound() const { return bound_; }
 
     // --- geometries and animations ---
-    // Loads "<folder>/<name>.vqo" with the object's sound-effect groups.
+    // Loads "<folder>/<name>.vqo" with the sound-effect groups of the
+    // engine, its stage and the object's folder; a missing model is fatal.
     Geometry* loadGeometry(const wchar_t* name);
     // A new instance of the other geometry's model.
     Geometry* copyGeometry(Geometry* other);

@@ -4,6 +4,9 @@
 
 #include "app/ScriptContext.h"
 #include "fight/Controller.h"
+#include "fight/KwEngine.h"
+#include "fight/SystemNatives.h"
+#include "fight/Unit.h"
 #include "graphics3d/L3DAnimData.h"
 #include "graphics3d/L3DObjectData.h"
 
@@ -11,24 +14,7 @@ namespace kw {
 
 namespace {
 
-constexpr int32_t kFullTurn = 6434;
-
-int32_t unitOf(float world)
-{
-    const float scaled = world * 1024.0f;
-    return static_cast<int32_t>(scaled >= 0.0f ? scaled + 0.5f : scaled - 0.5f);
-}
-
 }  // namespace
-
-int32_t wrapRotation(int32_t angle)
-{
-    while (angle > kFullTurn)
-        angle -= kFullTurn;
-    while (angle < 0)
-        angle += kFullTurn;
-    return angle;
-}
 
 LQuat rotationQuaternion(int32_t angle)
 {
@@ -52,7 +38,7 @@ Player::~Player()
 void Player::setup(int32_t startRotation, Engine* owner, uint32_t playerIndex, const wchar_t* playerFolder,
                    Controller* playerController, const int32_t start[3])
 {
-    const int32_t n = wrapRotation(startRotation);
+    const int32_t n = wrapAngle(startRotation);
     init(owner, playerFolder, kPlayer, start, rotationQuaternion(n));
     activate();
     flags |= kAnnounceRemoval;
@@ -67,16 +53,23 @@ void Player::setup(int32_t startRotation, Engine* owner, uint32_t playerIndex, c
 void Player::freeScriptState()
 {
     currentAttack = nullptr;
+    parameters.clear();
     delete script;
     script = nullptr;
 }
 
 void Player::load()
 {
+    // The bullets and attack defines of this player go with its script; their
+    // owners drop them here once they exist.
     freeScriptState();
     currentGeometry = nullptr;
     currentAnimation = nullptr;
     clearGeometries();
+    if (engine) {
+        for (const ParameterDefine& define : engine->playerParameterDefines)
+            parameters.push_back(parameterFromDefine(define));
+    }
     cylinder = {};
     bodySet.clear();
     attackSet.clear();
@@ -85,6 +78,12 @@ void Player::load()
     damageFlag = 0;
     damageRotation = 0;
     currentAttack = nullptr;
+    if (!engine)
+        return;
+    script = new ScriptContext(*engine->scripts);
+    defineCommonNatives(*script);
+    ::Engine* host = engine;
+    script->loadInFolder(L"main", folder, host, this);
 }
 
 void Player::step()
@@ -135,7 +134,7 @@ void Player::unload()
 
 void Player::setRot(int32_t angle)
 {
-    rotation = wrapRotation(angle);
+    rotation = wrapAngle(angle);
     orientation = rotationQuaternion(rotation);
 }
 
@@ -172,10 +171,10 @@ bool Player::computeMoveCylinder()
     }
     if (!seen)
         return false;
-    cylinder.radius = unitOf(radius);
+    cylinder.radius = toUnit(radius);
     cylinder.radiusSquared = static_cast<int32_t>(int64_t(cylinder.radius) * cylinder.radius);
-    cylinder.top = unitOf(top);
-    cylinder.bottom = unitOf(bottom);
+    cylinder.top = toUnit(top);
+    cylinder.bottom = toUnit(bottom);
     return true;
 }
 

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fight/Object.h"
+#include "fight/Parameter.h"
 
 class Controller;
 class ScriptContext;
@@ -26,8 +28,6 @@ struct MoveCylinder {
     int32_t bottom;
 };
 
-// 6434 stays 6434, 6435 becomes 1, -1 becomes 6433.
-int32_t wrapRotation(int32_t angle);
 // A rotation by `angle` about +Y, from the single-precision half angle.
 LQuat rotationQuaternion(int32_t angle);
 // Scripts give degrees: round(degrees x 0.017453292 x 1024) in single
@@ -42,8 +42,9 @@ public:
     // Binds, activates (announcing removal) and loads the player's script.
     void setup(int32_t startRotation, Engine* owner, uint32_t playerIndex, const wchar_t* playerFolder,
                Controller* playerController, const int32_t start[3]);
-    // Builds what the player script creates: parameters, cylinder and sphere
-    // sets cleared, then the script's body and "init".
+    // Builds what the player script creates: parameters from the engine's
+    // defines, cylinder and sphere sets cleared, then the script "main" of
+    // the player's folder (its body and "init") with the common natives.
     void load();
     // Controller, script, cylinder, desired movement.
     void step();
@@ -58,6 +59,7 @@ public:
     uint32_t index = 0;
     Controller* controller = nullptr;  // owned from setup on
     ScriptContext* script = nullptr;   // owned
+    std::vector<Parameter> parameters;  // one per player parameter define of the engine
     int32_t rotation = 0;
     int32_t rotationTrack = 0;
     MoveCylinder cylinder = {};

@@ -7,8 +7,13 @@
 
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/BgmPlayer.h"
 #include "app/ScriptObject.h"
+#include "app/System.h"
+#include "fight/KwEngine.h"
 #include "fight/Player.h"
+#include "fight/SystemNatives.h"
+#include "fight/Unit.h"
 #include "graphics3d/L3DAnimInstance.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DMath.h"
@@ -16,6 +21,7 @@
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
 #include "graphics3d/L3DTexture.h"
+#include "platform/zurFile.h"
 #include "platform/zurReport.h"
 
 namespace kw {
@@ -26,6 +32,7 @@ namespace {
 const unsigned short kShadowIndices[6] = {0, 1, 2, 2, 1, 3};
 // Depth-sorted registration: keep the triangles' order (bit 1) as given.
 constexpr uint32_t kShadowSortFlags = 3;
+constexpr uint32_t kPathCapacity = 128;
 
 LMat identity()
 {
@@ -56,6 +63,7 @@ float tableFloat(const ScriptObject& table, const wchar_t* key, float fallback)
 Stage::~Stage()
 {
     release();
+    delete script;
 }
 
 void Stage::setDefaults()
@@ -95,14 +103,51 @@ void Stage::setDefaults()
     }
 }
 
-void Stage::release()
+void Stage::setup()
 {
     shadowTexture.Reset();
-    anim.Reset();
-    model.instance.Reset();
-    model.data.Reset();
     delete script;
     script = nullptr;
+    anim.Reset();
+    model.reset();
+    setDefaults();
+
+    wchar_t groups[Engine::kStageSeListCapacity];
+    Engine::composeSeList(groups, Engine::kStageSeListCapacity, engine, folder, nullptr, true);
+    wchar_t path[kPathCapacity];
+    zurPathMakeAbsolute(path, folder, kPathCapacity, L"main");
+    model.load(path, engine->system, groups);
+    if (!model.instance.IsEmpty()) {
+        anim = model.instance->CreateAnim("start");
+        model.instance->SetAnim(anim, 1);
+    }
+
+    script = new ScriptContext(*engine->scripts);
+    defineCommonNatives(*script);
+    defineStageNatives(script->getRootTable());
+    ::Engine* host = engine;
+    script->loadInFolder(L"main", folder, host, this);
+}
+
+void Stage::step()
+{
+    if (script)
+        script->step();
+    if (!model.instance.IsEmpty())
+        model.instance->ForwardAnimFrame();
+}
+
+void Stage::release()
+{
+    if (!engine)
+        return;
+    shadowTexture.Reset();
+    anim.Reset();
+    model.reset();
+    delete script;
+    script = nullptr;
+    folder = nullptr;
+    engine = nullptr;
 }
 
 // --- drawing ---------------------------------------------------------------------------
@@ -228,16 +273,7 @@ Stage* stageOf(HSQUIRRELVM vm)
 // The stage keeps two players' entries; any other index ends the game.
 bool checkPlayer(int32_t player)
 {
-    if (player == 0 || player == 1)
-        return true;
-    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: player out of range(%d)", L"", player);
-    return false;
-}
-
-int32_t unitOf(float world)
-{
-    const float scaled = world * 1024.0f;
-    return static_cast<int32_t>(scaled >= 0.0f ? scaled + 0.5f : scaled - 0.5f);
+    return scriptCheckIndex(player, Engine::kPlayers, L"player");
 }
 
 void setBox(int32_t box[6], const ScriptObject& min, const ScriptObject& max)
@@ -247,8 +283,8 @@ void setBox(int32_t box[6], const ScriptObject& min, const ScriptObject& max)
     if (!low || !high)
         return;
     for (int a = 0; a < 3; ++a) {
-        box[Stage::kMinX + a] = unitOf(low[a]);
-        box[Stage::kMaxX + a] = unitOf(high[a]);
+        box[Stage::kMinX + a] = toUnit(low[a]);
+        box[Stage::kMaxX + a] = toUnit(high[a]);
     }
 }
 
@@ -257,9 +293,9 @@ void stageSetPlayerStartPos(HSQUIRRELVM vm, int32_t player, float x, float y, fl
     Stage* stage = stageOf(vm);
     if (!stage || !checkPlayer(player))
         return;
-    stage->startPos[player][0] = unitOf(x);
-    stage->startPos[player][1] = unitOf(y);
-    stage->startPos[player][2] = unitOf(z);
+    stage->startPos[player][0] = toUnit(x);
+    stage->startPos[player][1] = toUnit(y);
+    stage->startPos[player][2] = toUnit(z);
 }
 
 void stageSetPlayerStartRot(HSQUIRRELVM vm, int32_t player, float degrees)
@@ -334,15 +370,46 @@ void stageSetFogColor(HSQUIRRELVM vm, float r, float g, float b)
 }
 
 // The shadow texture of the table's "texName", looked up in the stage folder.
-zolt::DRef<L3DTexture> stageShadowTexture(Stage& /*stage*/, const wchar_t* /*name*/)
+zolt::DRef<L3DTexture> stageShadowTexture(Stage& stage, const wchar_t* name)
 {
-    return {};
+    zolt::DRef<L3DTexture> texture;
+    if (stage.engine)
+        textureLoadInFolder(stage.folder, name, texture, stage.engine->system, 0);
+    return texture;
 }
 
 void stageSetShadow(HSQUIRRELVM vm, ScriptObject table)
 {
     if (Stage* stage = stageOf(vm))
         stage->setShadow(table, stageShadowTexture);
+}
+
+void bgmPlay(HSQUIRRELVM vm, const wchar_t* intro, const wchar_t* loop, bool looped)
+{
+    Stage* stage = stageOf(vm);
+    if (stage && stage->engine && stage->engine->system && stage->engine->system->bgm)
+        stage->engine->system->bgm->play(stage->folder, intro, loop, looped);
+}
+
+void bgmStop(HSQUIRRELVM vm)
+{
+    Stage* stage = stageOf(vm);
+    if (stage && stage->engine && stage->engine->system)
+        bgmStopMusic(stage->engine->system->bgm);
+}
+
+// The player's folder as interned (lower case, ending with '/').
+const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player)
+{
+    Stage* stage = stageOf(vm);
+    if (!stage || !stage->engine || !checkPlayer(player))
+        return nullptr;
+    const Player* p = stage->engine->players[player];
+    if (!p) {
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: no such player(%d)", L"", player);
+        return nullptr;
+    }
+    return p->folder;
 }
 
 }  // namespace
@@ -359,7 +426,10 @@ void defineStageNatives(const ScriptObject& root)
         .bindNative(L"stageSetFogLinear", stageSetFogLinear)
         .bindNative(L"stageSetFogDisable", stageSetFogDisable)
         .bindNative(L"stageSetFogColor", stageSetFogColor)
-        .bindNative(L"stageSetShadow", stageSetShadow);
+        .bindNative(L"stageSetShadow", stageSetShadow)
+        .bindNative(L"bgmPlay", bgmPlay)
+        .bindNative(L"bgmStop", bgmStop)
+        .bindNative(L"playerGetName", playerGetName);
 }
 
 }  // namespace kw

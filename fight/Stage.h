@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/DRef.h"
-#include "fight/Object.h"
+#include "fight/ModelHolder.h"
 #include "graphics3d/L3DVertex.h"
 
 class L3DAnimInstance;
@@ -30,6 +30,14 @@ public:
     ~Stage();
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
+
+    // Rebuilds the stage of the engine's stage folder: defaults, the model
+    // "main" with its animation "start", then the stage script "main" (its
+    // body and "init" run now, so the start places it sets are in force for
+    // the players made next). A folder without a script keeps the defaults.
+    void setup();
+    // Steps the script and advances the model by one frame.
+    void step();
 
     // Every default: start places, boxes, light, fog, the shadow's size law
     // and its corners (opaque white, texture rectangle 0 to 1).
@@ -57,7 +65,8 @@ public:
     using TextureLoader = zolt::DRef<L3DTexture> (*)(Stage& stage, const wchar_t* name);
     void setShadow(const ScriptObject& table, TextureLoader load);
 
-    // Releases the shadow texture, the animation, the model and the script.
+    // Releases the shadow texture, the animation, the model and the script;
+    // nothing once the engine is gone.
     void release();
 
     Engine* engine = nullptr;
@@ -67,7 +76,7 @@ public:
     int32_t startRot[2] = {};
     int32_t moveBox[6] = {};
     int32_t bulletBox[6] = {};
-    GeometryModel model;
+    ModelHolder model;
     zolt::DRef<L3DAnimInstance> anim;
     float lightPos[3] = {};
     float lightColor[4] = {};

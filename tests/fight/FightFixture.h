@@ -17,9 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "app/Engine.h"
+#include "app/AppMain.h"
 #include "app/LExceptGame.h"
+#include "app/LFmZurvo.h"
+#include "app/ScriptContext.h"
+#include "app/System.h"
 #include "base/DFile.h"
 #include "base/DRef.h"
+#include "base/lfm.h"
+#include "fight/KwEngine.h"
 #include "fight/Object.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DObjectData.h"
@@ -32,6 +38,7 @@
 #include "tests/support/FloatControl.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ReadFile.h"
+#include "tests/support/ScratchDir.h"
 
 namespace fighttest {
 
@@ -41,10 +48,13 @@ inline std::vector<std::wstring>& Errors()
     return errors;
 }
 
+// Errors are kept for the test and shown on its error stream.
 inline void RecordReport(int kind, const wchar_t* text)
 {
-    if (kind == ZUR_REPORT_ERROR)
+    if (kind == ZUR_REPORT_ERROR) {
         Errors().push_back(text);
+        std::fprintf(stderr, "report: %ls\n", text);
+    }
 }
 
 inline int ThrowOnError(int kind)
@@ -115,9 +125,9 @@ protected:
     }
 
     // A model loaded from the build's object file, with its own instance.
-    kw::GeometryModel Model(const std::string& stem)
+    ModelHolder Model(const std::string& stem)
     {
-        kw::GeometryModel model;
+        ModelHolder model;
         zolt::DFile file;
         const qvtest::Bytes bytes = ObjectBytes(stem);
         EXPECT_FALSE(bytes.empty()) << stem;
@@ -169,6 +179,45 @@ protected:
     L3DRenderer renderer_;
     ZurMessageBoxFunc previousBox_ = nullptr;
     L3dBoxFunction previousL3dBox_ = nullptr;
+};
+
+// A fighting engine over the renderer above: the system holds the renderer
+// (without a sound device, so no sound-effect group is loaded), the default
+// pack reads the disk through the game's pack override, and the files of
+// the stage and player folders are written into a scratch folder.
+class EngineTest : public RendererTest {
+protected:
+    void SetUp() override
+    {
+        RendererTest::SetUp();
+        lfmReleasePacks();
+        g_defaultPack = lfmRegistPack("");
+        zolt::DRef<LFmZurvo> packOverride;
+        packOverride.Create(1);
+        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
+        system_.renderer = zolt::DRef<L3DRenderer>(&renderer_);  // not owned
+        ::Engine::attach(&system_, &engine_);
+        engine_.currentSeFolder = engine_.scripts->internFolder(L"se/");
+    }
+    void TearDown() override
+    {
+        lfmReleasePacks();
+        qvtest::removeScratch(root_);
+        RendererTest::TearDown();
+    }
+
+    // Writes a file under the test's folder.
+    void Write(const std::wstring& name, const qvtest::Bytes& bytes)
+    {
+        qvtest::writeNative(root_ + name, std::string(bytes.begin(), bytes.end()));
+    }
+    // The interned folder of a path under the test's folder.
+    const wchar_t* Folder(const std::wstring& name) { return engine_.scripts->internFolder((root_ + name).c_str()); }
+
+    // Pack names are relative to the program folder, so the files go there.
+    std::wstring root_ = L"qv-fight-" + std::to_wstring(GetCurrentProcessId()) + L"/";
+    System system_;
+    kw::Engine engine_;
 };
 
 }  // namespace fighttest

@@ -177,10 +177,6 @@ TEST_F(Movement, DegreesAndWrapping)
         EXPECT_EQ(player.rotation, c.stored);
     }
     EXPECT_EQ(kw::angleFromDegrees(540.0f), 9651);  // stored as given, wrapped by the player
-    EXPECT_EQ(kw::wrapRotation(6434), 6434);
-    EXPECT_EQ(kw::wrapRotation(6435), 1);
-    EXPECT_EQ(kw::wrapRotation(-1), 6433);
-    EXPECT_EQ(kw::wrapRotation(2 * 6434), 6434);
 }
 
 TEST_F(Movement, SetMoveResetsTheVelocityModel)

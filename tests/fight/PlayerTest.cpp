@@ -3,9 +3,12 @@
 // fighters, and the start rotation.
 #include "fight/Player.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/fight/FightFixture.h"
+#include "tests/support/ScriptCompile.h"
 
 namespace {
 
@@ -153,6 +156,103 @@ TEST_F(PlayerFrame, HiddenFightersMoveButAreNotDrawn)
     const float light[3] = {1, 0, 0}, colour[4] = {1, 1, 1, 1};
     player.draw(light, colour, colour);
     EXPECT_EQ(renderer_.lightDirection[0], 0.25f);
+}
+
+// --- with the engine -------------------------------------------------------------------------
+
+// Remembers the ids of the objects that left play.
+class WatchingPlayer : public kw::Player {
+public:
+    void onObjectRemoved(uintptr_t removed) override { seen.push_back(removed); }
+    std::vector<uintptr_t> seen;
+};
+
+class PlayerSetup : public fighttest::EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        Write(L"chr/ken/body.vqo", fighttest::ObjectBytes("fighter"));
+        engine_.stageFolder = Folder(L"stage/st1/");
+    }
+    void TearDown() override
+    {
+        for (auto& p : players)
+            p.unload();
+        EngineTest::TearDown();
+    }
+
+    WatchingPlayer players[2];
+};
+
+TEST_F(PlayerSetup, LoadRunsTheScriptWithParametersFromTheDefines)
+{
+    Write(L"chr/ken/main.cnut", qvtest::CompileScript(L"order <- [\"body\"];"
+                                                      L"function init() { order.append(\"init\"); }"));
+    engine_.playerParameterDefines = {{5, 0, 3, 0}, {-7, 0, 0, 1}, {2, 10, 20, 4}};
+    const int32_t start[3] = {1, 2, 3};
+    players[0].setup(0, &engine_, 0, Folder(L"chr/ken/"), nullptr, start);
+    ASSERT_NE(players[0].script, nullptr);
+    EXPECT_EQ(players[0].script->getRootTable().getRequired(L"order").size(), 2);
+    ASSERT_EQ(players[0].parameters.size(), 3u);
+    EXPECT_EQ(players[0].parameters[0].value, 3);   // clamped into 0 to 3
+    EXPECT_EQ(players[0].parameters[1].value, -7);  // min equal to max: not clamped
+    EXPECT_EQ(players[0].parameters[2].value, 10);
+    EXPECT_EQ(players[0].parameters[2].flag, 4);
+    EXPECT_EQ(players[0].collisionCentre[2], 3);
+}
+
+TEST_F(PlayerSetup, GeometriesLoadFromThePlayersFolder)
+{
+    const int32_t start[3] = {0, 0, 0};
+    players[0].setup(0, &engine_, 0, Folder(L"chr/ken/"), nullptr, start);
+    kw::Geometry* body = players[0].loadGeometry(L"body");
+    ASSERT_NE(body, nullptr);
+    ASSERT_FALSE(body->model.instance.IsEmpty());
+    EXPECT_EQ(body->animations.size(), 3u);
+    kw::Geometry* copy = players[0].copyGeometry(body);
+    EXPECT_EQ(copy->model.data.Get(), body->model.data.Get());
+    EXPECT_NE(copy->model.instance.Get(), body->model.instance.Get());
+    EXPECT_EQ(copy->animations.size(), 3u);
+    players[0].setAnimation(copy->defaultEntry);
+    players[0].step();
+    players[0].postMove();
+    EXPECT_EQ(players[0].cylinder.radius, 512);
+    EXPECT_EQ(players[0].bodySet.count, 2u);
+
+    // A missing model ends the game.
+    fighttest::Errors().clear();
+    EXPECT_THROW(players[0].loadGeometry(L"absent"), LExceptGame);
+    ASSERT_FALSE(fighttest::Errors().empty());
+    EXPECT_NE(fighttest::Errors().front().find(L"isn't exist."), std::wstring::npos);
+    EXPECT_EQ(players[0].geometries.size(), 2u);
+}
+
+TEST_F(PlayerSetup, LeavingPlayTellsBothPlayers)
+{
+    const int32_t start[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < 2; ++i) {
+        engine_.players[i] = &players[i];
+        players[i].setup(0, &engine_, i, Folder(L"chr/ken/"), nullptr, start);
+    }
+    const uintptr_t first = players[0].id;
+    EXPECT_EQ(first, reinterpret_cast<uintptr_t>(&players[0]));
+    players[0].deactivate();
+    EXPECT_EQ(players[0].id, 0u);
+    EXPECT_EQ(players[0].seen, std::vector<uintptr_t>{first});
+    EXPECT_EQ(players[1].seen, std::vector<uintptr_t>{first});
+
+    // Only an object that announces its removal tells the others.
+    players[0].activate();
+    players[0].deactivate();
+    EXPECT_EQ(players[1].seen.size(), 1u);
+
+    // Unloading deactivates.
+    const uintptr_t second = players[1].id;
+    players[1].unload();
+    EXPECT_EQ(players[0].seen, (std::vector<uintptr_t>{first, second}));
+    EXPECT_EQ(players[1].id, 0u);
+    engine_.players[1] = nullptr;
 }
 
 }  // namespace

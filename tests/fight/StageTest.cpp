@@ -16,6 +16,7 @@
 #include "platform/zurFile.h"
 #include "tests/fight/FightFixture.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/PngWriter.h"
 #include "tests/support/ScriptCompile.h"
 
 namespace {
@@ -105,7 +106,9 @@ protected:
     }
     void TearDown() override
     {
-        stage.release();
+        delete stage.script;
+        stage.script = nullptr;
+        stage.shadowTexture.Reset();
         list.clear();
         RendererTest::TearDown();
     }
@@ -296,9 +299,9 @@ TEST_F(StageTest, PlayerIndicesOtherThanZeroOrOneAreScriptErrors)
         L"stageSetPlayerStartRot(2, 90);",
     };
     const wchar_t* messages[] = {
-        L"[] Script Error: player out of range(2)",
-        L"[] Script Error: player out of range(-1)",
-        L"[] Script Error: player out of range(2)",
+        L"[] Script Error: player index out of range(2)",
+        L"[] Script Error: player index out of range(-1)",
+        L"[] Script Error: player index out of range(2)",
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -492,6 +495,137 @@ TEST_F(StageTest, ShadowReachesTheScreen)
     d3d->EndScene();
     EXPECT_EQ(Pixel(32, 24), 0x00FF00u);  // inside the quad
     EXPECT_EQ(Pixel(2, 2), 0x000000u);    // outside it
+}
+
+// --- set-up with the engine ---------------------------------------------------------------
+
+class StageSetup : public fighttest::EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        Write(L"stage/st1/main.vqo", fighttest::ObjectBytes("stage"));
+        Write(L"chr/ken/main.cnut", qvtest::CompileScript(L"loaded <- true;"));
+        stage.engine = &engine_;
+        stage.folder = Folder(L"stage/st1/");
+        engine_.stageFolder = stage.folder;
+        engine_.stage = &stage;
+    }
+    void TearDown() override
+    {
+        for (auto& p : players)
+            p.unload();
+        stage.release();
+        EngineTest::TearDown();
+    }
+
+    // The players as the engine makes them right after the stage.
+    void MakePlayers()
+    {
+        for (uint32_t i = 0; i < 2; ++i) {
+            engine_.players[i] = &players[i];
+            players[i].setup(stage.startRot[i], &engine_, i, Folder(L"chr/ken/"), nullptr, stage.startPos[i]);
+        }
+    }
+
+    kw::Stage stage;
+    kw::Player players[2];
+};
+
+TEST_F(StageSetup, WithoutAScriptEveryDefaultHolds)
+{
+    stage.setup();
+    ASSERT_FALSE(stage.model.instance.IsEmpty());
+    ASSERT_FALSE(stage.anim.IsEmpty());
+    EXPECT_STREQ(stage.anim->GetData()->name.Get(), "start");
+    MakePlayers();
+    const int32_t pos[2][3] = {{0, 0, 1024}, {0, 0, -1024}};
+    const int32_t rot[2] = {3217, 0};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(players[i].position[a], pos[i][a]);
+        EXPECT_EQ(players[i].rotation, rot[i]);
+        EXPECT_TRUE(players[i].script->getRootTable().getBool(L"loaded"));
+    }
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(stage.moveBox[a], -5120);
+        EXPECT_EQ(stage.bulletBox[3 + a], 5120);
+    }
+    EXPECT_EQ(stage.fogEnabled, 0);
+    EXPECT_TRUE(stage.shadowTexture.IsEmpty());
+    const int32_t at[3] = {0, 0, 0};
+    stage.drawShadow(renderer_, at);
+    EXPECT_EQ(renderer_.zsdGroupCount, 0u);
+    stage.step();  // no script: the model still advances
+}
+
+TEST_F(StageSetup, BodyAndInitRunBeforeThePlayersAreMade)
+{
+    qvtest::PngSpec spec = {2, 2, 6};  // PNG_COLOR_TYPE_RGB_ALPHA
+    Write(L"stage/st1/shadow.png", qvtest::EncodePng(spec, qvtest::Bytes(16, 0x80)));
+    Write(L"stage/st1/main.cnut",
+          qvtest::CompileScript(L"stageSetPlayerStartRot(1, 540);"
+                                L"names <- [];"
+                                L"function init() {"
+                                L"  stageSetPlayerStartPos(0, 1, 2, 3);"
+                                L"  stageSetShadow({texName = \"shadow\", texLeft = 0.5, colRed = 0.5});"
+                                L"}"
+                                L"function work() {"
+                                L"  names.append(playerGetName(0));"
+                                L"  names.append(playerGetName(1));"
+                                L"  stageSetPlayerStartPos(0, 9, 9, 9);"
+                                L"}"));
+    stage.setup();
+    EXPECT_EQ(stage.startRot[1], 9651);
+    EXPECT_EQ(stage.startPos[0][0], 1024);
+    EXPECT_EQ(stage.startPos[0][1], 2048);
+    EXPECT_EQ(stage.startPos[0][2], 3072);
+    ASSERT_FALSE(stage.shadowTexture.IsEmpty());
+    EXPECT_EQ(stage.shadowTexture->width, 2u);
+    EXPECT_EQ(stage.shadowQuad[0].u, 0.5f);
+    EXPECT_EQ(stage.shadowQuad[2].u, 1.0f);
+    EXPECT_EQ(stage.shadowQuad[1].color, 0xFF80FFFFu);
+
+    MakePlayers();
+    EXPECT_EQ(players[1].rotation, 3217);
+    EXPECT_EQ(players[0].position[2], 3072);
+
+    // "work" runs from the first step; what it sets now moves no player.
+    stage.step();
+    EXPECT_EQ(stage.startPos[0][0], 9216);
+    EXPECT_EQ(players[0].position[0], 1024);
+    ScriptObject names = stage.script->getRootTable().getRequired(L"names");
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(std::wstring(names.getStringAt(0)), std::wstring(Folder(L"chr/ken/")));
+    EXPECT_EQ(std::wstring(names.getStringAt(1)), std::wstring(Folder(L"chr/ken/")));
+}
+
+TEST_F(StageSetup, AskingForAPlayerThatDoesNotExistIsAScriptError)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* call;
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"no second player", L"playerGetName(1);", L"[] Script Error: no such player(1)"},
+        {"index 2", L"playerGetName(2);", L"[] Script Error: player index out of range(2)"},
+        {"negative index", L"playerGetName(-1);", L"[] Script Error: player index out of range(-1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(L"stage/st1/main.cnut", qvtest::CompileScript((std::wstring(L"function work() { ") + c.call + L" }").c_str()));
+        stage.setup();
+        engine_.players[0] = &players[0];
+        players[0].setup(0, &engine_, 0, Folder(L"chr/ken/"), nullptr, stage.startPos[0]);
+        fighttest::Errors().clear();
+        EXPECT_THROW(stage.step(), LExceptGame);
+        ASSERT_FALSE(fighttest::Errors().empty());
+        EXPECT_EQ(fighttest::Errors().front(), c.error);
+        players[0].unload();
+        engine_.players[0] = nullptr;
+    }
 }
 
 }  // namespace
