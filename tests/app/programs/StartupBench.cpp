@@ -16,6 +16,7 @@
 #include <d3d9.h>
 
 #include "app/AppMain.h"
+#include "platform/zurCore.h"
 #include "platform/zurFile.h"
 #include "tests/app/FileTestUtil.h"
 #include "tests/support/ReadFile.h"
@@ -175,6 +176,8 @@ int main(int argc, char** argv)
     if (runs < 1)
         runs = 1;
     const char* const programs[] = {"game_sse2", "game_x87"};
+    // The platform's path layer names the scratch and application folders.
+    zurInit();
     qvtest::ScratchDir dir(L"bench-startup");
     const std::wstring folder = qvtest::nativeOf(dir.path());
     const std::wstring bin = wide(std::string("Z:") + QV_BINARY_DIR + "/bin/");
