@@ -14,7 +14,7 @@ PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-
             binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
             wine wine64 xvfb xauth lame twolame mpg123 g++
 
-.PHONY: test run bench bench-mpeg build packages deps clean
+.PHONY: test run bench bench-mpeg bench-startup build packages deps clean
 
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -26,6 +26,12 @@ bench: build
 # MPEG audio decoding speed against mpg123 (not part of `make test`).
 bench-mpeg: build
 	tools/with-display tools/bench-mpeg $(BUILD)
+
+# Launch to exit of the game (first scene of one frame, setup window answered
+# at once) against a program that only opens a window and a Direct3D 9
+# device, presents once and exits (not part of `make test`).
+bench-startup: build
+	tools/with-display tools/wine-run $(BUILD)/bin/bench_startup.exe
 
 run: build
 	tools/wine-run $(BUILD)/bin/game_sse2.exe

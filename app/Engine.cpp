@@ -13,6 +13,7 @@
 #include "app/System.h"
 #include "base/DFile.h"
 #include "base/lfm.h"
+#include "fight/Net.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFrame.h"
@@ -144,15 +145,19 @@ void Engine::attach(System* system, Engine* engine)
 void Engine::setupResources()
 {
     setFps(60);
-    // A network game takes the seed that both machines share; its exchange
-    // joins here with the lockstep object.
-    setRandomSeed(static_cast<uint32_t>(std::time(nullptr)));
+    // Both machines of a network game seed with the host's value.
+    if (system && system->net)
+        setRandomSeed(system->net->exchangeSeed());
+    else
+        setRandomSeed(static_cast<uint32_t>(std::time(nullptr)));
 }
 
 void Engine::setFps(uint32_t framesPerSecond)
 {
     delete frame;
     frame = nullptr;
+    if (system && system->net)
+        system->net->setFps(framesPerSecond);
     frame = new ZurFrameController();
     zurFrameControllerInit(framesPerSecond, frame);
 }
@@ -172,6 +177,9 @@ void Engine::run(Engine* engine)
     if (!system->renderer.IsEmpty())
         system->renderer->StopAll();
     bool first = true;
+    Net* net = system->net;
+    if (net)
+        net->hello();
     resetFrameController(engine->frame);
     uint32_t screenshotNumber = 0;
     while (!engine->quit) {
@@ -189,8 +197,8 @@ void Engine::run(Engine* engine)
         ZurFrameController* frame = engine->frame;
         // A lockstep object paces a network game: it decides the drawn frames
         // and blocks in its exchange instead of the wait below.
-        const bool paced = false;
-        bool draw = !frame->skip || engine->screenshotPrefix;
+        const bool paced = net && net->isPaced();
+        bool draw = (paced ? net->isDrawFrame() : !frame->skip) || engine->screenshotPrefix;
         if (draw)
             drawFrame(engine, system->device);
         if (engine->screenshotPrefix) {
@@ -200,6 +208,10 @@ void Engine::run(Engine* engine)
             } else {
                 ++engine->screenshotCounter;
             }
+        }
+        if (net) {
+            zurFrameControllerSetRate(frame, net->getFrameRateOffset());
+            zurFrameControllerDelay(frame, net->getLatencyAdjust());
         }
         zurFrameControllerUpdate(frame);
         if (draw)
@@ -212,9 +224,14 @@ void Engine::run(Engine* engine)
         }
         if (first) {
             first = false;
+            // The first frame is played unsynchronised on both machines.
+            if (net)
+                net->start();
             resetFrameController(frame);
         }
     }
+    if (net)
+        net->stop();
 }
 
 void engineLoop(System* system)

@@ -19,7 +19,8 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Once at the start of run: 60 frames per second and a fresh seed.
+    // Once at the start of run: 60 frames per second and a fresh seed (the
+    // host's, through the lockstep object, in a network game).
     virtual void setupResources();
     // One frame of logic and of drawing; the base does nothing.
     virtual void update() {}

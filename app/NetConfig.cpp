@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "app/Config.h"
+#include "app/System.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
@@ -190,10 +191,8 @@ bool netLatencyUsable(uint32_t latency, float mean, float deviation)
            latency <= kNetLatencyLimitMs;
 }
 
-bool netPumpMessages(System* /*system*/, uint32_t ms)
+bool netPumpMessages(System* system, uint32_t ms)
 {
-    // Lounge records are not read during the set-up: there is no lockstep
-    // object yet, and without one the System reads none.
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
         if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
@@ -201,6 +200,15 @@ bool netPumpMessages(System* /*system*/, uint32_t ms)
             return false;
         }
         DispatchMessageW(&msg);
+    }
+    // During the set-up itself no lounge record is read: there is no
+    // lockstep object yet, and without one the System reads none.
+    if (system) {
+        system->readLoungeMessages();
+        if (system->flags & System::kQuit) {
+            state.error = 1;
+            return false;
+        }
     }
     Sleep(ms);
     return true;

@@ -14,9 +14,11 @@
 #include "app/Engine.h"
 #include "app/File.h"
 #include "app/InputMapper.h"
+#include "app/NetConfig.h"
 #include "app/ScriptContext.h"
 #include "base/DFile.h"
 #include "base/lfm.h"
+#include "fight/Net.h"
 #include "graphics3d/L3DRenderer.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurButton.h"
@@ -151,7 +153,9 @@ System::~System()
             zurButtonTrackerDestroy(slot);
         slot = nullptr;
     }
-    // The lockstep object of a network game is released here.
+    // The lockstep object reads the input mapper's first row: it goes first.
+    delete net;
+    net = nullptr;
     delete inputMapper;
     inputMapper = nullptr;
     renderer.Reset();
@@ -173,14 +177,20 @@ System::~System()
 void System::init(Config* config)
 {
     this->config = config;
-    initWith(config->title, &config->video, &config->input);
+    if (!scripts)
+        scripts = new ScriptContextList();
+    // A lounge game connects to the other machine before the window exists.
+    int32_t mode = netConfig(*config);
+    initWith(config->title, &config->video, &config->input, mode != kNetLocal ? &netConfigState() : nullptr);
 }
 
-void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const ZurInputSetting* input)
+void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const ZurInputSetting* input,
+                      const NetConfigState* network)
 {
     if (!scripts)
         scripts = new ScriptContextList();
-    // Network mode 0: a local game. The connection set-up joins here.
+    const int32_t mode = network ? network->mode : kNetLocal;
+    const bool networkGame = mode == kNetHost || mode == kNetJoin;
 
     if (window)
         zurMswWindowDestroy(window);
@@ -220,11 +230,21 @@ void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const 
         volume = 1.0f;
     resetRenderer();
 
+    inputMapper = new InputMapper(*scripts, window->keyboard, window->pads, networkGame);
+    if (networkGame) {
+        // The lockstep sends row 0 of the matrix; the slots play the host's
+        // and the joiner's buttons as the lockstep hands them out.
+        NetCross* lockstep = mode == kNetHost ? static_cast<NetCross*>(new NetCrossServer())
+                                              : static_cast<NetCross*>(new NetCrossClient());
+        net = lockstep;
+        ZurInputSource local;
+        inputMapper->getPlayerDevice(0, &local);
+        lockstep->init(this, network->socket, network->latency, &local);
+    }
     // A local game: slot 0 always plays, slots 1 to 3 where their pad exists.
-    inputMapper = new InputMapper(*scripts, window->keyboard, window->pads, false);
     for (uint32_t slot = 0; slot < kSlots; ++slot) {
         ZurInputSource source;
-        if (!inputMapper->getPlayerDevice(slot, &source))
+        if (!(net ? net->getPad(&source, slot) : inputMapper->getPlayerDevice(slot, &source)))
             continue;
         slots[slot] = zurButtonTrackerCreate(&source, kDoublePressFrames, kQuickPressFrames);
         if (!slots[slot])
@@ -269,14 +289,30 @@ void System::update()
         zurMswWindowUpdate(window);
     if (inputMapper)
         inputMapper->update();
-    // A network game reads the lounge and exchanges with the other machine
-    // here instead of reading the close request.
-    if (!net && window && window->closeRequested) {
+    // A network game never reads the close request: only the lounge (or a
+    // failed exchange) ends it.
+    if (net) {
+        readLoungeMessages();
+        net->exchange();
+    } else if (window && window->closeRequested) {
         window->closeRequested = false;
         flags |= kQuit;
     }
     if (scripts)
         scripts->collectGarbageStep();
+}
+
+void System::readLoungeMessages()
+{
+    if (!net || !config)
+        return;
+    uint8_t record[Config::kLoungeRecordSize];
+    while (config->readLoungeData(record)) {
+        uint32_t type = 0;
+        std::memcpy(&type, record, 4);
+        if (type == 0)
+            flags |= kQuit;
+    }
 }
 
 void System::resetRenderer()

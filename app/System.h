@@ -16,6 +16,7 @@ class InputMapper;
 class L3DRenderer;
 class Net;
 class ScriptContextList;
+struct NetConfigState;
 struct ZurArray;
 struct ZurButtonTracker;
 struct ZurInputSetting;
@@ -38,19 +39,27 @@ public:
     System(const System&) = delete;
     System& operator=(const System&) = delete;
 
-    // Window, device, sound, renderer, input, music and the parameter file;
-    // every failure is fatal.
+    // The connection of a lounge game, window, device, sound, renderer,
+    // input, music and the parameter file; every failure is fatal.
     void init(Config* config);
     // The same from the settings themselves (title, video, input); a null
-    // video setting is a window on the first adapter.
-    void initWith(const wchar_t* title, const ZurVideoSetting* video, const ZurInputSetting* input);
+    // video setting is a window on the first adapter. `network` is the
+    // connection set-up's result; null or mode 0: a local game, otherwise the
+    // lockstep object takes its socket and latency and the input slots read
+    // its two pads.
+    void initWith(const wchar_t* title, const ZurVideoSetting* video, const ZurInputSetting* input,
+                  const NetConfigState* network = nullptr);
     // The index in the 3D library's adapter table of the Direct3D adapter
     // `ordinal`: the n-th of several identical cards is the n-th identical
     // entry. Fatal when there is none.
     static uint32_t findAdapter(uint32_t ordinal);
-    // First step of every frame: messages, input mapping, the close request,
-    // the script collection step.
+    // First step of every frame: messages, input mapping, then in a network
+    // game the lounge records and the lockstep exchange, in a local one the
+    // window's close request; then the script collection step.
     void update();
+    // In a network game only: reads every whole lounge record waiting; a
+    // record of type 0 asks to quit. Never blocks.
+    void readLoungeMessages();
     // Stops the music and builds a new renderer from "sys/renderer.csa".
     void resetRenderer();
     // Growing only; new integers are 0, new texts empty.

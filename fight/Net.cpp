@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "app/System.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurFrame.h"
 #include "platform/zurSocket.h"
@@ -56,6 +57,21 @@ size_t netFifoBytes(uint32_t delay)
     return size_t(delay) * 4 + 5;
 }
 
+namespace {
+
+// After every socket call of a transfer: the lounge may have asked to quit
+// while this machine waits for the other.
+void checkLounge(System* system)
+{
+    if (!system)
+        return;
+    system->readLoungeMessages();
+    if (system->flags & System::kQuit)
+        l3dAbort();
+}
+
+}  // namespace
+
 NetCross::~NetCross()
 {
     close();
@@ -98,6 +114,7 @@ void NetCross::sendAll(const void* data, uint32_t length)
         uint32_t sent = 0;
         if (zurSocketSend(socket_, bytes + done, length - done, &sent) < 0)
             l3dAbort();
+        checkLounge(system_);
         done += sent;
         if (done >= length)
             return;
@@ -119,6 +136,7 @@ bool NetCross::receiveAll(void* buffer, uint32_t length)
         uint32_t got = 0;
         if (zurSocketRecv(socket_, bytes + done, length - done, &got) < 0)
             l3dAbort();
+        checkLounge(system_);
         done += got;
         if (done >= length)
             return waited;

@@ -5,8 +5,10 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <d3d9.h>
 
@@ -19,14 +21,17 @@
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "base/lfm.h"
+#include "fight/Net.h"
 #include "graphics3d/L3DRenderer.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "platform/zurFrame.h"
+#include "platform/zurSocket.h"
 #include "platform/zurWindow.h"
 #include "ScriptTestUtil.h"
 #include "tests/support/FloatControl.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/PortLock.h"
 #include "tests/support/ScratchDir.h"
 
 namespace qvtest {
@@ -404,6 +409,129 @@ TEST_F(EngineTest, SuccessorRunsAfterTheMusicStopsAndTheRendererIsRebuilt)
     EXPECT_TRUE(secondDeleted);
     EXPECT_EQ(system.currentEngine, nullptr);
     EXPECT_EQ(system.nextEngine, nullptr);
+}
+
+// ---- network game ----------------------------------------------------------------------------------
+
+// Buttons of one machine: its n-th input update (from 1) holds buttons(n).
+struct Buttons {
+    uint32_t (*of)(uint32_t n);
+    uint32_t updates = 0;
+};
+
+ZurInputSource sourceOf(Buttons* buttons)
+{
+    ZurInputSource source = {};
+    source.context = buttons;
+    source.update = [](void* c) { ++static_cast<Buttons*>(c)->updates; };
+    source.count = [](void*) -> uint32_t { return 16; };
+    source.flags = [](void*, uint32_t) -> uint32_t { return 0; };
+    source.value = [](void* c, uint32_t b) {
+        auto* buttons = static_cast<Buttons*>(c);
+        return (buttons->of(buttons->updates) >> b) & 1 ? 1.0f : 0.2f;
+    };
+    return source;
+}
+
+uint32_t hostButtons(uint32_t n)
+{
+    return (n * 0x9E37u) & 0xFFFF;
+}
+uint32_t joinerButtons(uint32_t n)
+{
+    return (n * 0x3B1Du + 7) & 0xFFFF;
+}
+
+using Masks = std::pair<uint32_t, uint32_t>;
+
+// The engines run on the joining machine; the host's side of the same runs
+// (seed, greeting, a first frame, start, frames, stop; then a run that quits
+// in its set-up) runs on a thread.
+TEST_F(EngineTest, NetworkGameSharesTheSeedAndEveryFrameWithThePeer)
+{
+    TcpPortLock port;
+    ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+    zurSocketInit();
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.connect());
+        const uint32_t framesAfterStart = 8;
+        const uint32_t latency = 17;  // 2 frames of delay at 60 fps
+        Buttons hostSide{hostButtons}, joinerSide{joinerButtons};
+        const ZurInputSource hostSource = sourceOf(&hostSide), joinerSource = sourceOf(&joinerSide);
+        auto* joiner = new NetCrossClient();
+        system.net = joiner;
+        joiner->init(&system, pair.joiner, latency, &joinerSource);
+
+        uint32_t hostSeed = 0, hostSeed2 = 0;
+        std::vector<Masks> hostFrames;
+        bool hostFailed = false;
+        std::thread host([&] {
+            NetCrossServer server;
+            server.init(nullptr, pair.host, latency, &hostSource);
+            try {
+                hostSeed = server.exchangeSeed();
+                server.hello();
+                server.exchange();
+                hostFrames.push_back({server.mask(0), server.mask(1)});
+                server.start();
+                for (uint32_t n = 1; n <= framesAfterStart; ++n) {
+                    server.exchange();
+                    hostFrames.push_back({server.mask(0), server.mask(1)});
+                }
+                server.stop();
+                // A second run that quits in its set-up: seed, greeting and
+                // the closing values only.
+                hostSeed2 = server.exchangeSeed();
+                server.hello();
+                server.stop();
+            } catch (const LExceptGame&) {
+                hostFailed = true;
+            }
+            // Whatever happened, the engine's side waits no longer.
+            shutdown(static_cast<SOCKET>(pair.host->socket), SD_SEND);
+        });
+        // Should the two sides wait for each other, both are cut off.
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread watchdog([&] {
+            if (WaitForSingleObject(done, 60000) == WAIT_TIMEOUT) {
+                shutdown(static_cast<SOCKET>(pair.host->socket), SD_BOTH);
+                shutdown(static_cast<SOCKET>(pair.joiner->socket), SD_BOTH);
+            }
+        });
+
+        TestEngine engine;
+        engine.quitAfter = framesAfterStart + 1;
+        std::vector<Masks> frames;
+        engine.onUpdate = [&](TestEngine&, uint32_t) { frames.push_back({joiner->mask(0), joiner->mask(1)}); };
+        EXPECT_NO_THROW(run(engine));
+        TestEngine quitting;
+        quitting.onSetup = [](TestEngine& e) { e.quit = 1; };
+        EXPECT_NO_THROW(run(quitting));
+        SetEvent(done);
+        watchdog.join();
+        host.join();
+        CloseHandle(done);
+
+        EXPECT_FALSE(hostFailed);
+        EXPECT_EQ(engine.randomSeed, hostSeed);
+        EXPECT_EQ(frames, hostFrames);
+        ASSERT_EQ(frames.size(), framesAfterStart + 1);
+        // The first frame and the delay's frames play no buttons; then every
+        // frame applies both machines' buttons of two frames before.
+        for (uint32_t n = 0; n <= framesAfterStart; ++n) {
+            SCOPED_TRACE(n);
+            Masks wanted = n <= 2 ? Masks{0, 0} : Masks{hostButtons(n - 2), joinerButtons(n - 2)};
+            EXPECT_EQ(frames[n], wanted);
+        }
+        EXPECT_EQ(quitting.updates, 0u);
+        EXPECT_EQ(quitting.randomSeed, hostSeed2);
+        EXPECT_FALSE(joiner->started()) << "the run ends with the lockstep stopped";
+        EXPECT_FALSE(joiner->greeted());
+        delete system.net;
+        system.net = nullptr;
+    }
+    zurSocketExit();
 }
 
 }  // namespace

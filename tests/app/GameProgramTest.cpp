@@ -117,7 +117,39 @@ struct RunResult {
     DWORD exitCode = 0xFFFFFFFF;
     bool setupShown = false;
     bool mainWindowShown = false;
+    // The main thread's control words, read from outside while the main
+    // window exists (the start-up has set them by then).
+    bool floatsRead = false;
+    uint16_t x87 = 0;
+    uint32_t mxcsr = 0;
 };
+
+// Reads the floating-point control words of a thread of another process,
+// stopped for the moment of the reading.
+bool readFloatControl(HANDLE thread, RunResult& result)
+{
+    if (SuspendThread(thread) == static_cast<DWORD>(-1))
+        return false;
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_FLOATING_POINT;
+    bool read = GetThreadContext(thread, &context) != 0;
+    ResumeThread(thread);
+    if (read) {
+        result.floatsRead = true;
+        result.x87 = context.FltSave.ControlWord;
+        result.mxcsr = context.MxCsr;
+    }
+    return read;
+}
+
+// Precision 24 bits and rounding to nearest in the x87 unit; rounding to
+// nearest and denormal results flushed in the SSE unit.
+void expectGameFloatControl(const RunResult& r)
+{
+    ASSERT_TRUE(r.floatsRead) << "the main thread's context could not be read";
+    EXPECT_EQ(r.x87 & 0x0F00u, 0x0000u) << std::hex << r.x87;
+    EXPECT_EQ(r.mxcsr & 0xE000u, 0x8000u) << std::hex << r.mxcsr;
+}
 
 class GameProgramTest : public ScriptTest {
 protected:
@@ -217,6 +249,7 @@ protected:
                 EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&main));
                 if (main.window) {
                     result.mainWindowShown = mainSeen = true;
+                    readFloatControl(process.hThread, result);
                     if (onMain)
                         onMain(main.window);
                 }
@@ -272,6 +305,7 @@ TEST_F(GameProgramTest, FirstSceneRunsToItsEndAndTheExitCodeIsZero)
         EXPECT_TRUE(has(text, L"Configuration Lists.")) << text;
         EXPECT_TRUE(has(text, L"[Mes] Message: [_loadResource] load resource \"res.dat\"")) << text;
         EXPECT_FALSE(has(text, L"[Debug] ")) << text;
+        expectGameFloatControl(r);
         // Settings, log and parameter file lie in the folder "sys/base" named.
         EXPECT_FALSE(readNative(inAppData(wide(program) + L".prm")).empty());
     }
@@ -291,6 +325,7 @@ TEST_F(GameProgramTest, ClosingTheMainWindowEndsWithOne)
         ASSERT_TRUE(r.setupShown) << "no setup window to answer";
         EXPECT_TRUE(r.mainWindowShown);
         EXPECT_EQ(r.exitCode, 1u) << log(program);
+        expectGameFloatControl(r);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,12 +19,19 @@
 #include "tests/support/FakeDirectInput.h"
 #include "app/AppMain.h"
 #include "app/BgmPlayer.h"
+#include "app/Config.h"
+#include "app/InputMapper.h"
 #include "app/LFmZurvo.h"
+#include "app/NetConfig.h"
+#include "fight/Net.h"
 #include "base/lfm.h"
 #include "platform/zurButton.h"
 #include "platform/zurConfig.h"
 #include "platform/zurDirectX.h"
+#include "platform/zurFrame.h"
+#include "platform/zurSocket.h"
 #include "platform/zurWindow.h"
+#include "tests/support/PortLock.h"
 
 namespace qvtest {
 namespace {
@@ -392,6 +400,174 @@ TEST_F(SystemInitTest, AnAdapterWithoutATableEntryIsFatal)
     EXPECT_THROW(start(), LExceptGame);
     EXPECT_EQ(lastError(), L"Error: [System::init] 内部エラー(MSW->QV 3D変換 0)");
     EXPECT_FALSE(system->flags & System::kInitialised);
+}
+
+// ---- network game --------------------------------------------------------------------------------
+
+// The lounge's pipe: records written to one end, the game's Config reading
+// the other as a lounge start names it.
+struct Lounge {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    Config config;
+    Lounge()
+    {
+        CreatePipe(&read, &write, nullptr, 4096);
+        std::wstring line = L"--lounge " + std::to_wstring(reinterpret_cast<uintptr_t>(read)) + L" " +
+                            std::to_wstring(reinterpret_cast<uintptr_t>(write));
+        config.readCommandLine(line.c_str());
+    }
+    ~Lounge()
+    {
+        CloseHandle(read);
+        CloseHandle(write);
+    }
+    void send(uint32_t type)
+    {
+        std::vector<uint8_t> record(Config::kLoungeRecordSize, 0x5A);
+        std::memcpy(record.data(), &type, 4);
+        DWORD written = 0;
+        WriteFile(write, record.data(), DWORD(record.size()), &written, nullptr);
+    }
+};
+
+// Each call of this clock is 100 s later than the last: a transfer that
+// waits gives up after a few attempts instead of blocking the test.
+uint32_t hurriedNow = 0;
+uint32_t hurriedClock()
+{
+    return hurriedNow += 100000;
+}
+
+// A System of a network game over a connected loopback pair, as the
+// connection set-up leaves it: the host's side or the joiner's.
+class SystemNetTest : public SystemInitTest {
+protected:
+    void SetUp() override
+    {
+        SystemInitTest::SetUp();
+        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+        zurSocketInit();
+        ASSERT_TRUE(pair.connect());
+        l3dInit(&fake);
+        directInput.pads = {&pads[0], &pads[1], &pads[2], &pads[3]};
+    }
+    void TearDown() override
+    {
+        zurTimerSetClock(nullptr);
+        system.reset();
+        pair.close();
+        zurSocketExit();
+        SystemInitTest::TearDown();
+    }
+    void startAs(int32_t mode, uint32_t latency = 17)
+    {
+        NetConfigState state = {mode, mode == kNetHost ? pair.host : pair.joiner, latency, 0.0f, 0.0f, 0};
+        system.reset(new System());
+        system->initWith(L"system test", &video, &input, &state);
+        system->config = &lounge.config;
+    }
+
+    TcpPortLock port;
+    LoopbackPair pair;
+    Lounge lounge;
+};
+
+TEST_F(SystemNetTest, NetworkGamesPlayTheLockstepsTwoPads)
+{
+    struct Case {
+        int32_t mode;
+        int32_t syncId;  // -1: no lockstep object
+        bool slots[System::kSlots];
+    };
+    const Case cases[] = {
+        {kNetLocal, -1, {true, true, true, true}},
+        {kNetHost, 0, {true, true, false, false}},
+        {kNetJoin, 1, {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        startAs(c.mode);
+        ASSERT_TRUE(system->flags & System::kInitialised);
+        ASSERT_EQ(system->net != nullptr, c.syncId >= 0);
+        ZurInputSource source;
+        // A network game plays pad 0 only: the other machine's player is
+        // the second.
+        EXPECT_EQ(system->inputMapper->getPlayerDevice(1, &source), c.syncId < 0);
+        if (system->net) {
+            EXPECT_EQ(system->net->getSyncId(), c.syncId);
+            EXPECT_EQ(system->net->getDelay(), 2);  // 17 ms at 60 fps
+        }
+        for (uint32_t slot = 0; slot < System::kSlots; ++slot) {
+            SCOPED_TRACE(slot);
+            ASSERT_EQ(system->slots[slot] != nullptr, c.slots[slot]);
+            if (!system->slots[slot])
+                continue;
+            EXPECT_EQ(system->slots[slot]->doubleWindow, 20u);
+            EXPECT_EQ(system->slots[slot]->quickLimit, 10u);
+            if (system->net) {
+                ZurInputSource pad;
+                ASSERT_TRUE(system->net->getPad(&pad, slot));
+                EXPECT_EQ(system->slots[slot]->source.context, pad.context);
+                EXPECT_EQ(pad.value(pad.context, 0), 0.0f) << "nothing is pressed before start";
+            }
+        }
+        system.reset();
+    }
+}
+
+TEST_F(SystemNetTest, OnlyALoungeQuitRecordEndsANetworkGame)
+{
+    startAs(kNetJoin);
+    system->window->closeRequested = true;
+    system->update();
+    EXPECT_FALSE(system->flags & System::kQuit) << "the window's close request is not read";
+    lounge.send(1);
+    lounge.send(7);
+    system->update();
+    EXPECT_FALSE(system->flags & System::kQuit);
+    lounge.send(0);
+    system->update();
+    EXPECT_TRUE(system->flags & System::kQuit);
+
+    // A local game ends on the close request.
+    startAs(kNetLocal);
+    system->window->closeRequested = true;
+    system->update();
+    EXPECT_TRUE(system->flags & System::kQuit);
+}
+
+TEST_F(SystemNetTest, ALoungeQuitEndsATransferThatWaitsForThePeer)
+{
+    struct Case {
+        const char* name;
+        std::function<void(System&)> wait;
+        int32_t error;  // of the connection set-up; 0: not asked
+    };
+    const Case cases[] = {
+        // The joiner greets, then waits for the host's answer.
+        {"lockstep greeting", [](System& s) { s.net->hello(); }, 0},
+        {"lockstep seed", [](System& s) { s.net->exchangeSeed(); }, 0},
+        {"connection set-up", [](System& s) {
+             if (!netPumpMessages(&s, 0))
+                 throw LExceptGame();
+         }, 1},
+    };
+    zurTimerSetClock(hurriedClock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAs(kNetJoin);
+        lounge.send(0);
+        EXPECT_THROW(c.wait(*system), LExceptGame);
+        EXPECT_TRUE(system->flags & System::kQuit) << "ended by the lounge, not by a stall";
+        if (c.error) {
+            EXPECT_EQ(netConfigState().error, c.error);
+        }
+        system.reset();
+        // Bytes of this case must not reach the next.
+        pair.close();
+        ASSERT_TRUE(pair.connect());
+    }
 }
 
 }  // namespace

@@ -31,3 +31,16 @@ endforeach()
 foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} game_sse2 game_x87)
 endforeach()
+
+# Start-up benchmark (programs/StartupBench.cpp against programs/PresentOnce.cpp),
+# run by hand or by `make bench-startup`; not part of the tests.
+add_executable(present_once WIN32 ${QV_TEST_DIR}/programs/PresentOnce.cpp)
+target_link_libraries(present_once PRIVATE d3d9)
+target_link_options(present_once PRIVATE -static -static-libgcc)
+add_executable(bench_startup ${QV_TEST_DIR}/programs/StartupBench.cpp ${QV_TEST_DIR}/FileTestUtil.cpp)
+target_link_libraries(bench_startup PRIVATE tests_support_sse2)
+qv_link_subsystems(bench_startup sse2 app platform base graphics3d fight)
+target_link_libraries(bench_startup PRIVATE dep_squirrel_sse2 ${QV_WIN32_DIRECT_LIBS})
+target_compile_definitions(bench_startup PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_startup present_once game_sse2 game_x87 renderer_csa)

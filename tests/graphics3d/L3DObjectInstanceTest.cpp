@@ -7,14 +7,22 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "base/DRef.h"
+#include "base/lfm.h"
+#include "graphics3d/L3DEffectManager.h"
+#include "graphics3d/L3DMotionSource.h"
 #include "graphics3d/L3DObjectData.h"
 #include "graphics3d/L3DRenderer.h"
+#include "sound/Dsnd.h"
+#include "sound/LSeManager.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
+#include "tests/support/MemoryPack.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
 #include "tests/support/ReadFile.h"
+#include "tests/support/ToneWriter.h"
 
 using qvtest::Bytes;
 using qvtest::ObjectFile;
@@ -625,6 +633,277 @@ TEST_F(ObjectInstance, HardwareShadersGetBuffersThatUploadTheMorphs)
         EXPECT_EQ(first.x, 4.0f);
         o->Release();
     }
+}
+
+// --- sounds and effects of events ----------------------------------------------------
+
+Bytes Wave()
+{
+    qvtest::Tone tone;
+    tone.rate = 8000;
+    tone.samples = 8000;
+    return qvtest::PcmWaveTone(tone, 8);
+}
+
+// The renderer made with a sound manager on the null audio device, so sound
+// events reach the real sound-effect manager. One group "hits": rows 0 to 2
+// and 4 stop when their key is released, row 3 follows its source and plays
+// on. Pack files in memory.
+class SoundInstance : public ObjectInstance
+{
+protected:
+    void SetUp() override
+    {
+        ObjectInstance::SetUp();
+        pack_.Create(1);
+        lfmRegistOverride(DRef<LFmOverride>(pack_));
+        lfmRegistPack("");
+        for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"})
+            pack_->files[name] = Wave();
+        const std::string rows = "@se0 name=a count=1 flags=stop\n@se1 name=b count=1 flags=stop\n"
+                                 "@se2 name=c count=1 flags=stop\n@se3 name=d count=1 flags=\"3d slave\"\n"
+                                 "@se4 name=e count=1 flags=stop\n";
+        pack_->files["hits.prp"] = Bytes(rows.begin(), rows.end());
+        ASSERT_TRUE(sound_.Create(GetDesktopWindow()));
+        renderer_.Release();
+        zolt::DFile archive;
+        const Bytes bytes = Archive();
+        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
+        renderer_.Create(DRef<L3DDevice>(&device_), DRef<zolt::DsndManager>(&sound_), archive);
+        renderer_.random.Seed(1);
+        ASSERT_NE(renderer_.seManager, nullptr);
+        renderer_.seManager->SetTypeCount(1);
+        group_ = renderer_.seManager->LoadGroup("hits", 0);
+        ASSERT_NE(group_, nullptr);
+    }
+    void TearDown() override
+    {
+        renderer_.Release();
+        sound_.Release();
+        lfmReleasePacks();
+        ObjectInstance::TearDown();
+    }
+
+    DRef<LSeManager::_GROUPINFO*> Groups(uint32_t count)
+    {
+        DRef<LSeManager::_GROUPINFO*> groups;
+        groups.Create(count);
+        for (uint32_t i = 0; i < count; ++i)
+            groups[i] = group_;
+        return groups;
+    }
+
+    // Rows of "hits" that sound, newest first; -1 for another group's.
+    std::vector<int> PlayingRows() const
+    {
+        std::vector<int> rows;
+        for (LSeManager::_VOICEINFO* v = renderer_.seManager->GetPlaying(); v; v = v->nextPlaying)
+            rows.push_back(v->row->group == group_ ? int(v->row - group_->rows.Get()) : -1);
+        return rows;
+    }
+    LSeManager::_VOICEINFO* VoiceOfRow(int row) const
+    {
+        for (LSeManager::_VOICEINFO* v = renderer_.seManager->GetPlaying(); v; v = v->nextPlaying)
+            if (v->row == &group_->rows[uint32_t(row)])
+                return v;
+        return nullptr;
+    }
+
+    // Two effect data sets: the first loaded is every instance's common
+    // one, the second the own one of instances named "singer".
+    void LoadEffects()
+    {
+        pack_->files["effect/common.dat"] = qvtest::ReadObjectFile(
+            std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/effects/still.dat")).bytes;
+        pack_->files["effect/own.dat"] = pack_->files["effect/common.dat"];
+        common_ = renderer_.effectManager->LoadData(renderer_.names.AddNnid("stage"), 0, "effect/common");
+        singer_ = renderer_.names.AddNnid("singer");
+        own_ = renderer_.effectManager->LoadData(singer_, 0, "effect/own");
+        ASSERT_NE(common_, nullptr);
+        ASSERT_NE(own_, nullptr);
+        ASSERT_EQ(renderer_.effectManager->GetFirstData(), common_);
+    }
+
+    DRef<L3DObjectInstance> MakeSinger()
+    {
+        data_ = Load(Fixture("sounds").bytes);
+        L3D_OBJINST_TEXCALLBACK callback = {0, LookUp, singer_};
+        return renderer_.CreateObjectInstance(data_, callback);
+    }
+
+    DRef<qvtest::MemoryPack> pack_;
+    zolt::DsndManager sound_;
+    LSeManager::_GROUPINFO* group_ = nullptr;
+    L3D_EFFECT_DATA* common_ = nullptr;
+    L3D_EFFECT_DATA* own_ = nullptr;
+    L3D_RENDERER_NNID* singer_ = nullptr;
+};
+
+// The object's own events: a sound (row 4) and a jump back to their frame 0.
+TEST_F(SoundInstance, BuildingRunsFrameZeroWithAJumpAndNoSound)
+{
+    DRef<L3DObjectInstance> o = MakeSinger();
+    EXPECT_EQ(renderer_.seManager->GetPlaying(), nullptr);
+    o->SetSeGroup(1, Groups(1));
+    o->ForwardAnimFrame();
+    EXPECT_EQ(PlayingRows(), std::vector<int>{}) << "frame 0 ran while the instance was built";
+    // Once built, a restart runs frame 0 again, and now it sounds.
+    o->SetAnim(DRef<L3DAnimInstance>(), 1);
+    o->ForwardAnimFrame();
+    ASSERT_EQ(PlayingRows(), std::vector<int>{4});
+    EXPECT_EQ(renderer_.seManager->GetPlaying()->source, l3dSeSource(o->_GetMotionSource("body", "b")));
+}
+
+TEST_F(SoundInstance, ChoicesAndGroupIndicesPickWhatSounds)
+{
+    DRef<L3DObjectInstance> o = MakeSinger();
+    o->SetSeGroup(1, Groups(1));
+    // Three choices: one of them each time (never the event's own number),
+    // all of them over many firings. The object's own sound (row 4) comes
+    // with every restart.
+    DRef<L3DAnimInstance> choose = o->CreateAnim("choose");
+    std::vector<int> seen(3, 0);
+    for (int firing = 0; firing < 30; ++firing) {
+        o->SetAnim(choose, 1);  // stops the last firing's voice
+        o->ForwardAnimFrame();
+        std::vector<int> rows = PlayingRows();
+        ASSERT_EQ(rows.size(), 2u) << firing;
+        ASSERT_EQ(rows[1], 4);
+        ASSERT_GE(rows[0], 0);
+        ASSERT_LE(rows[0], 2);
+        seen[rows[0]] += 1;
+    }
+    for (int row = 0; row < 3; ++row)
+        EXPECT_GT(seen[row], 0) << "row " << row << " never chosen";
+
+    struct Case {
+        const char* anim;
+        uint32_t groups;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"pastGroups", 1, {4}},     // group index 1 of one group: no group, no sound
+        {"pastGroups", 2, {1, 4}},  // the same event with a second group
+        {"noGroup", 2, {4}},        // group index -1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.anim << " with " << c.groups << " groups");
+        o->SetSeGroup(c.groups, Groups(c.groups));
+        o->SetAnim(o->CreateAnim(c.anim), 1);
+        o->ForwardAnimFrame();
+        EXPECT_EQ(PlayingRows(), c.rows);
+    }
+}
+
+TEST_F(SoundInstance, EffectEventsPlayWithTheirPlacementLifeAndFollowers)
+{
+    LoadEffects();
+    DRef<L3DObjectInstance> o = MakeSinger();
+    o->SetAnim(o->CreateAnim("effects"), 1);
+    o->ForwardAnimFrame();
+    const L3D_EFFECT_WORKROOT* first = renderer_.effectManager->firstRoot;
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->next, nullptr);
+    o->ForwardAnimFrame();
+    const L3D_EFFECT_WORKROOT* second = renderer_.effectManager->firstRoot;
+    ASSERT_NE(second, first);
+    ASSERT_EQ(second->next, first);
+
+    struct Case {
+        const char* name;
+        const L3D_EFFECT_WORKROOT* root;
+        const L3D_EFFECT_DATA* data;
+        uint32_t number;
+        int32_t life;
+        LVec3 offset;
+        LQuat rotation;
+        LVec3 scale;
+        const L3D_MOTIONSOURCE* follow;
+        const float* trailA;
+        const float* trailB;
+    };
+    const L3D_MOTIONSOURCE* bodyB = o->_GetMotionSource("body", "b");
+    const L3D_MOTIONSOURCE* bodyC = o->_GetMotionSource("body", "c");
+    const L3D_MOTIONSOURCE* arm = o->_GetMotionSource("arm", "");
+    ASSERT_NE(bodyB, nullptr);
+    ASSERT_NE(bodyC, nullptr);
+    ASSERT_NE(arm, nullptr);
+    const Case cases[] = {
+        // Common data; the third follower names a part the object lacks.
+        {"frame 0, common data", first, common_, 1, 90, {1, 2, 3}, {0, 0, 0.6f, 0.8f}, {1, 1, 2}, bodyB,
+         &bodyC->position.x, nullptr},
+        // Own data; a missing first follower is the placement.
+        {"frame 1, own data", second, own_, 0, 12, {0, 0, -1}, {0, 0, 0, 1}, {3, 3, 3}, &o->placement,
+         &arm->position.x, &bodyB->position.x},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.root->data, c.data);
+        EXPECT_EQ(c.root->def, &c.data->roots[c.number]);
+        EXPECT_EQ(c.root->wait, 0u);
+        EXPECT_EQ(c.root->life, c.life);
+        EXPECT_EQ(c.root->follow, c.follow);
+        EXPECT_EQ(c.root->trailPointA, c.trailA);
+        EXPECT_EQ(c.root->trailPointB, c.trailB);
+        EXPECT_EQ(c.root->placeRotation.x, c.rotation.x);
+        EXPECT_EQ(c.root->placeRotation.y, c.rotation.y);
+        EXPECT_EQ(c.root->placeRotation.z, c.rotation.z);
+        EXPECT_EQ(c.root->placeRotation.w, c.rotation.w);
+        EXPECT_FLOAT_EQ(c.root->placeScale.m[0][0], c.scale.x);
+        EXPECT_FLOAT_EQ(c.root->placeScale.m[1][1], c.scale.y);
+        EXPECT_FLOAT_EQ(c.root->placeScale.m[2][2], c.scale.z);
+        EXPECT_FLOAT_EQ(c.root->placeMatrix.m[3][0], c.offset.x);
+        EXPECT_FLOAT_EQ(c.root->placeMatrix.m[3][1], c.offset.y);
+        EXPECT_FLOAT_EQ(c.root->placeMatrix.m[3][2], c.offset.z);
+    }
+}
+
+// The instance may hold the only reference of a group it is given again.
+TEST_F(SoundInstance, NewGroupsAreTakenBeforeTheOldOnesGo)
+{
+    DRef<L3DObjectInstance> o = MakeSinger();
+    o->SetSeGroup(1, Groups(1));
+    EXPECT_EQ(group_->references, 2u);
+    o->SetSeGroup(1, Groups(1));
+    EXPECT_EQ(group_->references, 2u) << "the same groups again change no count";
+    renderer_.seManager->UnloadGroup(group_);  // the loader lets go of its own
+    ASSERT_EQ(group_->references, 1u);
+    o->SetSeGroup(1, Groups(1));
+    ASSERT_EQ(renderer_.seManager->GetGroupCount(), 1u);
+    EXPECT_EQ(group_->references, 1u);
+    o->SetAnim(o->CreateAnim("choose"), 1);
+    o->ForwardAnimFrame();
+    EXPECT_EQ(PlayingRows().size(), 2u) << "the group still sounds";
+    o->Release();
+    EXPECT_EQ(renderer_.seManager->GetGroupCount(), 0u);
+}
+
+TEST_F(SoundInstance, ReleaseLeavesNoSoundOrEffectFollowingTheInstance)
+{
+    LoadEffects();
+    DRef<L3DObjectInstance> o = MakeSinger();
+    o->SetSeGroup(1, Groups(1));
+    o->SetAnim(o->CreateAnim("keep"), 1);
+    o->ForwardAnimFrame();
+    LSeManager::_VOICEINFO* voice = VoiceOfRow(3);
+    L3D_EFFECT_WORKROOT* root = renderer_.effectManager->firstRoot;
+    ASSERT_NE(voice, nullptr);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(voice->source, l3dSeSource(o->_GetMotionSource("body", "b")));
+    ASSERT_EQ(root->follow, o->_GetMotionSource("body", "b"));
+    ASSERT_NE(root->trailPointA, nullptr);
+
+    o->Release();
+    o.Reset();
+    // Row 3 and the effect play on, following nothing that was freed.
+    ASSERT_EQ(VoiceOfRow(3), voice);
+    EXPECT_EQ(voice->source, nullptr);
+    ASSERT_EQ(renderer_.effectManager->firstRoot, root);
+    EXPECT_EQ(root->follow, nullptr);
+    EXPECT_EQ(root->trailPointA, nullptr);
+    EXPECT_EQ(root->trailPointB, nullptr);
+    renderer_.seManager->Update();
+    renderer_.effectManager->Task();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/zurCore.h"
+#include "platform/zurSocket.h"
 
 namespace qvtest {
 
@@ -48,5 +49,34 @@ ZurResult PollUntilDone(Step step, DWORD limitMs = 10000)
         Sleep(1);
     return result;
 }
+
+// One connected pair on 127.0.0.1:14141 (hold the port lock first): the
+// joining side connects, the hosting side is the accepted socket.
+struct LoopbackPair {
+    ZurSocket* host = nullptr;
+    ZurSocket* joiner = nullptr;
+
+    ~LoopbackPair() { close(); }
+    bool connect()
+    {
+        ZurSocket* listener = nullptr;
+        if (zurSocketListen(&listener) != ZUR_OK)
+            return false;
+        bool ok = zurSocketConnect(L"127.0.0.1") == ZUR_OK;
+        joiner = ok ? zurSocketCurrent : nullptr;
+        ok = ok && PollUntilDone(zurSocketConnectPoll) == ZUR_OK;
+        ok = ok && PollUntilDone([listener] { return zurSocketAccept(listener); }) == ZUR_OK;
+        host = ok ? zurSocketCurrent : nullptr;
+        zurSocketClose(listener);
+        return ok;
+    }
+    // The connecting side first, so the port is free again at once.
+    void close()
+    {
+        zurSocketClose(joiner);
+        zurSocketClose(host);
+        joiner = host = nullptr;
+    }
+};
 
 }  // namespace qvtest
