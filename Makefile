@@ -12,9 +12,9 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
             binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
-            wine wine64 xvfb xauth lame twolame mpg123 g++
+            wine wine64 xvfb xauth lame twolame mpg123 g++ fonts-ipafont-gothic
 
-.PHONY: test run bench bench-mpeg bench-startup build packages deps clean
+.PHONY: test run bench bench-mpeg bench-startup bench-sprites build packages deps clean
 
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -32,6 +32,11 @@ bench-mpeg: build
 # device, presents once and exits (not part of `make test`).
 bench-startup: build
 	tools/with-display tools/wine-run $(BUILD)/bin/bench_startup.exe
+
+# Sprite drawing through SpriteManager::draw against direct batched draws
+# (not part of `make test`).
+bench-sprites: build
+	tools/with-display tools/wine-run $(BUILD)/bin/bench_sprites.exe
 
 run: build
 	tools/wine-run $(BUILD)/bin/game_sse2.exe

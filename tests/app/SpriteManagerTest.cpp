@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include "app/SpriteGlyphFont.h"
+#include "app/SpriteNatives.h"
 #include "platform/zurArchive.h"
 #include "FileTestUtil.h"
 #include "SpriteTestUtil.h"
@@ -73,6 +74,34 @@ TEST_F(SpriteImageTest, ArchiveImagesScaleDynamicOnesDoNot)
         manager.destroyImage(image);
         manager.destroyImage(dynamic);
     }
+}
+
+TEST_F(SpriteImageTest, ScriptsSeeAndMapTheScaledSize)
+{
+    mountPicture();
+    config.resourceScale = 2;
+    HSQUIRRELVM vm = openVm();
+    defineSpriteNatives(root(vm));
+    defineSpriteCreateNatives(root(vm), &manager, L"title/");
+    run(vm, LR"(
+        img <- spriteCreateImage("logo");
+        size <- spriteGetImageSize(img);
+        ren <- spriteCreateRenderer(640, 480, 1);
+        whole <- spriteCreateRect(ren, img, {});
+        half <- spriteCreateRect(ren, img, {mapWidth = 256, mapHeight = 128});
+        wholeSize <- spriteGetRectDrawSize(whole);
+    )");
+    EXPECT_EQ(root(vm).get(L"size").getInt(L"width"), 512);
+    EXPECT_EQ(root(vm).get(L"size").getInt(L"height"), 256);
+    EXPECT_EQ(root(vm).get(L"wholeSize").getInt(L"width"), 512);
+    frame(D3DCOLOR_XRGB(0, 0, 0));
+    auto* whole = static_cast<SpriteRect*>(spriteHandleFind(root(vm).getUserPointer(L"whole"), kSpriteRect));
+    auto* half = static_cast<SpriteRect*>(spriteHandleFind(root(vm).getUserPointer(L"half"), kSpriteRect));
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(half, nullptr);
+    EXPECT_FLOAT_EQ(whole->vertices[3].u, 1.0f);
+    EXPECT_FLOAT_EQ(half->vertices[3].u, 0.5f) << "256 of 512 logical units";
+    EXPECT_FLOAT_EQ(half->vertices[3].v, 0.5f);
 }
 
 TEST_F(SpriteImageTest, AMissingImageFileIsFatal)
