@@ -39,6 +39,11 @@ Bytes Fixture(const std::string& stem)
     return qvtest::readFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/") + stem + "_v13.vqo");
 }
 
+Bytes EffectFile(const char* stem)
+{
+    return qvtest::readFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/effects/") + stem + ".dat");
+}
+
 Bytes Archive()
 {
     return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
@@ -429,6 +434,60 @@ TEST_F(ModelDraw, TranslucentModelsBlendFarUnderNear)
         });
         More(&L3DRenderer::DrawZSD);
         EXPECT_TRUE(Near(At(0, 0, 0), expected));
+    }
+}
+
+// --- a whole frame ------------------------------------------------------------------------
+
+// The bent box, its glass and a live effect following its upper bone, drawn
+// as the game draws a view; both float builds run this.
+TEST_F(ModelDraw, AWholeFrameWithALiveEffect)
+{
+    // effects/drawdef.json: image 0 is the whole page in blend mode 0; root
+    // 8 of effects/drawdata.json shows it as a flat quad and follows.
+    pack_->files["effect/drawdef0.bmp"] = qvtest::SolidBitmapFile(4, 4, 0xFF00FF);
+    pack_->files["effect/drawdef0_a.bmp"] = qvtest::SolidBitmapFile(4, 4, 0x008000);
+    pack_->files["effect/drawdef.dat"] = EffectFile("drawdef");
+    pack_->files["effect/drawdata.dat"] = EffectFile("drawdata");
+    L3DEffectManager& effects = *renderer_.effectManager;
+    effects.SetProp(0, "effect/drawdef");
+    L3D_EFFECT_DATA* set = effects.LoadData(renderer_.names.AddNnid("draw"), 0, "effect/drawdata");
+
+    DRef<L3DObjectData> data = Load("drawbox");
+    DRef<L3DObjectInstance> box = Make(data, 0, 0, 0, true);
+    const L3D_MOTIONSOURCE* upper = box->_GetMotionSource("body", "up");
+    ASSERT_NE(upper, nullptr);
+    // Left of the bone by 4, below by 1, in front by 8; 4 units wide.
+    const float position[3] = {-4, -1, -8}, scale[3] = {4, 4, 4};
+    effects.Play(set, 8, 0, -1, position, LQuat{0, 0, 0, 1}, scale, box.Get(), upper, nullptr, nullptr);
+    box->ForwardAnimFrame();
+    effects.Task();
+    ASSERT_NE(effects.firstRoot, nullptr);
+    const LMat& placed = effects.firstRoot->rootPart.worldMatrix;
+    const float ex = placed.m[3][0], ey = placed.m[3][1], ez = placed.m[3][2];
+    EXPECT_NEAR(ex, 2, 1e-4f) << "the effect follows the bent bone";
+
+    Frame([&] {
+        Draw(box);
+        effects.Draw();
+        renderer_.DrawZSD();
+    });
+    struct Case
+    {
+        const char* name;
+        float x, y, z;
+        DWORD colour;
+    };
+    const Case cases[] = {
+        {"the bent box beside the glass", 8, -0.5f, -3, kGreen},
+        {"where the box was at rest", -4.5f, 4, -3, kClear},
+        {"the outline", 0, -6.6f, -3, kYellow},
+        {"the glass over the box", 6, 3, -5, Mix(0xFFFFFF, kGreen, 0.5f)},
+        {"the effect over the box", ex, ey, ez, Mix(0xFF00FF, kGreen, 128 / 255.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Near(At(c.x, c.y, c.z), c.colour));
     }
 }
 
