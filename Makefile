@@ -22,6 +22,7 @@ test: build
 # Benchmarks are run by hand; they are not tests.
 bench: build
 	tools/with-display tools/wine-run $(BUILD)/bin/bench_texture_load.exe
+	tools/with-display tools/wine-run $(BUILD)/bin/bench_models.exe
 
 # MPEG audio decoding speed against mpg123 (not part of `make test`).
 bench-mpeg: build

@@ -197,6 +197,9 @@ void L3DEffectManager::Release()
     trackerBlocks.Clear();
     keys.Free();
     keyCount = 0;
+    drawParts.Free();
+    drawPartCount = 0;
+    drawPartBlocks.Clear();
     firstRoot = nullptr;
     pageCount = imageCount = modelCount = 0;
     pages.Reset();

@@ -15,6 +15,8 @@
 #include "graphics3d/L3DMath.h"
 #include "graphics3d/L3DMotionSource.h"
 #include "graphics3d/L3DTexture.h"
+#include "graphics3d/L3DVertex.h"
+#include "graphics3d/L3DZSort.h"
 #include "graphics3d/LResManager.h"
 #include "sound/LSeManager.h"
 
@@ -237,6 +239,22 @@ struct L3D_EFFECT_TRACKER_ALLOC
     L3D_EFFECT_TRACKER records[kRecords];
 };
 
+// --- drawing ------------------------------------------------------------------------------
+
+// Scratch draw part: the element request for one visible effect part, with
+// its own vertex storage (whose capacity only grows, in steps of 256).
+struct _L3D_EFFECT_ZSDPART
+{
+    L3D_RENDERER_ZSDREQUEST request = {};
+    zolt::DBuffer<L3D_RENDERER_VERTEX, 256> vertexBuffer;
+};
+
+struct _L3D_EFFECT_ZSDPART_ALLOC : public zolt::DObject
+{
+    static constexpr uint32_t kCount = 64;
+    _L3D_EFFECT_ZSDPART parts[kCount];
+};
+
 class L3DEffectManager
 {
 public:
@@ -269,6 +287,13 @@ public:
                        const L3D_MOTIONSOURCE* follow);
     void ReleaseKey(const void* owner);
     void Task();
+    // Registers one depth-sorted group per live root with the renderer, in
+    // the view it holds now (L3DEffectDraw.cpp).
+    void Draw();
+    // The depth-sorted drawing's callback of effect elements; `userData` is
+    // the address of a page's L3D_EFFECT_DRAWKEY.
+    static void _ZSDCallback(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                             const unsigned short* indices, uint32_t indexCount, uintptr_t userData);
 
     void _ReleaseAll();
     void _KillRoot(L3D_EFFECT_WORKROOT* root);
@@ -303,8 +328,15 @@ public:
     zolt::DList<L3D_EFFECT_TRACKER_ALLOC> trackerBlocks;
     uint32_t freeTrackerCount = 0;
     zolt::DBuffer<L3D_EFFECT_TRACKER*, 256> freeTrackers;
+    // Draw parts, kept until Release and reused by every root of every Draw.
+    zolt::DList<_L3D_EFFECT_ZSDPART_ALLOC> drawPartBlocks;
+    zolt::DBuffer<_L3D_EFFECT_ZSDPART*, 64> drawParts;  // creation order
+    uint32_t drawPartCount = 0;
 
 private:
+    // Fills the draw part for `part`; false when a trail has nothing to draw.
+    bool _BuildDrawPart(_L3D_EFFECT_ZSDPART& draw, const L3D_EFFECT_WORKROOT& root, const L3D_EFFECT_WORKPART& part,
+                        const L3D_EFFECT_IMAGE& image, const LMat& partView, const LMat& view);
     void _LoadProp(zolt::DFile& file);
     void _LoadData(L3D_EFFECT_DATA& data, zolt::DFile& file);
     void _LoadDataPart(L3D_EFFECT_DATA& data, L3D_EFFECT_PARTDEF& def, zolt::DFile& file, uint32_t root,

@@ -60,6 +60,7 @@ void L3DRenderer::Create(const zolt::DRef<L3DDevice>& newDevice, const zolt::DRe
     defaultShaderOpt.alphaMode = 0;
     defaultShaderOpt.edgeWidth = 0;
     _ReleaseZSD();
+    alphaShaderUsed = 0;
 
     systemNnid = names.AddNnid("system");
     if (!soundManager.IsEmpty())
@@ -86,6 +87,10 @@ void L3DRenderer::Release()
     names.Clear();
     systemNnid = nullptr;
     _ReleaseZSD();
+    alphaShaderBlocks.RemoveAll();
+    alphaShaders.Free();
+    alphaShaderCount = 0;
+    alphaShaderUsed = 0;
     skinnedPositions.Free();
     passVertices.Free();
     passProcessorMat = nullptr;

@@ -30,6 +30,21 @@ struct L3D_PARTDATA_RUNTIMEMAT;
 
 static_assert(sizeof(L3D_RENDERER_VERTEX) == L3DDevice::kVertexBytes, "renderer vertex layout");
 
+// One translucent material registered for the frame's depth-sorted drawing;
+// both pointers are uncounted: the caller keeps the instance alive until
+// DrawZSD has run.
+struct _L3D_RENDERER_ALPHASHADER
+{
+    L3DPartInstance* part = nullptr;
+    L3D_PARTINST_MAT* material = nullptr;
+};
+
+struct _L3D_RENDERER_ALPHASHADER_ALLOC : public zolt::DObject
+{
+    static constexpr uint32_t kCount = 128;
+    _L3D_RENDERER_ALPHASHADER entries[kCount];
+};
+
 class L3DRenderer
 {
 public:
@@ -84,6 +99,20 @@ public:
                             uint32_t slotCount, const uint32_t* slots, const LMat* matrices, uint32_t matrixCount,
                             const LMat& viewMatrix);
 
+    // Model drawing (L3DModelDraw.cpp). `first` and `second` become the
+    // colours of the default shading (color1 and color0); opaque materials
+    // and outlines are drawn at once, translucent ones registered for DrawZSD.
+    void DrawObjectInstance(const float first[4], const float second[4],
+                            const zolt::DRef<L3DObjectInstance>& instance);
+    void _DrawAnimMotionInstance(const zolt::DRef<L3DPartInstance>& part);
+    // The depth-sorted drawing's callback of a translucent material;
+    // `userData` is its _L3D_RENDERER_ALPHASHADER entry.
+    static void _DrawAlphaShader(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                                 const unsigned short* indices, uint32_t indexCount, uintptr_t userData);
+    // Prepares the outline pass of the material (its option has an edge
+    // width); the caller flushes and draws the vertices of _PassVertices.
+    void _SetEdgePass(L3DPartInstance& part, L3D_PARTINST_MAT& material);
+
     // Depth-sorted drawing (L3DZSort.cpp). The counted references are only
     // read during the call.
     void RegistZSD(const float position[3], uint32_t vertexCount, const zolt::DRef<L3D_RENDERER_VERTEX>& vertices,
@@ -117,6 +146,12 @@ public:
     float fogOffset = 0;
     zolt::DBuffer<LMat, 32> bonePalette;  // transposed palette of the part being drawn
     L3D_RENDERER_SHADEROPT_NORMAL defaultShaderOpt;
+    // Translucent materials of the frame: blocks of 128 entries, a stack of
+    // pointers to all of them, and how many are handed out (DrawZSD returns
+    // them all).
+    zolt::DList<_L3D_RENDERER_ALPHASHADER_ALLOC> alphaShaderBlocks;
+    zolt::DBuffer<_L3D_RENDERER_ALPHASHADER*, 128> alphaShaders;
+    uint32_t alphaShaderCount = 0;
     uint32_t alphaShaderUsed = 0;  // translucent materials handed out this frame
     LResManager names;
     L3D_RENDERER_NNID* systemNnid = nullptr;
@@ -147,6 +182,9 @@ public:
     zolt::DBuffer<unsigned short, 2304> zsdMergeIndices;
 
 private:
+    void _DrawMaterial(L3D_PARTINST_MAT& material);
+    _L3D_RENDERER_ALPHASHADER* _TakeAlphaShader();
+    void _FillBonePalette(const L3DPartInstance& part);
     _L3D_RENDERER_ZSD_REGISTGROUP* _TakeZSDGroup();
     _L3D_RENDERER_ZSD_REGISTELEMENT* _TakeZSDElement();
     void _ReleaseZSD();

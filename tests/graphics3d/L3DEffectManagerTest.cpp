@@ -20,8 +20,10 @@
 #include "sound/LSeManager.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/AllocationWatch.h"
+#include "tests/support/BitmapFile.h"
 #include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/MemoryPack.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
 #include "tests/support/ReadFile.h"
@@ -77,43 +79,12 @@ ObjectFile EffectFixture(const char* stem)
     return qvtest::ReadObjectFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/effects/") + stem + ".dat");
 }
 
-// Pack files in memory.
-class MemoryPack : public LFmOverride
-{
-public:
-    std::map<std::string, Bytes> files;
-    bool IsDataExist(const char* name) override { return files.count(Slashed(name)) != 0; }
-    bool OpenData(zolt::DFile& file, const char* name, uint32_t) override
-    {
-        auto found = files.find(Slashed(name));
-        return found != files.end() && !qvtest::OpenMemory(file, found->second, name).IsEmpty();
-    }
-
-private:
-    static std::string Slashed(const char* name)
-    {
-        std::string path(name);
-        for (char& c : path)
-            if (c == '\\')
-                c = '/';
-        return path;
-    }
-};
+using qvtest::MemoryPack;
 
 // A 4 x 4 bitmap of one colour (0xRRGGBB).
 Bytes Bitmap(uint32_t rgb)
 {
-    zolt::DImage image;
-    image.Create(4, 4, DIMG_FORMAT_BGRA8888);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            const uint32_t pixel = 0xFF000000u | rgb;
-            std::memcpy(image.GetPixel(x, y), &pixel, 4);
-        }
-    zolt::DFile file;
-    DRef<qvtest::MemorySource> source = qvtest::OpenMemory(file, {}, "bitmap");
-    DimgWriteBitmap(file, image);
-    return source->bytes;
+    return qvtest::SolidBitmapFile(4, 4, rgb);
 }
 
 // n samples of 8-bit mono sound at 8000 samples a second.

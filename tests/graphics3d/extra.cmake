@@ -97,3 +97,30 @@ target_link_libraries(bench_texture_load PRIVATE tests_support_sse2 dep_png ${QV
 target_compile_definitions(bench_texture_load PRIVATE QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(bench_texture_load renderer_csa)
 # --- end of texture loading benchmark -------------------------------------------
+
+# --- model drawing benchmark (programs/ModelDrawBench.cpp) ----------------------
+# Run by hand or by `make bench`; not part of the tests. Its two models, one
+# skinned and one with the same mesh bound rigid, are generated here.
+set(qv_bench_models "")
+foreach(variant skinned rigid)
+  set(json ${QV_FIXTURE_DIR}/bench_${variant}.json)
+  set(out ${QV_FIXTURE_DIR}/bench_${variant}.vqo)
+  set(flag "")
+  if(variant STREQUAL "rigid")
+    set(flag "--rigid")
+  endif()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_FIXTURE_DIR}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make-bench-model ${flag} ${json}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make-vqo --version 13 ${json} ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-bench-model ${CMAKE_SOURCE_DIR}/tools/make-vqo ${QV_TEST_DIR}/extra.cmake
+    VERBATIM)
+  list(APPEND qv_bench_models ${out})
+endforeach()
+add_custom_target(fixtures_graphics3d_bench_models DEPENDS ${qv_bench_models})
+add_executable(bench_models ${QV_TEST_DIR}/programs/ModelDrawBench.cpp)
+qv_link_subsystems(bench_models sse2 graphics3d image base sound)
+target_link_libraries(bench_models PRIVATE tests_support_sse2 ${QV_WIN32_DIRECT_LIBS})
+target_compile_definitions(bench_models PRIVATE QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_models renderer_csa fixtures_graphics3d_bench_models)
+# --- end of model drawing benchmark ---------------------------------------------

@@ -1,6 +1,7 @@
 #include "tests/support/MemoryPack.h"
 
 namespace qvtest {
+
 namespace {
 
 std::string Slashed(const char* name)

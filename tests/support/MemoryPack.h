@@ -1,10 +1,12 @@
 #pragma once
-// Pack files in memory: an override of the pack layer that opens the files a
-// test puts in `files` ('\\' and '/' both separate folders) and nothing else.
-// Install it with lfmRegistOverride; lfmReleasePacks drops it.
+// Pack files in memory: an override of the pack registry that answers from
+// a map of names to bytes, so tests register generated files (models,
+// textures, effect files) without a disk folder. Backslashes in requested
+// names are read as slashes.
 #include <map>
 #include <string>
 
+#include "base/DFile.h"
 #include "base/lfm.h"
 #include "tests/support/MemorySource.h"
 
