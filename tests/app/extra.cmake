@@ -48,7 +48,7 @@ add_dependencies(bench_startup present_once game_sse2 game_x87 renderer_csa)
 # --- sprite drawing benchmark (programs/SpriteBench.cpp) -------------------------
 # Run by `make bench-sprites`; not part of the tests.
 add_executable(bench_sprites ${QV_TEST_DIR}/programs/SpriteBench.cpp)
-qv_link_subsystems(bench_sprites sse2 app platform graphics3d image base sound)
+qv_link_subsystems(bench_sprites sse2 app fight platform graphics3d image base sound)
 target_link_libraries(bench_sprites PRIVATE dep_squirrel_sse2 ${QV_WIN32_DIRECT_LIBS})
 add_dependencies(bench_sprites renderer_csa)
 # --- end of sprite drawing benchmark ----------------------------------------------
