@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fight/Object.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "platform/zurReport.h"
@@ -26,7 +27,38 @@ bool conditionHolds(const std::vector<Parameter>& parameters, const ParameterCon
     return sum >= condition.threshold;
 }
 
+// Squared world distance of two centres, summed z, y, then x.
+float squaredDistance(const Sphere& a, const Sphere& b)
+{
+    const float k = 1.0f / 1024.0f;
+    float dx = static_cast<float>(static_cast<int64_t>(a.x) - b.x) * k;
+    float dy = static_cast<float>(static_cast<int64_t>(a.y) - b.y) * k;
+    float dz = static_cast<float>(static_cast<int64_t>(a.z) - b.z) * k;
+    return (dz * dz + dy * dy) + dx * dx;
+}
+
+float radiusSum(const Sphere& a, const Sphere& b)
+{
+    return static_cast<float>(static_cast<int64_t>(a.radius) + b.radius) * (1.0f / 1024.0f);
+}
+
 }  // namespace
+
+bool sphereSetsOverlap(const SphereSet& a, const SphereSet& b)
+{
+    if (a.bound.radius == 0 || b.bound.radius == 0)
+        return false;
+    float r = radiusSum(a.bound, b.bound);
+    if (r * r < squaredDistance(a.bound, b.bound))
+        return false;
+    for (uint32_t i = 0; i < a.count; ++i)
+        for (uint32_t j = 0; j < b.count; ++j) {
+            float pair = radiusSum(a.spheres[i], b.spheres[j]);
+            if (pair * pair >= squaredDistance(a.spheres[i], b.spheres[j]))
+                return true;
+        }
+    return false;
+}
 
 NotifyList readPairList(const ScriptObject& value, bool clampCounts, uint32_t indexCount, const wchar_t* what)
 {

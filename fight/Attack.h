@@ -47,10 +47,18 @@ NotifyLists readNotifyLists(const ScriptObject& table, bool allowNull, uint32_t 
 NotifyList readPairList(const ScriptObject& value, bool clampCounts, uint32_t indexCount, const wchar_t* what);
 
 // One attack of a player: the lists copied from its table, both present.
-struct AttackDefine {
+class AttackDefine {
+public:
     NotifyList notify;
     NotifyList erase;
 };
+
+class SphereSet;
+
+// Whether two sphere sets meet: bounding spheres first, then every pair in
+// order, in single precision on world units; touching spheres overlap. An
+// empty set (bounding radius 0) meets nothing.
+bool sphereSetsOverlap(const SphereSet& a, const SphereSet& b);
 
 // Applies the pairs in order to the table: a pair whose parameter has a
 // condition is skipped while the values of the listed parameters add up to

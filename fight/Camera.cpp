@@ -5,6 +5,8 @@
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "fight/KwEngine.h"
+#include "fight/Player.h"
+#include "fight/Unit.h"
 #include "fight/SystemNatives.h"
 
 namespace kw {
@@ -77,6 +79,47 @@ int32_t cameraGetPlayerId(HSQUIRRELVM vm)
 {
     Camera* camera = cameraOf(vm);
     return camera ? camera->player : 0;
+}
+
+// The named player of the camera's engine; players exist up to the first
+// missing one. Any other index is a fatal script error.
+Player* playerOf(HSQUIRRELVM vm, int32_t index)
+{
+    Camera* camera = cameraOf(vm);
+    if (!camera || !camera->engine)
+        return nullptr;
+    uint32_t count = 0;
+    while (count < Engine::kPlayers && camera->engine->players[count])
+        ++count;
+    if (!scriptCheckIndex(index, count, L"player"))
+        return nullptr;
+    return camera->engine->players[index];
+}
+
+void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t index)
+{
+    Player* player = playerOf(vm, index);
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    if (player && context)
+        result = context->newVec3(fromUnit(player->position[0]), fromUnit(player->position[1]),
+                                  fromUnit(player->position[2]));
+}
+
+float playerGetRot(HSQUIRRELVM vm, int32_t index)
+{
+    Player* player = playerOf(vm, index);
+    return player ? angleToDegrees(player->rotation) : 0.0f;
+}
+
+void playerGetCollMove(ScriptObject& result, HSQUIRRELVM vm, int32_t index)
+{
+    Player* player = playerOf(vm, index);
+    if (!player)
+        return;
+    result = ScriptObject::newTable(vm);
+    result.setFloat(L"radius", fromUnit(player->cylinder.radius));
+    result.setFloat(L"top", fromUnit(player->cylinder.top));
+    result.setFloat(L"bottom", fromUnit(player->cylinder.bottom));
 }
 
 }  // namespace
@@ -201,7 +244,10 @@ void defineCameraNatives(ScriptContext& context)
     context.getRootTable()
         .bindNative(L"cameraSetPerspective", &cameraSetPerspective)
         .bindNative(L"cameraSetView", &cameraSetView)
-        .bindNative(L"cameraGetPlayerId", &cameraGetPlayerId);
+        .bindNative(L"cameraGetPlayerId", &cameraGetPlayerId)
+        .bindNative(L"playerGetCollMove", &playerGetCollMove)
+        .bindNative(L"playerGetPos", &playerGetPos)
+        .bindNative(L"playerGetRot", &playerGetRot);
 }
 
 }  // namespace kw

@@ -8,6 +8,7 @@
 
 #include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
+#include "fight/Object.h"
 #include "fight/Unit.h"
 #include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
@@ -181,6 +182,55 @@ TEST_F(AttackTest, DamageRotationLooksBackAlongTheHit)
         EXPECT_EQ(got, c.want);
         EXPECT_GE(got, 0);
         EXPECT_LE(got, kw::kAngleWrap);
+    }
+}
+
+// A set of the spheres, bounded by a sphere around all of them.
+void fill(kw::SphereSet& set, const std::vector<kw::Sphere>& spheres, kw::Sphere bound)
+{
+    set.spheres.Reserve(static_cast<uint32_t>(spheres.size()) + 1);
+    set.count = 0;
+    for (const kw::Sphere& s : spheres)
+        set.spheres[set.count++] = s;
+    set.bound = bound;
+}
+
+TEST_F(AttackTest, SphereSetsMeetWhenAnyPairTouches)
+{
+    struct Case {
+        const char* name;
+        std::vector<kw::Sphere> a;
+        kw::Sphere aBound;
+        std::vector<kw::Sphere> b;
+        kw::Sphere bBound;
+        bool want;
+    };
+    const Case cases[] = {
+        {"touching", {{0, 0, 0, 1024}}, {0, 0, 0, 1024}, {{2048, 0, 0, 1024}}, {2048, 0, 0, 1024}, true},
+        {"apart by one unit", {{0, 0, 0, 1024}}, {0, 0, 0, 1024}, {{2049, 0, 0, 1024}}, {2049, 0, 0, 1024}, false},
+        {"second pair meets",
+         {{0, 0, 0, 256}, {0, 3072, 0, 512}},
+         {0, 1536, 0, 2048},
+         {{0, 3072, 1024, 512}},
+         {0, 3072, 1024, 512},
+         true},
+        {"bounds meet, spheres do not",
+         {{0, 0, 0, 256}, {0, 3072, 0, 256}},
+         {0, 1536, 0, 2048},
+         {{0, 1536, 1024, 256}},
+         {0, 1536, 1024, 256},
+         false},
+        {"bounds apart hide the spheres", {{0, 0, 0, 4096}}, {0, 0, 0, 10}, {{0, 0, 4096, 4096}}, {0, 0, 4096, 10},
+         false},
+        {"empty set", {{0, 0, 0, 1024}}, {0, 0, 0, 0}, {{0, 0, 0, 1024}}, {0, 0, 0, 1024}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kw::SphereSet a, b;
+        fill(a, c.a, c.aBound);
+        fill(b, c.b, c.bBound);
+        EXPECT_EQ(kw::sphereSetsOverlap(a, b), c.want);
+        EXPECT_EQ(kw::sphereSetsOverlap(b, a), c.want);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
 #include "fight/KwEngine.h"
+#include "fight/Player.h"
 #include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
@@ -205,6 +206,52 @@ TEST_F(CameraTest, ViewNeedsVectors)
     camera.start();
     EXPECT_THROW(camera.refresh(), LExceptGame);
     EXPECT_FALSE(reports.errors().empty());
+}
+
+TEST_F(CameraTest, PlayerNativesReadTheEnginesPlayers)
+{
+    kw::Player first, second;
+    first.position[0] = 1024;
+    second.position[0] = -512;
+    second.position[1] = 2048;
+    second.position[2] = 3072;
+    second.rotation = 1608;
+    first.cylinder.radius = 512;
+    first.cylinder.top = 2048;
+    first.cylinder.bottom = -256;
+    engine.players[0] = &first;
+    engine.players[1] = &second;
+    cameraScript(L"function init() {}"
+                 L"function work() { local p = playerGetPos(1); pos <- [p.x, p.y, p.z];"
+                 L" rot <- playerGetRot(1); move <- playerGetCollMove(0); }");
+    {
+        kw::CameraPlayer camera;
+        camera.init(&engine, 0);
+        camera.start();
+        camera.refresh();
+        ScriptObject root = camera.script->getRootTable();
+        ScriptObject pos = root.get(L"pos");
+        EXPECT_EQ(pos.getFloatAt(0), -0.5f);
+        EXPECT_EQ(pos.getFloatAt(1), 2.0f);
+        EXPECT_EQ(pos.getFloatAt(2), 3.0f);
+        EXPECT_NEAR(root.getFloat(L"rot"), 90.0f, 0.05f);  // 1608 steps: a quarter turn
+        ScriptObject move = root.get(L"move");
+        EXPECT_EQ(move.getFloat(L"radius"), 0.5f);
+        EXPECT_EQ(move.getFloat(L"top"), 2.0f);
+        EXPECT_EQ(move.getFloat(L"bottom"), -0.25f);
+        EXPECT_TRUE(reports.errors().empty());
+    }
+
+    // A fight of one player has no player 1.
+    engine.players[1] = nullptr;
+    {
+        kw::CameraPlayer camera;
+        camera.init(&engine, 0);
+        camera.start();
+        EXPECT_THROW(camera.refresh(), LExceptGame);
+        EXPECT_EQ(reports.lastError(), L"[] Script Error: player index out of range(1)");
+    }
+    engine.players[0] = nullptr;
 }
 
 }  // namespace
