@@ -202,6 +202,21 @@ void Camera::getMatrices(int32_t kind, LMat& viewOut, LMat& projectionOut)
     viewOut = view;
 }
 
+void Camera::project(const float point[3], float out[3]) const
+{
+    LMat m;
+    LMat::Multiply(view, projection, m);
+    float h[4];
+    for (int c = 0; c < 4; ++c)
+        h[c] = point[0] * m.m[0][c] + point[1] * m.m[1][c] + point[2] * m.m[2][c] + m.m[3][c];
+    if (h[3] == 0.0f || !std::isfinite(h[3])) {
+        out[0] = out[1] = out[2] = 0.0f;
+        return;
+    }
+    for (int c = 0; c < 3; ++c)
+        out[c] = h[c] / h[3];
+}
+
 CameraPlayer::~CameraPlayer()
 {
     delete script;

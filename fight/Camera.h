@@ -47,6 +47,10 @@ public:
     // projection) or one of two half-width views (kind 2, half the aspect).
     // Another kind returns the cached projection as it stands.
     void getMatrices(int32_t kind, LMat& viewOut, LMat& projectionOut);
+    // A world point through the view and the base (full-width) projection,
+    // divided by w: x and y run from -1 to 1 across the view, y upwards, z
+    // is the depth. A point with w 0 (in the eye's plane) gives 0, 0, 0.
+    void project(const float point[3], float out[3]) const;
 
     Engine* engine = nullptr;
     int32_t player = 0;

@@ -208,6 +208,36 @@ TEST_F(CameraTest, ViewNeedsVectors)
     EXPECT_FALSE(reports.errors().empty());
 }
 
+TEST_F(CameraTest, ProjectionPutsTheLookedAtPointInTheMiddle)
+{
+    kw::CameraNone camera;
+    camera.init(&engine, 0);
+    struct Case {
+        const char* name;
+        float eye[3], target[3];
+    };
+    const Case cases[] = {
+        {"start of a scripted camera", {1, 2, 5}, {0, 0, 0}},
+        {"off the origin", {-3, 4, -8}, {2, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float up[3] = {0, 1, 0};
+        camera.setView(c.eye, c.target, up);
+        float out[3];
+        camera.project(c.target, out);
+        EXPECT_NEAR(out[0], 0.0f, 1e-5f);
+        EXPECT_NEAR(out[1], 0.0f, 1e-5f);
+        EXPECT_GT(out[2], 0.0f);
+        EXPECT_LT(out[2], 1.0f);
+        // A point above the target shows above the middle.
+        const float above[3] = {c.target[0], c.target[1] + 0.5f, c.target[2]};
+        camera.project(above, out);
+        EXPECT_GT(out[1], 0.0f);
+        EXPECT_NEAR(out[0], 0.0f, 1e-5f);
+    }
+}
+
 TEST_F(CameraTest, PlayerNativesReadTheEnginesPlayers)
 {
     kw::Player first, second;
