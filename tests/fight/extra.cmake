@@ -9,3 +9,23 @@ foreach(target ${QV_TEST_TARGETS})
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/resources/game.rc)
   add_dependencies(${target} net_peer game_icon)
 endforeach()
+
+# Object files of the stage and fighter tests, written by tools/make-vqo from
+# the descriptions in objects/ (the newest version), and the renderer's
+# shader archive that their renderer is built from.
+file(GLOB fight_vqo_descriptions CONFIGURE_DEPENDS ${QV_TEST_DIR}/objects/*.json)
+set(fight_vqo_outputs "")
+foreach(description ${fight_vqo_descriptions})
+  get_filename_component(stem ${description} NAME_WE)
+  set(out ${QV_FIXTURE_DIR}/objects/${stem}.vqo)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_FIXTURE_DIR}/objects
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make-vqo ${description} ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-vqo ${description} ${QV_TEST_DIR}/extra.cmake
+    VERBATIM)
+  list(APPEND fight_vqo_outputs ${out})
+endforeach()
+add_custom_target(fixtures_fight_vqo DEPENDS ${fight_vqo_outputs})
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} fixtures_fight_vqo renderer_csa)
+endforeach()

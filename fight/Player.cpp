@@ -1,0 +1,182 @@
+#include "fight/Player.h"
+
+#include <cmath>
+
+#include "app/ScriptContext.h"
+#include "fight/Controller.h"
+#include "graphics3d/L3DAnimData.h"
+#include "graphics3d/L3DObjectData.h"
+
+namespace kw {
+
+namespace {
+
+constexpr int32_t kFullTurn = 6434;
+
+int32_t unitOf(float world)
+{
+    const float scaled = world * 1024.0f;
+    return static_cast<int32_t>(scaled >= 0.0f ? scaled + 0.5f : scaled - 0.5f);
+}
+
+}  // namespace
+
+int32_t wrapRotation(int32_t angle)
+{
+    while (angle > kFullTurn)
+        angle -= kFullTurn;
+    while (angle < 0)
+        angle += kFullTurn;
+    return angle;
+}
+
+LQuat rotationQuaternion(int32_t angle)
+{
+    const float half = float(angle) * (1.0f / 1024.0f) * 0.5f;
+    return {0.0f, std::sin(half), 0.0f, std::cos(half)};
+}
+
+int32_t angleFromDegrees(float degrees)
+{
+    const float scaled = degrees * 0.017453292f * 1024.0f;
+    return static_cast<int32_t>(scaled >= 0.0f ? scaled + 0.5f : scaled - 0.5f);
+}
+
+Player::~Player()
+{
+    unload();
+    bodySet.spheres.Free();
+    attackSet.spheres.Free();
+}
+
+void Player::setup(int32_t startRotation, Engine* owner, uint32_t playerIndex, const wchar_t* playerFolder,
+                   Controller* playerController, const int32_t start[3])
+{
+    const int32_t n = wrapRotation(startRotation);
+    init(owner, playerFolder, kPlayer, start, rotationQuaternion(n));
+    activate();
+    flags |= kAnnounceRemoval;
+    controller = playerController;
+    index = playerIndex;
+    script = nullptr;
+    rotation = rotationTrack = n;
+    currentAttack = nullptr;
+    load();
+}
+
+void Player::freeScriptState()
+{
+    currentAttack = nullptr;
+    delete script;
+    script = nullptr;
+}
+
+void Player::load()
+{
+    freeScriptState();
+    currentGeometry = nullptr;
+    currentAnimation = nullptr;
+    clearGeometries();
+    cylinder = {};
+    bodySet.clear();
+    attackSet.clear();
+    for (int a = 0; a < 3; ++a)
+        collisionCentre[a] = position[a];
+    damageFlag = 0;
+    damageRotation = 0;
+    currentAttack = nullptr;
+}
+
+void Player::step()
+{
+    if (controller)
+        controller->refresh();
+    if (script)
+        script->step();
+    damageFlag = 0;
+    if (cylinder.radius == 0)
+        computeMoveCylinder();
+    for (int a = 0; a < 3; ++a)
+        cylinder.centre[a] = position[a];
+    toWorldMove();
+}
+
+void Player::postMove()
+{
+    applyMovement();
+    collectSpheres(bodySet, kCollisionBody, position);
+    if (bodySet.bound.radius != 0) {
+        collisionCentre[0] = bodySet.bound.x;
+        collisionCentre[1] = bodySet.bound.y;
+        collisionCentre[2] = bodySet.bound.z;
+    } else {
+        const int64_t middle = (int64_t(cylinder.top) + cylinder.bottom) / 2;  // toward zero
+        collisionCentre[0] = cylinder.centre[0];
+        collisionCentre[1] = static_cast<int32_t>(cylinder.centre[1] + middle);
+        collisionCentre[2] = cylinder.centre[2];
+    }
+    if (currentAttack)
+        collectSpheres(attackSet, kCollisionAttack, position);
+}
+
+void Player::unload()
+{
+    if (!bound())
+        return;
+    deactivate();
+    freeScriptState();
+    if (controller) {
+        controller->release();
+        delete controller;
+        controller = nullptr;
+    }
+    Object::unload();
+}
+
+void Player::setRot(int32_t angle)
+{
+    rotation = wrapRotation(angle);
+    orientation = rotationQuaternion(rotation);
+}
+
+bool Player::computeMoveCylinder()
+{
+    if (!currentGeometry || currentGeometry->model.data.IsEmpty())
+        return false;
+    L3DObjectData& data = *currentGeometry->model.data;
+    bool seen = false;
+    float radius = 0, top = 0, bottom = 0;
+    auto& groups = data.collGroups;
+    for (auto it = groups.GetFirst(); it.Get() != groups.GetEnd().Get(); it = groups.Next(it)) {
+        zolt::DRef<L3DCollGroupData> g = groups.Get(it);
+        if (g->type != 0)
+            continue;
+        auto& spheres = g->spheres;
+        for (auto s = spheres.GetFirst(); s.Get() != spheres.GetEnd().Get(); s = spheres.Next(s)) {
+            zolt::DRef<L3D_COLLDATA_SPHERE> sphere = spheres.Get(s);
+            const float r = sphere->radius, cy = sphere->centre[1];
+            if (!seen) {
+                radius = r;
+                top = cy + r;
+                bottom = cy - r;
+                seen = true;
+                continue;
+            }
+            if (r > radius)
+                radius = r;
+            if (cy + r > top)
+                top = cy + r;
+            if (cy - r < bottom)
+                bottom = cy - r;
+        }
+    }
+    if (!seen)
+        return false;
+    cylinder.radius = unitOf(radius);
+    cylinder.radiusSquared = static_cast<int32_t>(int64_t(cylinder.radius) * cylinder.radius);
+    cylinder.top = unitOf(top);
+    cylinder.bottom = unitOf(bottom);
+    return true;
+}
+
+}  // namespace kw

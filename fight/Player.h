@@ -1,0 +1,75 @@
+// A fighter: an object with its script, controller, parameters, facing,
+// movement cylinder and the body and attack spheres of the current frame.
+// The engine calls step, then clamps and pushes the applied movement apart,
+// then postMove, once per frame for player 0 and then player 1. Angles are
+// radians times 1024, wrapped into 0 to 6434 inclusive. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "fight/Object.h"
+
+class Controller;
+class ScriptContext;
+
+namespace kw {
+
+class AttackDefine;
+
+// The player's extent for clamping and push-apart: a vertical cylinder
+// around the frame-start position; offsets are relative to the centre's y.
+struct MoveCylinder {
+    int32_t centre[3];
+    int32_t radius;
+    int32_t radiusSquared;
+    int32_t top;
+    int32_t bottom;
+};
+
+// 6434 stays 6434, 6435 becomes 1, -1 becomes 6433.
+int32_t wrapRotation(int32_t angle);
+// A rotation by `angle` about +Y, from the single-precision half angle.
+LQuat rotationQuaternion(int32_t angle);
+// Scripts give degrees: round(degrees x 0.017453292 x 1024) in single
+// precision, half away from zero, not wrapped.
+int32_t angleFromDegrees(float degrees);
+
+class Player : public Object {
+public:
+    Player() = default;
+    ~Player() override;
+
+    // Binds, activates (announcing removal) and loads the player's script.
+    void setup(int32_t startRotation, Engine* owner, uint32_t playerIndex, const wchar_t* playerFolder,
+               Controller* playerController, const int32_t start[3]);
+    // Builds what the player script creates: parameters, cylinder and sphere
+    // sets cleared, then the script's body and "init".
+    void load();
+    // Controller, script, cylinder, desired movement.
+    void step();
+    // Movement applied, spheres and collision centre of the new position.
+    void postMove();
+    void unload() override;
+
+    void setRot(int32_t angle);
+    // From the current model's type-0 spheres; false while it has none.
+    bool computeMoveCylinder();
+
+    uint32_t index = 0;
+    Controller* controller = nullptr;  // owned from setup on
+    ScriptContext* script = nullptr;   // owned
+    int32_t rotation = 0;
+    int32_t rotationTrack = 0;
+    MoveCylinder cylinder = {};
+    SphereSet bodySet;
+    int32_t collisionCentre[3] = {0, 0, 0};
+    uint8_t damageFlag = 0;
+    int32_t damageRotation = 0;
+    AttackDefine* currentAttack = nullptr;
+    SphereSet attackSet;
+
+private:
+    void freeScriptState();
+};
+
+}  // namespace kw

@@ -1,0 +1,90 @@
+// The arena of one fight: the stage model with its running animation, the
+// stage script, the players' start places, the boxes that bound the players
+// and the bullets, the light and fog the fight is drawn with, and a blob
+// shadow under each player. Boxes are kept exactly as the script gave them,
+// even with a minimum above its maximum. Positions are game units (1/1024
+// world unit), angles radians times 1024. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "base/DRef.h"
+#include "fight/Object.h"
+#include "graphics3d/L3DVertex.h"
+
+class L3DAnimInstance;
+class L3DRenderer;
+class L3DTexture;
+class ScriptContext;
+class ScriptObject;
+
+namespace kw {
+
+class Engine;
+
+class Stage {
+public:
+    enum : uint32_t { kMinX, kMinY, kMinZ, kMaxX, kMaxY, kMaxZ };
+
+    Stage() = default;
+    ~Stage();
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    // Every default: start places, boxes, light, fog, the shadow's size law
+    // and its corners (opaque white, texture rectangle 0 to 1).
+    void setDefaults();
+    // Switches the renderer's fog for the stage model: the linear factor
+    // (end - d) / (end - start) as a scale per unit and a constant. A fog
+    // whose start equals its end is off.
+    void applyFog(L3DRenderer& renderer) const;
+    // Light direction from lightPos (unchanged for a zero vector), then the
+    // stage model.
+    void draw(L3DRenderer& renderer) const;
+    // Registers the shadow of a player at `at` (game units) as one
+    // depth-sorted quad on the movement box's floor; nothing without a
+    // shadow texture.
+    void drawShadow(L3DRenderer& renderer, const int32_t at[3]);
+    // Draws one batch of shadow quads; the user data is the L3DTexture.
+    static void drawShadowBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                                const unsigned short* indices, uint32_t indexCount, uintptr_t texture);
+    // The shadow's size for a player at height `y` (game units).
+    float shadowSize(int32_t y) const;
+
+    // Body of stageSetShadow: texture and rectangle (only with a "texName"),
+    // colour and size law (keys left out take their defaults). The texture
+    // comes through `load` resolved in the stage folder.
+    using TextureLoader = zolt::DRef<L3DTexture> (*)(Stage& stage, const wchar_t* name);
+    void setShadow(const ScriptObject& table, TextureLoader load);
+
+    // Releases the shadow texture, the animation, the model and the script.
+    void release();
+
+    Engine* engine = nullptr;
+    const wchar_t* folder = nullptr;
+    ScriptContext* script = nullptr;  // owned
+    int32_t startPos[2][3] = {};
+    int32_t startRot[2] = {};
+    int32_t moveBox[6] = {};
+    int32_t bulletBox[6] = {};
+    GeometryModel model;
+    zolt::DRef<L3DAnimInstance> anim;
+    float lightPos[3] = {};
+    float lightColor[4] = {};
+    float ambientColor[4] = {};
+    uint8_t fogEnabled = 0;
+    float fogStart = 0, fogEnd = 0;
+    float fogColor[4] = {};
+    zolt::DRef<L3DTexture> shadowTexture;
+    L3D_RENDERER_VERTEX shadowQuad[4] = {};
+    float shadowOffset = 0;  // world units above the movement box's floor
+    float shadowScaleBase = 1;
+    float shadowScaleRate = 0;  // shrink per world unit of height
+    float shadowScaleCut = 1;   // smallest size
+};
+
+// Registers the stage natives into a stage script's root table; the stage
+// is the script's owner object.
+void defineStageNatives(const ScriptObject& root);
+
+}  // namespace kw
