@@ -364,6 +364,32 @@ TEST_F(BulletFlightTest, TheBulletBoxHoldsASphereThatPokesOut)
     EXPECT_EQ(bullets[2]->pending, 0u);
 }
 
+TEST_F(BulletFlightTest, TheReportListsTheNearestOpposingBulletsFirst)
+{
+    addPlayer(0, 0, 0, 0);
+    kw::BulletMotion* m = motion(type(5, 1), {});
+    auto fireAt = [&](std::vector<int32_t> zs) {
+        for (int32_t z : zs)
+            ASSERT_TRUE(fire(m, 0, 0, z * 1024));
+        manager.update();
+        for (kw::Bullet* b : manager.active(1))
+            b->spheres.bound.radius = 512;  // bullets without a model have none
+    };
+    auto distances = [&]() {
+        std::vector<float> out;
+        uint32_t n = manager.report(0);
+        for (uint32_t i = 0; i < n; ++i)
+            out.push_back(manager.reportEntries(0)[i].distanceSquared);
+        return out;
+    };
+    fireAt({3, 2});
+    EXPECT_EQ(distances(), (std::vector<float>{4, 9}));
+    fireAt({5, 4, 1});
+    EXPECT_EQ(distances(), (std::vector<float>{1, 4, 9, 16}));
+    // Player 1 (absent here) has no report.
+    EXPECT_EQ(manager.report(1), 0u);
+}
+
 // A volley: random rotations, genRand and genPat children.
 std::vector<float> volley(uint32_t seed)
 {
