@@ -337,7 +337,7 @@ void Object::showEffect(const int32_t at[3], uint32_t number, bool system, uint3
                                                      instance, nullptr);
 }
 
-void Object::draw(const float lightPos[3], const float /*lightColor*/[4], const float /*ambientColor*/[4])
+void Object::draw(const float lightPos[3], const float lightColor[4], const float ambientColor[4])
 {
     L3DObjectInstance* instance = currentInstance();
     if (!instance || (flags & kHidden) || !instance->renderer)
@@ -348,6 +348,7 @@ void Object::draw(const float lightPos[3], const float /*lightColor*/[4], const 
         for (int k = 0; k < 3; ++k)
             renderer->lightDirection[k] = lightPos[k] / length;
     }
+    renderer->DrawObjectInstance(lightColor, ambientColor, currentGeometry->model.instance);
 }
 
 void Object::collectSpheres(SphereSet& set, uint32_t type, const int32_t at[3]) const

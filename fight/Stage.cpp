@@ -172,6 +172,8 @@ void Stage::draw(L3DRenderer& renderer) const
         for (int k = 0; k < 3; ++k)
             renderer.lightDirection[k] = lightPos[k] / length;
     }
+    if (!model.instance.IsEmpty())
+        renderer.DrawObjectInstance(lightColor, ambientColor, model.instance);
 }
 
 float Stage::shadowSize(int32_t y) const

@@ -9,6 +9,7 @@
 
 #include "graphics3d/L3DAnimInstance.h"
 #include "tests/fight/FightFixture.h"
+#include "tests/support/SlotPatch.h"
 
 namespace {
 
@@ -181,6 +182,30 @@ TEST_F(Geometries, LifeCycleFlagsAndId)
     object.unload();  // unbound: nothing
 }
 
+// Counts the device's indexed draws (from buffers and from memory) while a
+// test's patches are installed, passing each call on.
+int indexedDraws = 0;
+using DrawIndexed = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT);
+using DrawIndexedUp = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*,
+                                                  D3DFORMAT, const void*, UINT);
+DrawIndexed realDrawIndexed;
+DrawIndexedUp realDrawIndexedUp;
+
+HRESULT STDMETHODCALLTYPE CountDrawIndexed(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                           UINT vertices, UINT start, UINT count)
+{
+    ++indexedDraws;
+    return realDrawIndexed(device, type, base, minIndex, vertices, start, count);
+}
+
+HRESULT STDMETHODCALLTYPE CountDrawIndexedUp(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, UINT minIndex,
+                                             UINT vertices, UINT count, const void* indices, D3DFORMAT format,
+                                             const void* data, UINT stride)
+{
+    ++indexedDraws;
+    return realDrawIndexedUp(device, type, minIndex, vertices, count, indices, format, data, stride);
+}
+
 TEST_F(Geometries, DrawingSetsTheLightDirectionUnlessHiddenOrZero)
 {
     kw::Geometry* g = AddModel(object, "fighter");
@@ -191,13 +216,20 @@ TEST_F(Geometries, DrawingSetsTheLightDirectionUnlessHiddenOrZero)
         uint32_t flags;
         float light[3];
         float direction[3];
+        bool drawn;
     };
     const Case cases[] = {
-        {"normalised", true, 0, {3, 0, 4}, {0.6f, 0, 0.8f}},
-        {"zero vector keeps the direction", true, 0, {0, 0, 0}, {0.1f, 0.2f, 0.3f}},
-        {"hidden is not drawn", true, kw::Object::kHidden, {3, 0, 4}, {0.1f, 0.2f, 0.3f}},
-        {"nothing without a current model", false, 0, {3, 0, 4}, {0.1f, 0.2f, 0.3f}},
+        {"normalised", true, 0, {3, 0, 4}, {0.6f, 0, 0.8f}, true},
+        {"zero vector keeps the direction", true, 0, {0, 0, 0}, {0.1f, 0.2f, 0.3f}, true},
+        {"hidden is not drawn", true, kw::Object::kHidden, {3, 0, 4}, {0.1f, 0.2f, 0.3f}, false},
+        {"nothing without a current model", false, 0, {3, 0, 4}, {0.1f, 0.2f, 0.3f}, false},
     };
+    qvtest::SlotPatch drawPatch(device_.device, qvtest::kD3DDeviceDrawIndexedPrimitive,
+                                reinterpret_cast<void*>(&CountDrawIndexed));
+    realDrawIndexed = reinterpret_cast<DrawIndexed>(drawPatch.saved());
+    qvtest::SlotPatch drawUpPatch(device_.device, qvtest::kD3DDeviceDrawIndexedPrimitiveUP,
+                                  reinterpret_cast<void*>(&CountDrawIndexedUp));
+    realDrawIndexedUp = reinterpret_cast<DrawIndexedUp>(drawUpPatch.saved());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         object.currentGeometry = nullptr;
@@ -208,7 +240,9 @@ TEST_F(Geometries, DrawingSetsTheLightDirectionUnlessHiddenOrZero)
         renderer_.lightDirection[0] = 0.1f;
         renderer_.lightDirection[1] = 0.2f;
         renderer_.lightDirection[2] = 0.3f;
+        indexedDraws = 0;
         object.draw(c.light, colour, ambient);
+        EXPECT_EQ(indexedDraws > 0, c.drawn) << indexedDraws;
         for (int k = 0; k < 3; ++k)
             EXPECT_FLOAT_EQ(renderer_.lightDirection[k], c.direction[k]) << k;
     }

@@ -18,6 +18,7 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/support/PngWriter.h"
 #include "tests/support/ScriptCompile.h"
+#include "tests/support/SlotPatch.h"
 
 namespace {
 
@@ -64,35 +65,7 @@ HRESULT STDMETHODCALLTYPE RecordConstants(IDirect3DDevice9* device, UINT start, 
     return realConstants(device, start, data, count);
 }
 
-// Replaces one entry of an interface's function table while it lives.
-class SlotPatch {
-public:
-    SlotPatch(void* object, int slot, void* function) : table_(*static_cast<void***>(object)), slot_(slot)
-    {
-        DWORD old;
-        VirtualProtect(&table_[slot_], sizeof(void*), PAGE_READWRITE, &old);
-        saved_ = table_[slot_];
-        table_[slot_] = function;
-        VirtualProtect(&table_[slot_], sizeof(void*), old, &old);
-    }
-    ~SlotPatch()
-    {
-        DWORD old;
-        VirtualProtect(&table_[slot_], sizeof(void*), PAGE_READWRITE, &old);
-        table_[slot_] = saved_;
-        VirtualProtect(&table_[slot_], sizeof(void*), old, &old);
-    }
-    void* saved() const { return saved_; }
-
-private:
-    void** table_;
-    int slot_;
-    void* saved_;
-};
-
-// Positions in IDirect3DDevice9's function table.
-constexpr int kSlotDrawIndexedPrimitiveUP = 84;
-constexpr int kSlotSetVertexShaderConstantF = 94;
+using qvtest::SlotPatch;
 
 // --- fixture -----------------------------------------------------------------------------------
 
@@ -441,9 +414,9 @@ TEST_F(StageTest, ShadowIsOneSortedQuadDrawnWithItsOwnStates)
     EXPECT_FLOAT_EQ(renderer_.zsdGroups->key, 2.0f * 2.0f + 0.75f * 0.75f + 1.0f);
 
     IDirect3DDevice9* d3d = device_.device;
-    SlotPatch drawPatch(d3d, kSlotDrawIndexedPrimitiveUP, reinterpret_cast<void*>(&RecordDraw));
+    SlotPatch drawPatch(d3d, qvtest::kD3DDeviceDrawIndexedPrimitiveUP, reinterpret_cast<void*>(&RecordDraw));
     realDraw = reinterpret_cast<DrawIndexedUp>(drawPatch.saved());
-    SlotPatch constantPatch(d3d, kSlotSetVertexShaderConstantF, reinterpret_cast<void*>(&RecordConstants));
+    SlotPatch constantPatch(d3d, qvtest::kD3DDeviceSetVertexShaderConstantF, reinterpret_cast<void*>(&RecordConstants));
     realConstants = reinterpret_cast<SetConstantsF>(constantPatch.saved());
     device_.SetStateRender(D3DRS_CULLMODE, D3DCULL_CW);
     device_.boundStream = reinterpret_cast<IDirect3DVertexBuffer9*>(&device_);
