@@ -228,6 +228,39 @@ TEST_F(SimpleEngineTest, SoundEffectGroupsOfTheScene)
     }
 }
 
+// The scene's restart native shares the system script's body: period and
+// rates stay, counts clear and every time stamp is now.
+TEST_F(SimpleEngineTest, ResetFrameControllerRestartsCountsAtNow)
+{
+    simple::Engine* engine = start(L"start", L"function work() { engineResetFrameController(); }\n");
+    ZurFrameController* c = engine->frame;
+    ASSERT_NE(c, nullptr);
+    c->accumulator = 7;
+    c->skip = 1;
+    c->skipFactor = 2;
+    c->skipCounter = 3;
+    c->frameStart = c->windowStart = c->lastDraw = 11;
+    c->frameDuration = 16;
+    c->windowFrames = c->lastSecondFrames = c->windowDrawn = c->lastSecondDrawn = 40;
+    c->slowSeconds = 4;
+    const ZurFrameController before = *c;
+    clockNow = 888000;
+    engine->update();
+    EXPECT_EQ(c->period, before.period);
+    EXPECT_EQ(c->baseRate, before.baseRate);
+    EXPECT_EQ(c->targetRate, before.targetRate);
+    const uint32_t zeros[] = {c->accumulator, c->skip,         c->skipFactor,       c->skipCounter,
+                              c->frameDuration, c->windowFrames, c->lastSecondFrames, c->windowDrawn,
+                              c->lastSecondDrawn};
+    for (uint32_t v : zeros)
+        EXPECT_EQ(v, 0u);
+    EXPECT_EQ(c->slowSeconds, -1);
+    EXPECT_EQ(c->frameStart, 888000u);
+    EXPECT_EQ(c->windowStart, 888000u);
+    EXPECT_EQ(c->lastDraw, 888000u);
+    dropCurrent();
+}
+
 TEST_F(SimpleEngineTest, VolumeTypesAndControllerIndicesAreChecked)
 {
     struct Case {
