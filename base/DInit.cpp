@@ -3,7 +3,6 @@
 #include "base/DInit.h"
 
 #include <clocale>
-#include <cmath>
 #include <new>
 
 #include <windows.h>
@@ -13,8 +12,6 @@
 #include "base/DDebug.h"
 #include "graphics3d/L3DMath.h"
 #include "image/DimgConv.h"
-
-float DsinTable[DsinTableSize];
 
 namespace {
 
@@ -30,8 +27,7 @@ bool DInit()
 {
     std::setlocale(LC_ALL, "");
     std::set_new_handler(&ThrowBadAlloc);
-    for (int i = 0; i < DsinTableSize; ++i)
-        DsinTable[i] = static_cast<float>(std::sin(i * (2.0 * 3.14159265358979323846 / 4096.0)));
+    DsinTableInit();
     LMat::InitSqrtTable();
     _DimgInitYCbCrTable();
     _DSusieInit();

@@ -7,6 +7,10 @@
 constexpr int DsinTableSize = 5120;
 extern float DsinTable[DsinTableSize];
 
+// Fills DsinTable; DInit calls it. Test programs that read the table without
+// WinMain call it themselves.
+void DsinTableInit();
+
 // Locale, out-of-memory behaviour and the shared tables, then the Susie image
 // plug-ins. Always true.
 bool DInit();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/DInit.h"
 #include "base/DString.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DRenderer.h"
@@ -570,21 +571,6 @@ uint32_t ScrollCount(float scroll, float end, float smallest, float largest)
     return truncated < 0 ? uint32_t(int32_t(truncated)) : uint32_t(truncated);
 }
 
-// The sine of step i of 4096 per turn, the same values as the base
-// library's start-up table (which lives beside the program entry and so is
-// not linked into every program that uses the 3D library).
-float SineStep(uint32_t i)
-{
-    static float table[5120];
-    static bool filled = false;
-    if (!filled) {
-        for (int k = 0; k < 5120; ++k)
-            table[k] = static_cast<float>(std::sin(k * (2.0 * 3.14159265358979323846 / 4096.0)));
-        filled = true;
-    }
-    return table[i];
-}
-
 uint32_t SwayStep(uint32_t k, uint32_t period)
 {
     if (period <= 1)
@@ -703,8 +689,8 @@ void L3DObjectInstance::_RunResidentEvents()
                 r->scrollStepV = 0;
         }
         if (e.swayOn) {
-            const float a = e.swayU * SineStep(SwayStep(r->swayStepU, e.swayPeriodU));
-            const float b = e.swayV * SineStep(SwayStep(r->swayStepV, e.swayPeriodV) + 1024);
+            const float a = e.swayU * DsinTable[SwayStep(r->swayStepU, e.swayPeriodU)];
+            const float b = e.swayV * DsinTable[SwayStep(r->swayStepV, e.swayPeriodV) + 1024];
             for (uint32_t v = 0; v < mat.vertexCount; ++v) {
                 if (e.swayByHeight) {
                     mat.vertices[v].u += (source[v].y - e.swayBaseU) * a;
