@@ -80,7 +80,7 @@ void FightTest::SetUp()
         system.resetRenderer();
         ASSERT_NE(system.renderer->seManager, nullptr);
     } catch (const LExceptGame&) {
-        FAIL() << "the system could not be made: " << std::string(lastError().begin(), lastError().end());
+        FAIL() << "the system could not be made: " << utf8(lastError());
     }
 }
 
@@ -128,6 +128,16 @@ void FightTest::copyFixture(const std::string& fixture, const std::wstring& name
         bytes.append(buffer, n);
     std::fclose(f);
     write(name, bytes);
+}
+
+std::string utf8(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n : 1, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
 }
 
 std::wstring FightTest::lastError() const

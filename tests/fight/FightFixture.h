@@ -55,6 +55,8 @@ private:
 };
 
 extern std::vector<Report> reports;
+// Report texts for failure messages.
+std::string utf8(const std::wstring& text);
 // The frame controller's clock: tests move it by hand.
 extern uint32_t clockNow;
 

@@ -94,7 +94,7 @@ TEST_F(SimpleEngineTest, AScenePreparesTheNextSceneAndEnds)
                          L"\"});\nput(7);\nengineRequestExit();\n";
     system.nextEngine = scene(L"start", start);
     engineLoop(&system);
-    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << std::string(lastError().begin(), lastError().end());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
     EXPECT_EQ(global(0), 42) << "the title scene ran after the start scene";
     EXPECT_EQ(system.nextEngine, nullptr);
     EXPECT_EQ(system.currentEngine, nullptr);
@@ -110,7 +110,7 @@ TEST_F(SimpleEngineTest, ThePrepareTableConfiguresTheFight)
     system.slots[1] = nullptr;
     std::swap(system.slots[0], system.slots[1]);  // no device in slot 0, one in slot 1
     start(L"start", source);
-    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << std::string(lastError().begin(), lastError().end());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
     auto* fight = dynamic_cast<kw::Engine*>(system.nextEngine);
     ASSERT_NE(fight, nullptr);
     EXPECT_EQ(fight->system, &system);
@@ -179,7 +179,7 @@ TEST_F(SimpleEngineTest, EngineNativesOfTheScene)
         L"  bgmStop();\n"
         L"}\n";
     simple::Engine* engine = start(L"start", source);
-    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << std::string(lastError().begin(), lastError().end());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
     EXPECT_EQ(engine->frame->baseRate, 1u);
     EXPECT_EQ(global(0), 1) << "ctrlIsExist(-5) asks slot 0";
     EXPECT_EQ(global(1), 0);

@@ -81,7 +81,7 @@ TEST_F(SystemNativesTest, ParametersClampGrowAndKeepTheirEntries)
         L"put(globalGetIntegerParameterCount());\n"
         L"systemRequestExit();\n";
     run(source.c_str());
-    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << std::string(lastError().begin(), lastError().end());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
     const int32_t want[] = {20, 10, 250, 100, 0, 20, 10, 250, 100, 0, 20};
     for (uint32_t i = 0; i < sizeof want / sizeof want[0]; ++i) {
         SCOPED_TRACE(i);
@@ -107,7 +107,7 @@ TEST_F(SystemNativesTest, TaskEnableTakesEffectFromTheNextFrame)
         L"  systemRequestExit();\n"
         L"}\n";
     run(source.c_str());
-    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << std::string(lastError().begin(), lastError().end());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
     EXPECT_EQ(global(0), 1);
     EXPECT_EQ(global(1), 1);
     EXPECT_EQ(global(2), 0);
