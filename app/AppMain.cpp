@@ -17,6 +17,7 @@
 #include "app/System.h"
 #include "base/DDebug.h"
 #include "base/lfm.h"
+#include "fight/SimpleEngine.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"
@@ -55,36 +56,6 @@ void setAppDir(const wchar_t* name)
 {
     zurFileSetAppDir(name);
 }
-
-// The first engine: runs the script "main" of its folder, whose native
-// engineRequestExit ends the run.
-class StartEngine : public Engine {
-public:
-    void setupResources() override
-    {
-        Engine::setupResources();
-        context_ = new ScriptContext(*scripts);
-        context_->getRootTable().bindNative(L"engineRequestExit", &requestExit);
-        context_->loadInFolder(L"main", folder, static_cast<Engine*>(this), nullptr);
-    }
-    void update() override
-    {
-        if (context_)
-            context_->step();
-    }
-
-    const wchar_t* folder = nullptr;
-
-private:
-    static void requestExit(HSQUIRRELVM vm)
-    {
-        ScriptContext* context = ScriptContext::fromVm(vm);
-        if (context && context->foreign().host)
-            static_cast<Engine*>(context->foreign().host)->quit = 1;
-    }
-
-    ScriptContext* context_ = nullptr;  // owned by the script list
-};
 
 }  // namespace
 
@@ -233,7 +204,9 @@ int AppMain()
     int result = 1;
     try {
         if (appInit()) {
-            StartEngine* engine = new StartEngine();
+            // The first scene runs the folder "start"; each engine names
+            // the next one.
+            simple::Engine* engine = new simple::Engine();
             g_system->nextEngine = engine;
             Engine::attach(g_system, engine);
             engine->folder = engine->scripts->internFolder(L"start");

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "app/ScriptContext.h"
+#include "app/SpriteManager.h"
 #include "app/System.h"
 #include "fight/ModelHolder.h"
 #include "fight/Net.h"
@@ -151,14 +152,18 @@ void Engine::update()
 
 void Engine::releaseSystemScript()
 {
-    // The sprite manager is the sprite layer's; it goes with the script.
+    delete systemScript;
+    systemScript = nullptr;
     if (systemSeGroup) {
         if (LSeManager* manager = seManagerOf(system))
             manager->UnloadGroup(systemSeGroup);
         systemSeGroup = nullptr;
     }
-    delete systemScript;
-    systemScript = nullptr;
+    if (spriteManager) {
+        spriteManager->release();
+        delete spriteManager;
+        spriteManager = nullptr;
+    }
 }
 
 void Engine::restartSystemScript()
@@ -168,9 +173,11 @@ void Engine::restartSystemScript()
     playerParameterDefines.clear();
     systemParameters.clear();
 
+    spriteManager = new SpriteManager();
+    spriteManager->init(system);
     systemSeGroup = seGroupLoad(system, L"systemCommon", currentSeFolder);
     systemScript = new ScriptContext(*scripts);
-    defineSystemNatives(*systemScript);
+    defineSystemNatives(*systemScript, spriteManager, currentSystemFolder);
     ::Engine* self = this;
     systemScript->loadInFolder(L"main", currentSystemFolder, self, self);
 }

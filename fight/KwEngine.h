@@ -134,7 +134,7 @@ public:
     std::vector<ParameterDefine> playerParameterDefines;
 
 private:
-    // Drops the system script, its group and its sprites.
+    // Drops the system script, its group and its sprite manager.
     void releaseSystemScript();
 };
 

@@ -9,6 +9,8 @@
 #include "app/InputMapper.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/SpriteManager.h"
+#include "app/SpriteNatives.h"
 #include "app/System.h"
 #include "fight/Controller.h"
 #include "fight/GlobalNatives.h"
@@ -203,6 +205,16 @@ Engine::~Engine()
         controller = nullptr;
     }
     dropGroup();
+    dropSprites();
+}
+
+void Engine::dropSprites()
+{
+    if (spriteManager) {
+        spriteManager->release();
+        delete spriteManager;
+        spriteManager = nullptr;
+    }
 }
 
 void Engine::dropGroup()
@@ -234,9 +246,12 @@ void Engine::restart()
     delete script;
     script = nullptr;
     dropGroup();
+    dropSprites();
+    spriteManager = new SpriteManager();
+    spriteManager->init(system);
     seGroup = seGroupLoad(system, L"seList", currentFolder);
     script = new ScriptContext(*scripts);
-    defineSceneNatives(*script);
+    defineSceneNatives(*script, spriteManager, currentFolder);
     ::Engine* self = this;
     script->loadInFolder(L"main", currentFolder, self, self);
 }
@@ -255,14 +270,17 @@ void Engine::draw()
     IDirect3DDevice9* device = system ? system->device.device : nullptr;
     if (!device || FAILED(device->BeginScene()))
         return;
+    if (spriteManager)
+        spriteManager->draw();
     device->EndScene();
 }
 
 }  // namespace simple
 
-void defineSceneNatives(ScriptContext& context)
+void defineSceneNatives(ScriptContext& context, SpriteManager* sprites, const wchar_t* folder)
 {
     ScriptObject root = context.getRootTable();
+    defineSpriteNatives(root);
     defineGlobalNatives(root);
     root.bindNative(L"engineRequestExit", &engineRequestExit)
         .bindNative(L"engineReload", &engineReload)
@@ -272,8 +290,10 @@ void defineSceneNatives(ScriptContext& context)
         .bindNative(L"engineSwitchSeGroup", &engineSwitchSeGroup)
         .bindNative(L"enginePlaySe", &enginePlaySe)
         .bindNative(L"engineGetRandomValue", &engineGetRandomValue)
-        .bindNative(L"engineGetRandomRange", &engineGetRandomRange)
-        .bindNative(L"inputCustomize", &inputCustomize)
+        .bindNative(L"engineGetRandomRange", &engineGetRandomRange);
+    if (sprites)
+        defineSpriteCreateNatives(root, sprites, folder);
+    root.bindNative(L"inputCustomize", &inputCustomize)
         .bindNative(L"ctrlIsExist", &ctrlIsExist)
         .bindNative(L"ctrlGetStatus", &ctrlGetStatus)
         .bindNative(L"ctrlGetEvent", &ctrlGetEvent)

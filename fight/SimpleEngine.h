@@ -43,11 +43,15 @@ public:
 
 private:
     void dropGroup();
+    void dropSprites();
 };
 
 }  // namespace simple
 
 class ScriptContext;
 // The scene script's natives: the sprite natives, the global natives, then
-// the scene's own (engine, sprite creation, input, controllers, music).
-void defineSceneNatives(ScriptContext& context);
+// the scene's own (engine, sprite creation, input, controllers, music). The
+// sprite-creating natives make their objects in `sprites` with image names
+// taken in `folder` (interned, outliving the context); without a manager
+// they are left out.
+void defineSceneNatives(ScriptContext& context, SpriteManager* sprites = nullptr, const wchar_t* folder = nullptr);

@@ -4,6 +4,7 @@
 #include "app/InputMapper.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/SpriteNatives.h"
 #include "app/System.h"
 #include "fight/GlobalNatives.h"
 #include "fight/KwEngine.h"
@@ -252,9 +253,10 @@ void defineCommonNatives(ScriptContext& context)
         .bindNative(L"systemSetParameterValue", &systemSetParameterValue);
 }
 
-void defineSystemNatives(ScriptContext& context)
+void defineSystemNatives(ScriptContext& context, SpriteManager* sprites, const wchar_t* folder)
 {
     ScriptObject root = context.getRootTable();
+    defineSpriteNatives(root);
     defineCommonNatives(context);
     defineGlobalNatives(root);
     root.bindNative(L"systemRequestExit", &systemRequestExit)
@@ -271,7 +273,8 @@ void defineSystemNatives(ScriptContext& context)
         .bindNative(L"playerSetParameterDefine", &playerSetParameterDefine)
         .bindNative(L"playerGetParameterValue", &playerGetParameterValue)
         .bindNative(L"inputCustomize", &inputCustomize)
-        .bindNative(L"ctrlGetEvent", &ctrlGetEvent)
-        .bindNative(L"bgmStop", &bgmStop)
-        .bindNative(L"bgmFadeout", &bgmFadeout);
+        .bindNative(L"ctrlGetEvent", &ctrlGetEvent);
+    if (sprites)
+        defineSpriteCreateNatives(root, sprites, folder);
+    root.bindNative(L"bgmStop", &bgmStop).bindNative(L"bgmFadeout", &bgmFadeout);
 }

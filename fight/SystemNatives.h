@@ -11,6 +11,7 @@
 
 class BgmPlayer;
 class ScriptContext;
+class SpriteManager;
 struct ZurFrameController;
 
 namespace zolt {
@@ -22,8 +23,11 @@ class DsndStream;
 // parameter reader and writer.
 void defineCommonNatives(ScriptContext& context);
 // The system script's natives: the sprite natives, the common natives, the
-// global natives, then the system's own.
-void defineSystemNatives(ScriptContext& context);
+// global natives, then the system's own. The sprite-creating natives make
+// their objects in `sprites` (the engine's manager) with image names taken
+// in `folder` (an interned folder that outlives the context); without a
+// manager they are left out.
+void defineSystemNatives(ScriptContext& context, SpriteManager* sprites = nullptr, const wchar_t* folder = nullptr);
 
 // The body of the frame-controller restart natives: period and rates stay,
 // counts, skip state and frame duration become 0, the slow-second count -1,

@@ -29,3 +29,29 @@ add_custom_target(fixtures_fight_vqo DEPENDS ${fight_vqo_outputs})
 foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} fixtures_fight_vqo renderer_csa)
 endforeach()
+
+# Models of the fight tests: object files written by tools/make-vqo and an
+# effect data file by tools/make-effect, from the descriptions in models/.
+set(fight_model_outputs "")
+foreach(stem fighter)
+  set(out ${QV_FIXTURE_DIR}/${stem}.vqo)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_FIXTURE_DIR}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make-vqo --version 13 ${QV_TEST_DIR}/models/${stem}.json ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-vqo ${QV_TEST_DIR}/models/${stem}.json ${QV_TEST_DIR}/extra.cmake
+    VERBATIM)
+  list(APPEND fight_model_outputs ${out})
+endforeach()
+set(effdata_out ${QV_FIXTURE_DIR}/effdata.dat)
+add_custom_command(OUTPUT ${effdata_out}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_FIXTURE_DIR}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/make-effect ${QV_TEST_DIR}/models/effdata.json ${effdata_out}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-effect ${QV_TEST_DIR}/models/effdata.json ${QV_TEST_DIR}/extra.cmake
+  VERBATIM)
+list(APPEND fight_model_outputs ${effdata_out})
+add_custom_target(fixtures_fight_models DEPENDS ${fight_model_outputs})
+# The engine and model tests build their renderer from the build's shader
+# archive (bin/sys/renderer.csa, beside the test programs).
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} fixtures_fight_models renderer_csa)
+endforeach()

@@ -1,0 +1,293 @@
+#include "fight/SystemNatives.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SystemFixture.h"
+#include "app/BgmPlayer.h"
+#include "app/LExceptGame.h"
+#include "app/ScriptContext.h"
+#include "fight/KwEngine.h"
+#include "graphics3d/L3DRenderer.h"
+#include "platform/zurFrame.h"
+#include "platform/zurReport.h"
+#include "sound/DsndStream.h"
+#include "tests/support/ToneWriter.h"
+
+namespace fighttest {
+namespace {
+
+// A fight whose system script is "sys/main" of the test's folder.
+class SystemNativesTest : public FightTest {
+protected:
+    kw::Engine* prepare(const wchar_t* source)
+    {
+        writeScript(L"sys/main", source);
+        std::wstring sys = packPath(L"sys");
+        kw::PrepareRecord record;
+        record.systemFolder = sys.c_str();
+        record.seFolder = L"";
+        record.stageFolder = L"";
+        auto* engine = new kw::Engine();
+        kw::Engine::configure(&system, engine, record);
+        return engine;
+    }
+    // Runs the engine under the engine loop until its script ends it.
+    void run(const wchar_t* source)
+    {
+        system.nextEngine = prepare(source);
+        engineLoop(&system);
+    }
+    // After a fatal report the loop left its engine behind.
+    void dropCurrent()
+    {
+        delete system.currentEngine;
+        system.currentEngine = nullptr;
+    }
+    int32_t global(uint32_t i) const { return i < system.integerCount ? system.integers[i] : -12345; }
+};
+
+// Scripts hand their observations to the test through global integers.
+const wchar_t kPut[] =
+    L"local out = 0;\n"
+    L"function put(v) { globalSetIntegerParameterValue(out, v); out++; }\n"
+    L"globalSetIntegerParameterCount(20);\n";
+
+TEST_F(SystemNativesTest, ParametersClampGrowAndKeepTheirEntries)
+{
+    std::wstring source = std::wstring(kPut) +
+        L"globalSetIntegerParameterCount(3);\n"           // still 20
+        L"systemSetParameterCount(5);\n"
+        L"systemSetParameterCount(3);\n"                  // still five
+        L"systemSetParameterValue(0, 25);\n"
+        L"systemSetParameterDefine(0, 10, 20, 0);\n"      // 25 -> 20
+        L"systemSetParameterValue(1, 5);\n"
+        L"systemSetParameterDefine(1, 10, 20, 0);\n"      // 5 -> 10
+        L"systemSetParameterDefine(2, 4, 4, 0);\n"        // min = max: unclamped
+        L"systemSetParameterValue(2, 250);\n"
+        L"systemSetParameterDefine(3, 0, 100, 0);\n"
+        L"systemSetParameterValue(3, 250);\n"             // 100
+        L"systemSetParameterDefine(4, 0, 100, 0);\n"
+        L"systemSetParameterValue(4, -5);\n"              // 0
+        L"playerSetParameterCount(5);\n"
+        L"playerSetParameterCount(3);\n"
+        L"playerSetParameterDefine(4, 1, 2, 3, 4);\n"     // index 4 exists: five records
+        L"for (local i = 0; i < 5; i++) put(systemGetParameterValue(i));\n"
+        L"commonReload(7);\n"
+        L"for (local i = 0; i < 5; i++) put(systemGetParameterValue(i));\n"
+        L"put(globalGetIntegerParameterCount());\n"
+        L"systemRequestExit();\n";
+    run(source.c_str());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    const int32_t want[] = {20, 10, 250, 100, 0, 20, 10, 250, 100, 0, 20};
+    for (uint32_t i = 0; i < sizeof want / sizeof want[0]; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(global(i), want[i]);
+    }
+    EXPECT_EQ(system.integerCount, 20u);
+}
+
+// The task flag a script sets reaches the frame's latch only at the next
+// frame: in the frame of the call the game objects still run.
+TEST_F(SystemNativesTest, TaskEnableTakesEffectFromTheNextFrame)
+{
+    std::wstring source = std::wstring(kPut) +
+        L"function work() {\n"
+        L"  put(systemIsTaskEnable() ? 1 : 0);\n"
+        L"  systemSetTaskEnable(false);\n"
+        L"  put(systemIsTaskEnable() ? 1 : 0);\n"
+        L"  suspend();\n"
+        L"  put(systemIsTaskEnable() ? 1 : 0);\n"
+        L"  systemSetTaskEnable(true);\n"
+        L"  suspend();\n"
+        L"  put(systemIsTaskEnable() ? 1 : 0);\n"
+        L"  systemRequestExit();\n"
+        L"}\n";
+    run(source.c_str());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    EXPECT_EQ(global(0), 1);
+    EXPECT_EQ(global(1), 1);
+    EXPECT_EQ(global(2), 0);
+    EXPECT_EQ(global(3), 1);
+}
+
+TEST_F(SystemNativesTest, IndicesOutsideTheirTablesAreScriptErrors)
+{
+    struct Case {
+        const wchar_t* call;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {L"systemGetParameterValue(5)", L"[] Script Error: parameter index out of range(5)"},
+        {L"systemSetParameterValue(-1, 0)", L"[] Script Error: parameter index out of range(-1)"},
+        {L"systemSetParameterDefine(5, 0, 1, 0)", L"[] Script Error: parameter index out of range(5)"},
+        {L"playerSetParameterDefine(2, 0, 0, 1, 0)", L"[] Script Error: player define index out of range(2)"},
+        {L"globalGetIntegerParameterValue(20)", L"[] Script Error: integer parameter index out of range(20)"},
+        {L"globalSetIntegerParameterFlag(-3, 1)", L"[] Script Error: integer parameter index out of range(-3)"},
+        {L"globalGetStringParameterValue(2)", L"[] Script Error: string parameter index out of range(2)"},
+        {L"globalSetStringParameterValue(2, \"x\")", L"[] Script Error: string parameter index out of range(2)"},
+        {L"playerGetParameterValue(0, 0)", L"[] Script Error: player index out of range(0)"},
+        {L"ctrlGetEvent(2, 0)", L"[] Script Error: player index out of range(2)"},
+        {L"ctrlGetEvent(0, 16)", L"[] Script Error: button index out of range(16)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call, c.call + std::wcslen(c.call)));
+        std::wstring source = std::wstring(kPut) +
+            L"systemSetParameterCount(5);\n"
+            L"playerSetParameterCount(2);\n"
+            L"globalSetStringParameterCount(2);\n" + c.call + L";\n"
+            L"put(99);\n"
+            L"systemRequestExit();\n";
+        reports.clear();
+        EXPECT_FIGHT_ERROR(run(source.c_str()), c.message);
+        EXPECT_NE(global(0), 99) << "the script went on";
+        dropCurrent();
+    }
+}
+
+TEST_F(SystemNativesTest, RandomDrawsComeFromTheEnginesGenerator)
+{
+    std::wstring source = std::wstring(kPut) +
+        L"put(commonGetRandomRange(5, 2));\n"
+        L"put(commonGetRandomRange(2, 5));\n"
+        L"local v = commonGetRandomValue();\n"
+        L"put(v >= 0.0 && v <= 1.0 ? 1 : 0);\n"
+        L"systemRequestExit();\n";
+    run(source.c_str());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty());
+    for (uint32_t i : {0u, 1u}) {
+        EXPECT_GE(global(i), 2);
+        EXPECT_LE(global(i), 5);
+    }
+    EXPECT_EQ(global(2), 1);
+}
+
+// The restart leaves period and rates and puts every time stamp at now.
+TEST_F(SystemNativesTest, ResetFrameControllerRestartsCountsAtNow)
+{
+    kw::Engine* engine = prepare(L"function work() { systemResetFrameController(); }\n");
+    system.nextEngine = engine;
+    system.currentEngine = engine;
+    system.nextEngine = nullptr;
+    engine->setupResources();
+    ZurFrameController* c = engine->frame;
+    ASSERT_NE(c, nullptr);
+    c->accumulator = 7;
+    c->skip = 1;
+    c->skipFactor = 2;
+    c->skipCounter = 3;
+    c->frameStart = 11;
+    c->frameDuration = 16;
+    c->windowStart = 12;
+    c->windowFrames = 40;
+    c->lastSecondFrames = 59;
+    c->windowDrawn = 30;
+    c->lastSecondDrawn = 58;
+    c->slowSeconds = 4;
+    c->lastDraw = 13;
+    const ZurFrameController before = *c;
+    clockNow = 777000;
+    engine->update();
+    EXPECT_EQ(c->period, before.period);
+    EXPECT_EQ(c->baseRate, before.baseRate);
+    EXPECT_EQ(c->targetRate, before.targetRate);
+    EXPECT_EQ(c->accumulator, 0u);
+    EXPECT_EQ(c->skip, 0u);
+    EXPECT_EQ(c->skipFactor, 0u);
+    EXPECT_EQ(c->skipCounter, 0u);
+    EXPECT_EQ(c->frameDuration, 0u);
+    EXPECT_EQ(c->windowFrames, 0u);
+    EXPECT_EQ(c->lastSecondFrames, 0u);
+    EXPECT_EQ(c->windowDrawn, 0u);
+    EXPECT_EQ(c->lastSecondDrawn, 0u);
+    EXPECT_EQ(c->slowSeconds, -1);
+    EXPECT_EQ(c->frameStart, 777000u);
+    EXPECT_EQ(c->windowStart, 777000u);
+    EXPECT_EQ(c->lastDraw, 777000u);
+    dropCurrent();
+}
+
+// bgmStop ends the music and leaves the one-shot sounds playing.
+TEST_F(SystemNativesTest, BgmStopLeavesOneShotSoundsPlaying)
+{
+    qvtest::Tone tone;
+    tone.samples = 22050 * 4;
+    write(L"sys/loop.ogg", qvtest::OggVorbisTone(tone));
+    write(L"sys/jingle.ogg", qvtest::OggVorbisTone(tone));
+    std::wstring sys = packPath(L"sys/");
+    system.bgm->play(sys.c_str(), nullptr, L"loop", true);
+    system.bgm->playSound(1, sys.c_str(), L"jingle");
+    ASSERT_FALSE(system.bgm->music().IsEmpty());
+    ASSERT_FALSE(system.bgm->slot(0).IsEmpty());
+    kw::Engine* engine = prepare(L"bgmStop();\n");
+    system.currentEngine = engine;
+    engine->setupResources();
+    EXPECT_TRUE(system.bgm->music().IsEmpty());
+    EXPECT_TRUE(system.bgm->playList().IsEmpty());
+    ASSERT_FALSE(system.bgm->slot(0).IsEmpty());
+    EXPECT_NE(system.bgm->slot(0)->GetFlags(), 0u) << "the one-shot stream still runs";
+    dropCurrent();
+}
+
+std::vector<uint32_t> fades;
+void recordFade(zolt::DsndStream*, uint32_t length)
+{
+    fades.push_back(length);
+}
+
+TEST_F(SystemNativesTest, FadeoutPassesAtLeastOneFrameUnlessZero)
+{
+    qvtest::Tone tone;
+    tone.samples = 22050 * 4;
+    write(L"sys/loop.ogg", qvtest::OggVorbisTone(tone));
+    system.bgm->play(packPath(L"sys/").c_str(), nullptr, L"loop", true);
+    ASSERT_FALSE(system.bgm->music().IsEmpty());
+    fades.clear();
+    auto previous = fightseam::SetMusicFade(recordFade);
+    kw::Engine* engine = prepare(L"bgmFadeout(-3); bgmFadeout(0); bgmFadeout(30);\n");
+    system.currentEngine = engine;
+    engine->setupResources();
+    fightseam::SetMusicFade(previous);
+    EXPECT_EQ(fades, (std::vector<uint32_t>{1, 0, 30}));
+    dropCurrent();
+}
+
+TEST_F(SystemNativesTest, PlaySeOfRowMinusOneOrWithoutGroupPlaysNothing)
+{
+    write(L"se/systemCommon.prp", std::string("@se0 name=a\r\n"));
+    write(L"se/a.wav", qvtest::PcmWaveTone(qvtest::Tone()));
+    struct Case {
+        const char* name;
+        bool group;
+        const wchar_t* call;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"row 0", true, L"systemPlaySe(0);", true},
+        {"row -1", true, L"systemPlaySe(-1);", false},
+        {"no group", false, L"systemPlaySe(0);", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeScript(L"sys/main", c.call);
+        std::wstring sys = packPath(L"sys");
+        std::wstring se = packPath(c.group ? L"se" : L"none");
+        kw::PrepareRecord record;
+        record.systemFolder = sys.c_str();
+        record.seFolder = se.c_str();
+        auto* engine = new kw::Engine();
+        kw::Engine::configure(&system, engine, record);
+        system.currentEngine = engine;
+        engine->setupResources();
+        EXPECT_EQ(engine->systemSeGroup != nullptr, c.group);
+        EXPECT_EQ(system.renderer->seManager->GetPlaying() != nullptr, c.plays);
+        dropCurrent();
+        system.resetRenderer();
+    }
+}
+
+}  // namespace
+}  // namespace fighttest
