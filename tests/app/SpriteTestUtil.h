@@ -25,6 +25,7 @@
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "ScriptTestUtil.h"
+#include "tests/support/BackBuffer.h"
 #include "tests/support/LogRecorder.h"
 
 namespace qvtest {
@@ -109,37 +110,7 @@ protected:
     }
 
     // The back buffer as 0x00RRGGBB, rows top first.
-    std::vector<uint32_t> readBack()
-    {
-        std::vector<uint32_t> out;
-        IDirect3DDevice9* d = system.device.device;
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        D3DSURFACE_DESC desc;
-        if (SUCCEEDED(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && SUCCEEDED(back->GetDesc(&desc)) &&
-            SUCCEEDED(d->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                     &copy, nullptr)) &&
-            SUCCEEDED(d->GetRenderTargetData(back, copy))) {
-            D3DLOCKED_RECT lr;
-            if (SUCCEEDED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
-                width = int(desc.Width);
-                height = int(desc.Height);
-                out.resize(size_t(width) * size_t(height));
-                for (int y = 0; y < height; ++y) {
-                    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) +
-                                                                        size_t(y) * size_t(lr.Pitch));
-                    for (int x = 0; x < width; ++x)
-                        out[size_t(y) * size_t(width) + size_t(x)] = row[x] & 0xFFFFFF;
-                }
-                copy->UnlockRect();
-            }
-        }
-        if (copy)
-            copy->Release();
-        if (back)
-            back->Release();
-        return out;
-    }
+    std::vector<uint32_t> readBack() { return qvtest::ReadBackBuffer(system.device.device, width, height); }
 
     // A dynamic image filled texel by texel with ARGB colours.
     template <class Fill>

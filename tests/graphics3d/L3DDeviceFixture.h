@@ -17,6 +17,7 @@
 #include "base/DRef.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/l3dMessage.h"
+#include "tests/support/BackBuffer.h"
 #include "tests/support/FakeDirect3D.h"
 #include "tests/support/LogRecorder.h"
 
@@ -113,29 +114,7 @@ protected:
     std::string Log() const { return log_->Text(); }
 
     // Colour of one back-buffer pixel as 0xRRGGBB.
-    DWORD Pixel(int x, int y)
-    {
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        DWORD value = 0xDEADBEEF;
-        D3DSURFACE_DESC desc;
-        if (SUCCEEDED(device_.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-            SUCCEEDED(back->GetDesc(&desc)) &&
-            SUCCEEDED(device_.device->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_X8R8G8B8,
-                                                                   D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-            SUCCEEDED(device_.device->GetRenderTargetData(back, copy))) {
-            D3DLOCKED_RECT lr;
-            if (SUCCEEDED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
-                value = static_cast<const DWORD*>(lr.pBits)[y * (lr.Pitch / 4) + x] & 0xFFFFFF;
-                copy->UnlockRect();
-            }
-        }
-        if (copy)
-            copy->Release();
-        if (back)
-            back->Release();
-        return value;
-    }
+    DWORD Pixel(int x, int y) { return qvtest::BackBufferPixel(device_.device, x, y); }
 
     qvtest::FakeDirect3D fake_{Direct3DCreate9(D3D_SDK_VERSION)};
     TestWindow window_{64, 48};
