@@ -63,16 +63,15 @@ void Bullet::offsetBy(const int32_t base[3], const int32_t offset[3], const LQua
     }
 }
 
-void Bullet::init(Engine* owner, const wchar_t* folderName, const wchar_t* geometryName, Geometry* shared,
-                  BulletModelMaker maker)
+void Bullet::init(Engine* owner, const wchar_t* folderName, const wchar_t* geometryName, Geometry* shared)
 {
     const int32_t origin[3] = {0, 0, 0};
     Object::init(owner, folderName, kBullet, origin, LQuat{0, 0, 0, 0});
     for (Animation*& animation : stateAnimations)
         animation = nullptr;
-    if (!geometryName || !*geometryName || !maker)
+    if (!geometryName || !*geometryName)
         return;
-    Geometry* geometry = maker(*this, geometryName, shared);
+    Geometry* geometry = shared ? copyGeometry(shared) : loadGeometry(geometryName);
     if (!geometry)
         return;
     static const wchar_t* const kNames[4] = {L"normal", L"fadeout", L"hit", L"erase"};

@@ -20,10 +20,6 @@ class BulletManager;
 class Bullet;
 struct LevelGroup;
 
-// Gives a bullet its model: the model named in the bullet's folder, or a new
-// instance of `shared`'s data when `shared` is not null. Null: no model.
-using BulletModelMaker = Geometry* (*)(Bullet& bullet, const wchar_t* name, Geometry* shared);
-
 // What bulletAdd and the generation commands ask the manager for.
 struct SpawnRequest {
     BulletMotion* motion = nullptr;
@@ -55,10 +51,10 @@ public:
     Bullet() = default;
     ~Bullet() override;
 
-    // Binds the bullet; gets its model through `maker` (none for an empty
-    // name or without a maker) and finds the state animations.
-    void init(Engine* owner, const wchar_t* folderName, const wchar_t* geometryName, Geometry* shared,
-              BulletModelMaker maker);
+    // Binds the bullet; loads the model named in its folder, or makes a new
+    // instance of `shared`'s data when `shared` is not null (none for an
+    // empty name), and finds the state animations.
+    void init(Engine* owner, const wchar_t* folderName, const wchar_t* geometryName, Geometry* shared);
     // False when the state has no animation.
     bool setState(uint32_t state);
     void spawn(const SpawnRequest& request, uint32_t ownerIndex);

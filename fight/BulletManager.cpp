@@ -97,7 +97,7 @@ BulletType* BulletManager::defineType(uint32_t owner, const wchar_t* folder, con
         Bullet* bullet = new Bullet;
         t->bullets.push_back(bullet);
         Geometry* shared = i > 0 && !t->bullets[0]->geometries.empty() ? t->bullets[0]->geometries[0].get() : nullptr;
-        bullet->init(engine_, folder, geometryName, shared, modelMaker);
+        bullet->init(engine_, folder, geometryName, shared);
         bullet->manager = this;
         bullet->type = t;
         t->freeRing[i] = bullet;

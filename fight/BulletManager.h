@@ -67,10 +67,6 @@ public:
     BulletType* typeOf(int64_t handle) const;
     BulletMotion* motionOf(int64_t handle) const;
 
-    // How the bullets of a type with a model name get their model; without
-    // one they have none.
-    BulletModelMaker modelMaker = nullptr;
-
     const LQuat* pattern(uint32_t index) const { return patterns_[index].data(); }
     uint32_t patternCount(uint32_t index) const { return static_cast<uint32_t>(patterns_[index].size()); }
 
