@@ -331,4 +331,12 @@ void BulletManager::dropPlayer(uint32_t player)
     erosionGroups_[player].clear();
 }
 
+void BulletManager::collidePlayer(Player*)
+{
+}
+
+void BulletManager::cancel()
+{
+}
+
 }  // namespace kw

@@ -48,6 +48,11 @@ public:
     void init(Engine* owner);
     void update();
     void collideBox(const int32_t box[6]);
+    // The other player's bullets against the victim's body.
+    void collidePlayer(Player* victim);
+    // Bullets of higher erosion levels erase the opposing bullets of lower
+    // victim levels.
+    void cancel();
     void draw(const float lightPos[3], const float lightColor[4], const float ambientColor[4]);
     uint32_t report(uint32_t player);
     const BulletReport* reportEntries(uint32_t player) const { return reports_[player].entries; }

@@ -138,6 +138,17 @@ void Player::setRot(int32_t angle)
     orientation = rotationQuaternion(rotation);
 }
 
+void Player::hitTest(Player*, Player*)
+{
+}
+
+void Player::applyNotify(Player* victim, const NotifyList& list, const int32_t d[3])
+{
+    (void)d;
+    victim->damageFlag = 1;
+    applyNotifyPairs(victim->parameters, list);
+}
+
 bool Player::computeMoveCylinder()
 {
     if (!currentGeometry || currentGeometry->model.data.IsEmpty())

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fight/Attack.h"
 #include "fight/Object.h"
 #include "fight/Parameter.h"
 
@@ -15,8 +16,6 @@ class Controller;
 class ScriptContext;
 
 namespace kw {
-
-class AttackDefine;
 
 // The player's extent for clamping and push-apart: a vertical cylinder
 // around the frame-start position; offsets are relative to the centre's y.
@@ -55,6 +54,13 @@ public:
     void setRot(int32_t angle);
     // From the current model's type-0 spheres; false while it has none.
     bool computeMoveCylinder();
+
+    // The attacker's current attack against the victim's body: on a hit the
+    // victim takes the attack's notify list and the attack is spent.
+    static void hitTest(Player* attacker, Player* victim);
+    // Marks the victim damaged from direction d (game units, victim minus
+    // source) and applies the list's pairs to its parameters.
+    static void applyNotify(Player* victim, const NotifyList& list, const int32_t d[3]);
 
     uint32_t index = 0;
     Controller* controller = nullptr;  // owned from setup on

@@ -1,0 +1,46 @@
+// The computer opponent: a controller whose buttons come from a script, the
+// "brain" of the folder the prepare table names. The brain looks at both
+// players, the stage and the bullets through read-only natives and sets the
+// sixteen button values every frame; the player it drives reads the same
+// event, held and intr flags as from a person. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "fight/Controller.h"
+
+class ScriptContext;
+
+namespace kw {
+
+class Engine;
+
+class ControllerBrain : public Controller {
+public:
+    // The folder is interned in the engine's script list; no script yet.
+    ControllerBrain(uint32_t recordKind, Engine* owner, const wchar_t* brainFolder, int32_t brainLevel,
+                    uint32_t playerIndex);
+    ~ControllerBrain() override;
+
+    // Unbinds (engine, folder, level cleared, player 2) and deletes the
+    // script; then the recording goes.
+    void release() override;
+    int getKind() const override { return 3; }
+    // With the engine's task latch on: values cleared, the brain steps, the
+    // flags follow from the values. Records the frame.
+    void refresh() override;
+
+    // Loads the brain's "main" (its body and "init" run here); called once
+    // every player exists.
+    void start();
+
+    Engine* engine = nullptr;
+    const wchar_t* folder = nullptr;
+    int32_t level = 0;
+    uint32_t player = 2;
+    bool previousHeld[kControllerButtons] = {};
+    float previousValue[kControllerButtons] = {};
+    ScriptContext* script = nullptr;  // owned
+};
+
+}  // namespace kw
