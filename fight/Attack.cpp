@@ -154,4 +154,8 @@ void setParameterCondition(Parameter& parameter, const ScriptObject& indices, in
     parameter.condition.threshold = copy.empty() ? 0 : threshold;
 }
 
+void defineAttackNatives(ScriptContext&)
+{
+}
+
 }  // namespace kw

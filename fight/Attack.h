@@ -11,6 +11,8 @@
 #include "app/ScriptObject.h"
 #include "fight/Parameter.h"
 
+class ScriptContext;
+
 namespace kw {
 
 struct NotifyPair {
@@ -81,5 +83,10 @@ int32_t damageRotation(const int32_t d[3], int32_t ownRotation);
 // it was.
 void setParameterCondition(Parameter& parameter, const ScriptObject& indices, int32_t threshold,
                            uint32_t parameterCount);
+
+// Registers playerDefineAttack, playerGetAttackDefine, playerSetAttackDefine,
+// playerClearAttackDefine and playerSetParameterCondition into a player's
+// context (the owner of the calling context is the player).
+void defineAttackNatives(ScriptContext& context);
 
 }  // namespace kw
