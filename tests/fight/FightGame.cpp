@@ -12,6 +12,7 @@
 #include "fight/Bullet.h"
 #include "fight/BulletManager.h"
 #include "fight/Controller.h"
+#include "fight/GlobalNatives.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
 #include "fight/Scoretip.h"
@@ -19,6 +20,7 @@
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFile.h"
 #include "platform/zurRandom.h"
+#include "tests/support/FloatControl.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/ScratchDir.h"
 
@@ -270,31 +272,24 @@ std::string FightGame::readGameFile(const std::wstring& name) const
 
 kw::Engine* FightGame::prepare(const Options& options)
 {
-    system.setIntegerParameterCount(2);
+    system.setIntegerParameterCount(3);
     system.integers[0] = static_cast<int32_t>(options.frames);
     system.integers[1] = options.bench ? 1 : 0;
-
-    names_ = {packPath(L"sys"), packPath(L"se"), packPath(L"stage/arena"), packPath(L"chr/alpha"),
-              packPath(L"chr/beta"), packPath(L"brain/hunter"), packPath(L"brain/dancer"),
-              options.replaySave ? packPath(options.replaySave) : std::wstring(),
-              options.replayLoad ? packPath(options.replayLoad) : std::wstring()};
-    kw::PrepareRecord record;
-    record.systemFolder = names_[0].c_str();
-    record.seFolder = names_[1].c_str();
-    record.stageFolder = names_[2].c_str();
-    record.playerFolders[0] = names_[3].c_str();
-    record.playerFolders[1] = names_[4].c_str();
-    record.controllers[0].brainFolder = names_[5].c_str();
-    record.controllers[0].brainLevel = 3;
-    record.controllers[1].brainFolder = names_[6].c_str();
-    record.controllers[1].brainLevel = 5;
-    record.drawTargets[0] = true;
-    record.drawTargets[1] = true;
-    record.replaySave = names_[7].c_str();
-    record.replayLoad = names_[8].c_str();
-    auto* engine = new kw::Engine();
-    kw::Engine::configure(&system, engine, record);
-    return engine;
+    system.integers[2] = options.replay;
+    system.setStringParameterCount(1);
+    system.setStringParameter(0, folder.c_str());
+    // The game's first scene names the fight through its prepare table.
+    ::Engine starter;
+    ::Engine::attach(&system, &starter);
+    auto* start = new ScriptContext(*starter.scripts);
+    defineGlobalNatives(start->getRootTable());
+    ::Engine* host = &starter;
+    start->loadInFolder(L"main", starter.scripts->internFolder(packPath(L"start").c_str()), host, host);
+    delete start;
+    ::Engine* next = system.nextEngine;
+    system.nextEngine = nullptr;
+    EXPECT_NE(next, nullptr) << "the start scene named no engine";
+    return static_cast<kw::Engine*>(next);
 }
 
 double FightGame::step(kw::Engine* engine)
@@ -305,6 +300,7 @@ double FightGame::step(kw::Engine* engine)
     QueryPerformanceCounter(&start);
     engine->update();
     QueryPerformanceCounter(&end);
+    x87Word = qvtest::X87Word();
     QueryPerformanceFrequency(&rate);
     if (engine->scripts)
         engine->scripts->collectGarbageStep();
@@ -379,6 +375,8 @@ void FightGame::count(const kw::Engine& engine, FightTally& tally, uint32_t gene
 bool FightGame::play(kw::Engine* engine, uint32_t limit, std::vector<FrameState>& states, FightTally* tally)
 {
     states.clear();
+    if (!engine)
+        return false;
     system.currentEngine = engine;
     struct Owner {
         System& system;
@@ -396,8 +394,12 @@ bool FightGame::play(kw::Engine* engine, uint32_t limit, std::vector<FrameState>
         uint32_t before = engine->random ? engine->random->i : 0;
         step(engine);
         states.push_back(stateOf(*engine));
-        if (tally)
+        if (tally) {
             count(*engine, *tally, before);
+            // Precision 24 bits, rounding to nearest, as engineSetFloatControl sets them.
+            if ((x87Word & 0x0F00) != 0)
+                ++tally->x87WordOff;
+        }
     }
     return true;
 }

@@ -63,6 +63,7 @@ struct FightTally {
     uint32_t pausedFrames = 0;        // frames with the task latch off
     uint32_t frozenEffectFrames = 0;  // frames with a live effect root held
     uint32_t generatorMoves = 0;      // frames in which the generator was drawn from
+    uint32_t x87WordOff = 0;          // frames whose x87 control word was not single precision
 };
 
 // Where the first difference of two state sequences lies; frame -1 when
@@ -87,12 +88,14 @@ protected:
     struct Options {
         uint32_t frames = 3200;  // the system script ends the fight after these
         bool bench = false;      // players keep their bullet pools in flight
-        const wchar_t* replaySave = nullptr;  // names in the test's folder
-        const wchar_t* replayLoad = nullptr;
+        // "inputHistorySave" (kSaveReplay) or "inputHistoryReplay"
+        // (kPlayReplay) of "fight.rep" in the test's folder, or neither.
+        int32_t replay = kNoReplay;
     };
+    static constexpr int32_t kNoReplay = 0, kSaveReplay = 1, kPlayReplay = 2;
 
-    // A configured engine for the fixture fight (owned by the caller until
-    // play takes it).
+    // The engine that the game's start scene prepares for the fixture fight
+    // (owned by the caller until play takes it).
     kw::Engine* prepare(const Options& options);
     // Sets the engine up, then steps frames until its quit flag is set or
     // `limit` frames have run; the engine is deleted at the end (that
@@ -103,7 +106,8 @@ protected:
     // One frame as the engine loop runs it, without input or drawing:
     // float control words, the task latch, the engine's update, the script
     // collector's step and, with the latch on, the sound and effect tasks.
-    // Returns the milliseconds spent in kw::Engine::update.
+    // Returns the milliseconds spent in kw::Engine::update; x87Word is
+    // the x87 control word read right after it.
     double step(kw::Engine* engine);
     static FrameState stateOf(const kw::Engine& engine);
     static void count(const kw::Engine& engine, FightTally& tally, uint32_t generatorBefore);
@@ -112,8 +116,7 @@ protected:
     std::string readGameFile(const std::wstring& name) const;
 
     Config config;
-    std::wstring replayName;  // interned names for the record live here
-    std::vector<std::wstring> names_;
+    uint16_t x87Word = 0;
 };
 
 }  // namespace fighttest

@@ -32,6 +32,7 @@ TEST_F(FightBench, UpdateOfABulletHeavyFight)
     options.frames = kWarmUp + kTimed + 100;
     options.bench = true;
     kw::Engine* engine = prepare(options);
+    ASSERT_NE(engine, nullptr);
     system.currentEngine = engine;
     engine->setupResources();
     if (!engine->players[0] || !engine->players[1]) {

@@ -26,7 +26,7 @@ systemDefineScoretip(0, {
 
 local limit = 3200;
 local bench = 0;
-if (globalGetIntegerParameterCount() > 1) {
+if (globalGetIntegerParameterCount() > 2) {
     limit = globalGetIntegerParameterValue(0);
     bench = globalGetIntegerParameterValue(1);
 }
