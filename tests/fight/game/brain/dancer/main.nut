@@ -1,5 +1,5 @@
 // A brain that keeps its distance: backs away when near, walks in when far,
-// taps fire in short bursts, steps aside from the nearest opposing bullet
+// fires in bursts (a splitter, then homing shots), steps aside from the nearest opposing bullet
 // and asks for time stops (one of them in the same frame as the other
 // brain, whose player then wins). No random numbers (see the hunter).
 local me = brainGetPlayerId();
@@ -16,11 +16,11 @@ function work() {
         local dx = q.x - p.x;
         local dz = q.z - p.z;
         local distance = mathSqrt(dx * dx + dz * dz);
-        if (distance < 3.0)
+        if (distance < 5.0)
             ctrlSetValue(1, 1.0);
-        else if (distance > 6.0)
+        else if (distance > 9.0)
             ctrlSetValue(0, 0.8);
-        if ((frame % (31 - level)) < 2)
+        if ((frame % (31 - level)) < 12)
             ctrlSetValue(2, 1.0);
         local report = bulletGetReport(me);
         for (local k = 0; k < report.count; k++)

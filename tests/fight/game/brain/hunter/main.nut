@@ -25,7 +25,7 @@ function work() {
         if (distance < 2.0 && (frame % (20 - level)) == 0)
             ctrlSetValue(4, 1.0);
         local phase = frame % 45;
-        if (phase < 10 + level)
+        if (phase < 20 + level)
             ctrlSetValue(2, 1.0);
         if (report.count > 0 && report.data[3] < 2.5)
             ctrlSetValue(5, 0.7);

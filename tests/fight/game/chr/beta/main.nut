@@ -72,7 +72,7 @@ function work() {
                 fire((frame & 1) ? homing : splitter);
         } else if (ctrlGetEvent(2)) {
             fire(splitter);
-        } else if (ctrlGetStatus(2) && (frame % 6) == 0) {
+        } else if (ctrlGetStatus(2) && (frame % 3) == 0) {
             fire(homing);
         }
         if (ctrlGetEvent(3))
