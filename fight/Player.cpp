@@ -5,6 +5,7 @@
 #include "app/ScriptContext.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
+#include "fight/PlayerNatives.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DAnimData.h"
@@ -81,7 +82,7 @@ void Player::load()
     if (!engine)
         return;
     script = new ScriptContext(*engine->scripts);
-    defineCommonNatives(*script);
+    definePlayerNatives(*script);
     ::Engine* host = engine;
     script->loadInFolder(L"main", folder, host, this);
 }

@@ -43,7 +43,7 @@ public:
                Controller* playerController, const int32_t start[3]);
     // Builds what the player script creates: parameters from the engine's
     // defines, cylinder and sphere sets cleared, then the script "main" of
-    // the player's folder (its body and "init") with the common natives.
+    // the player's folder (its body and "init") with the player natives.
     void load();
     // Controller, script, cylinder, desired movement.
     void step();
