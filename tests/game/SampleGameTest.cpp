@@ -17,6 +17,7 @@
 
 #include "platform/zurCore.h"
 #include "platform/zurFile.h"
+#include "tests/support/BitmapFile.h"
 #include "tests/support/GameProcess.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/ScratchDir.h"
@@ -111,6 +112,18 @@ TitleLook lookAt(const std::vector<uint32_t>& pixels, int width, int height)
     return look;
 }
 
+// build/test-output/NAME (internal path), where the tests leave pictures.
+std::wstring nativeTestOutput(const std::string& name)
+{
+    std::wstring path = wide(std::string("//Z:") + QV_BINARY_DIR + "/test-output/" + name);
+    return path;
+}
+
+std::string bytesOf(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
 class SampleGameTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,13 +193,20 @@ TEST_F(SampleGameTest, TitleShowsTheMenuAndQuitEndsWithZero)
         SCOPED_TRACE(program);
         settings(program);
         TitleLook best;
+        std::vector<uint32_t> shown;
         GameRun r = RunGame(exe(program), folder, L"ゲーム開始", [&](HWND main) {
             int w = 0, h = 0;
             std::vector<uint32_t> pixels = CaptureClient(main, w, h);
             TitleLook look = lookAt(pixels, w, h);
-            if (look.menuLight > best.menuLight)
+            if (look.menuLight > best.menuLight) {
                 best = look;
+                shown = pixels;
+            }
         });
+        // What the test saw, for a person to look at.
+        if (!shown.empty())
+            writeNative(nativeTestOutput(std::string("sample-title-") + program + ".bmp"),
+                        bytesOf(BitmapFile(640, 480, [&](int x, int y) { return shown[size_t(y) * 640 + x]; })));
         ASSERT_TRUE(r.setupShown) << "no setup window to answer";
         EXPECT_TRUE(r.mainWindowShown);
         EXPECT_FALSE(r.timedOut);
