@@ -7,6 +7,7 @@
 #include "base/DString.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
+#include "fight/Stage.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DAnimData.h"
 #include "graphics3d/L3DAnimInstance.h"
@@ -358,11 +359,7 @@ void Object::draw(const float lightPos[3], const float lightColor[4], const floa
     if (!instance || (flags & kHidden) || !instance->renderer)
         return;
     L3DRenderer* renderer = instance->renderer;
-    const float length = std::sqrt(lightPos[0] * lightPos[0] + lightPos[1] * lightPos[1] + lightPos[2] * lightPos[2]);
-    if (length > 0.0f) {
-        for (int k = 0; k < 3; ++k)
-            renderer->lightDirection[k] = lightPos[k] / length;
-    }
+    setLightDirection(*renderer, lightPos);
     renderer->DrawObjectInstance(lightColor, ambientColor, currentGeometry->model.instance);
 }
 
