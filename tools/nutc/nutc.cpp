@@ -1,7 +1,8 @@
 // nutc: compiles a Squirrel source file into a compiled script file (.cnut)
 // with the game's own Squirrel 3.1 (16-bit characters, 64-bit integers), the
 // only form in which the engine loads scripts.
-//   nutc IN.nut OUT.cnut
+//   nutc IN.nut OUT.cnut [IN.nut OUT.cnut ...]
+// Several pairs compile in one run (one Wine start for a whole game).
 // The source is UTF-8 text; a leading byte-order mark is skipped. The file
 // records the source's file name (not its folder), so the output does not
 // depend on where the sources lie. Exit code 0 on success, 1 after a message
@@ -119,11 +120,13 @@ int main()
 {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv || argc != 3) {
-        printError(L"usage: nutc IN.nut OUT.cnut");
+    if (!argv || argc < 3 || argc % 2 == 0) {
+        printError(L"usage: nutc IN.nut OUT.cnut [IN.nut OUT.cnut ...]");
         return 2;
     }
-    int result = compile(argv[1], argv[2]);
+    int result = 0;
+    for (int i = 1; i + 1 < argc; i += 2)
+        result |= compile(argv[i], argv[i + 1]);
     LocalFree(argv);
     return result;
 }

@@ -1,0 +1,232 @@
+// The sample game (game/, written by the build beside the programs) played by
+// both programs as separate processes in a scratch folder: the title shows
+// its menu and the scripted "quit" ends the game with exit code 0, and the
+// log holds no error and no warning. A test run steers the sample through
+// two files the sample's scripts look for on the disk: "sys/testdir" names
+// the test's own folder for settings and log, "start/autotest" the plan of
+// modes the title picks by itself.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <d3d9.h>
+
+#include "platform/zurCore.h"
+#include "platform/zurFile.h"
+#include "tests/support/BitmapFile.h"
+#include "tests/support/GameProcess.h"
+#include "tests/support/ReadFile.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/ScriptCompile.h"
+
+namespace qvtest {
+namespace {
+
+const char* const kPrograms[] = {"game_sse2", "game_x87"};
+
+std::wstring wide(const std::string& text)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
+    return out;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// The sample's own files come from the generator's folder; the copies
+// beside the programs are for `make run`.
+bool dataFile(const std::string& name)
+{
+    return name == "system.dat" || name == "res.dat" || name == "ver";
+}
+
+Bytes built(const std::string& name)
+{
+    return readFile(std::string("Z:") + QV_BINARY_DIR + "/" + (dataFile(name) ? "sample-data/" : "bin/") + name);
+}
+
+// The real adapter 0 as the settings file names it.
+std::string adapterKey()
+{
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DADAPTER_IDENTIFIER9 id = {};
+    if (d3d) {
+        d3d->GetAdapterIdentifier(0, 0, &id);
+        d3d->Release();
+    }
+    uint32_t words[4];
+    std::memcpy(words, &id.DeviceIdentifier, sizeof words);
+    char text[40];
+    std::snprintf(text, sizeof text, "%x_%x_%x_%x", words[0], words[1], words[2], words[3]);
+    return text;
+}
+
+// Lines of the log that report an error or a warning (the log's own
+// prefixes and the texts of the reports).
+std::vector<std::string> complaints(const std::string& log)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(at, end - at);
+        if (line.find("Error") != std::string::npos || line.find("Warning") != std::string::npos)
+            out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+// What the title screen shows, judged from the screen's pixels of the main
+// window's 640 x 480 client area: the menu's texts are light (white or grey)
+// on the dark background, the left margin holds only background.
+struct TitleLook {
+    int menuLight = 0;    // light pixels where the menu's five lines stand
+    int marginLight = 0;  // light pixels in the empty left margin
+};
+
+bool light(uint32_t p)
+{
+    return ((p >> 16) & 0xFF) > 110 && ((p >> 8) & 0xFF) > 110 && (p & 0xFF) > 110;
+}
+
+TitleLook lookAt(const std::vector<uint32_t>& pixels, int width, int height)
+{
+    TitleLook look;
+    if (width != 640 || height != 480)
+        return look;
+    for (int y = 220; y < 420; ++y) {
+        for (int x = 200; x < 460; ++x)
+            look.menuLight += light(pixels[size_t(y) * 640 + x]);
+        for (int x = 10; x < 150; ++x)
+            look.marginLight += light(pixels[size_t(y) * 640 + x]);
+    }
+    return look;
+}
+
+// build/test-output/NAME (internal path), where the tests leave pictures.
+std::wstring nativeTestOutput(const std::string& name)
+{
+    std::wstring path = wide(std::string("//Z:") + QV_BINARY_DIR + "/test-output/" + name);
+    return path;
+}
+
+std::string bytesOf(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class SampleGameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zurInit();
+        folder = nativeOf(dir.path());
+        appDir = L"qv-sample-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
+        for (const char* name : {"system.dat", "res.dat", "ver", "sys/renderer.csa"}) {
+            Bytes data = built(name);
+            ASSERT_FALSE(data.empty()) << name << " was not built";
+            dir.write(wide(name), data);
+        }
+        for (const char* program : kPrograms) {
+            std::wstring from = wide(std::string("Z:") + QV_BINARY_DIR + "/bin/" + program + ".exe");
+            ASSERT_TRUE(CopyFileW(from.c_str(), (folder + wide(program) + L".exe").c_str(), FALSE)) << program;
+        }
+        script(L"sys/testdir", L"setAppDir(\"" + appDir + L"\");");
+    }
+    void TearDown() override
+    {
+        std::wstring appFolder = inAppData(L"");
+        if (appFolder.find(appDir) != std::wstring::npos)
+            removeScratch(appFolder);
+    }
+
+    // A compiled script on the disk beside the program.
+    void script(const std::wstring& name, const std::wstring& source)
+    {
+        Bytes compiled = CompileScript(source.c_str(), name.c_str());
+        ASSERT_FALSE(compiled.empty()) << utf8(source);
+        dir.write(name + L".cnut", compiled);
+    }
+    // The native path of a file in the test's application folder.
+    std::wstring inAppData(const std::wstring& name)
+    {
+        zurFileSetAppDir(appDir.c_str());
+        std::wstring path = nativeOf(L"//<localappdata>/" + name);
+        zurFileSetAppDir(nullptr);
+        for (wchar_t& c : path)
+            if (c == L'\\')
+                c = L'/';
+        return L"//" + path;
+    }
+    // A 640 x 480 window on the real adapter, so the setup window offers it.
+    void settings(const char* program)
+    {
+        std::string text = "[Config]\r\ndefault=1\r\nvideoGuid=" + adapterKey() +
+                           "\r\nvideoNo=0\r\nvideoColor=2\r\nvideoWidth=640\r\nvideoHeight=480\r\n";
+        writeNative(inAppData(wide(program) + L".ini"), text);
+    }
+    std::string log(const char* program) { return readNative(inAppData(wide(program) + L".log")); }
+    std::wstring exe(const char* program) { return folder + wide(program) + L".exe"; }
+
+    static int runs;
+    ScratchDir dir{L"sample"};
+    std::wstring folder;
+    std::wstring appDir;
+};
+
+int SampleGameTest::runs = 0;
+
+TEST_F(SampleGameTest, TitleShowsTheMenuAndQuitEndsWithZero)
+{
+    // The title waits four seconds of frames, then picks "quit".
+    script(L"start/autotest", L"return {plan = [\"quit\"], titleFrames = 240};");
+    for (const char* program : kPrograms) {
+        SCOPED_TRACE(program);
+        settings(program);
+        TitleLook best;
+        std::vector<uint32_t> shown;
+        GameRun r = RunGame(exe(program), folder, L"ゲーム開始", [&](HWND main) {
+            int w = 0, h = 0;
+            std::vector<uint32_t> pixels = CaptureClient(main, w, h);
+            TitleLook look = lookAt(pixels, w, h);
+            if (look.menuLight > best.menuLight) {
+                best = look;
+                shown = pixels;
+            }
+        });
+        // What the test saw, for a person to look at.
+        if (!shown.empty())
+            writeNative(nativeTestOutput(std::string("sample-title-") + program + ".bmp"),
+                        bytesOf(BitmapFile(640, 480, [&](int x, int y) { return shown[size_t(y) * 640 + x]; })));
+        ASSERT_TRUE(r.setupShown) << "no setup window to answer";
+        EXPECT_TRUE(r.mainWindowShown);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0u);
+        // Five lines of text in 24-pixel glyphs light far more than 500
+        // pixels; the margin stays dark.
+        EXPECT_GT(best.menuLight, 500);
+        EXPECT_EQ(best.marginLight, 0);
+        std::string text = log(program);
+        EXPECT_NE(text.find("load resource \"res.dat\""), std::string::npos) << text;
+        EXPECT_TRUE(complaints(text).empty()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qvtest
