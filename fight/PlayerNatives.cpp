@@ -595,9 +595,9 @@ void definePlayerNatives(ScriptContext& context)
         .bindNative(L"ctrlSetStatus", &ctrlSetStatus)
         .bindNative(L"ctrlSetIntr", &ctrlSetIntr);
     defineBulletNatives(context);
-    // TIME-STOP NATIVES: systemRequestQuiescenceMode and
-    // systemIsQuiesceneceOwner are registered here, last, once the engine's
-    // frame provides them.
+    // Last: the time stop's systemRequestQuiescenceMode and
+    // systemIsQuiesceneceOwner.
+    defineQuiescenceNatives(context);
 }
 
 }  // namespace kw

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "app/Engine.h"
+#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
 #include "fight/Bullet.h"
 #include "fight/BulletManager.h"
@@ -92,10 +93,10 @@ void hashPlayer(const kw::Player* player, uint64_t* parts)
         combat.add(player->currentAttack != nullptr).add(player->cylinder.radius).add(player->cylinder.top);
         combat.add(player->cylinder.bottom).add(player->bodySet.bound.radius).add(player->bodySet.count);
         combat.add(player->attackSet.bound.radius).add(player->attackSet.count).add(player->flags);
-        if (const Controller* c = player->controller) {
+        // The flags only: a replay of kind 1 carries no analog values, and
+        // nothing a player script reads depends on them.
+        if (const Controller* c = player->controller)
             buttons.add(controllerMask(c->event, c->status, c->intr));
-            buttons.add(c->value);
-        }
     }
     parts[0] = position.value();
     parts[1] = orientation.value();
@@ -272,6 +273,9 @@ std::string FightGame::readGameFile(const std::wstring& name) const
 
 kw::Engine* FightGame::prepare(const Options& options)
 {
+    // As the engine loop does between two engines: nothing of an earlier
+    // fight (live effects, loaded models) reaches this one.
+    system.resetRenderer();
     system.setIntegerParameterCount(3);
     system.integers[0] = static_cast<int32_t>(options.frames);
     system.integers[1] = options.bench ? 1 : 0;
@@ -387,9 +391,20 @@ bool FightGame::play(kw::Engine* engine, uint32_t limit, std::vector<FrameState>
             system.currentEngine = nullptr;
         }
     } owner{system, engine};
-    engine->setupResources();
-    if (!engine->players[0] || !engine->players[1])
-        return false;
+    try {
+        engine->setupResources();
+        if (!engine->players[0] || !engine->players[1])
+            return false;
+        run(engine, limit, states, tally);
+    } catch (const LExceptGame&) {
+        ADD_FAILURE() << "the fight ended with a fatal report after " << states.size()
+                      << " frames: " << utf8(lastError());
+    }
+    return true;
+}
+
+void FightGame::run(kw::Engine* engine, uint32_t limit, std::vector<FrameState>& states, FightTally* tally)
+{
     for (uint32_t n = 0; n < limit && !engine->quit; ++n) {
         uint32_t before = engine->random ? engine->random->i : 0;
         step(engine);
@@ -401,7 +416,6 @@ bool FightGame::play(kw::Engine* engine, uint32_t limit, std::vector<FrameState>
                 ++tally->x87WordOff;
         }
     }
-    return true;
 }
 
 }  // namespace fighttest

@@ -103,6 +103,7 @@ protected:
     // is empty then).
     bool play(kw::Engine* engine, uint32_t limit, std::vector<FrameState>& states, FightTally* tally = nullptr);
 
+    void run(kw::Engine* engine, uint32_t limit, std::vector<FrameState>& states, FightTally* tally);
     // One frame as the engine loop runs it, without input or drawing:
     // float control words, the task latch, the engine's update, the script
     // collector's step and, with the latch on, the sound and effect tasks.
