@@ -595,9 +595,7 @@ void definePlayerNatives(ScriptContext& context)
         .bindNative(L"ctrlSetStatus", &ctrlSetStatus)
         .bindNative(L"ctrlSetIntr", &ctrlSetIntr);
     defineBulletNatives(context);
-    // TIME-STOP NATIVES: systemRequestQuiescenceMode and
-    // systemIsQuiesceneceOwner are registered here, last, once the engine's
-    // frame provides them.
+    defineQuiescenceNatives(context);
 }
 
 }  // namespace kw
