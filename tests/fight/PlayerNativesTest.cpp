@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "fight/Controller.h"
+#include "fight/KwEngine.h"
+#include "fight/Unit.h"
 #include "fight/Player.h"
 #include "tests/fight/FightFixture.h"
 #include "tests/support/ScriptCompile.h"
@@ -334,6 +336,17 @@ TEST_F(PlayerNatives, TheOtherPlayersParameterAndDamageTarget)
     EXPECT_EQ(t[0], 0.0f);
     EXPECT_EQ(t[1], 0.0f);
     EXPECT_EQ(t[2], 2.0f);
+}
+
+TEST_F(PlayerNatives, TheTimeStopNativesComeLast)
+{
+    ASSERT_TRUE(Load(0, L""));
+    engine_.quiescenceOwner = 1;
+    ASSERT_TRUE(Load(1, L"systemRequestQuiescenceMode(4); owner <- systemIsQuiesceneceOwner();"));
+    EXPECT_EQ(engine_.requestedQuiescenceOwner, 1u);
+    EXPECT_EQ(engine_.requestedQuiescenceFrames, 4);
+    EXPECT_TRUE(Root(1).getBool(L"owner"));
+    engine_.quiescenceOwner = kw::kNoPlayer;
 }
 
 TEST_F(PlayerNatives, OwnGeometriesAndAnimationsAreUserPointers)
