@@ -6,8 +6,10 @@
 #include "app/ScriptContext.h"
 #include "app/SpriteNatives.h"
 #include "app/System.h"
+#include "fight/BulletManager.h"
 #include "fight/GlobalNatives.h"
 #include "fight/KwEngine.h"
+#include "fight/Scoretip.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFrame.h"
@@ -118,9 +120,21 @@ void systemResetFrameController(HSQUIRRELVM vm)
         restartFrameController(engine->frame);
 }
 
-// The bullets and the scoretips join these three with their managers; until
-// a fight builds them there is nothing to clear or define.
-void systemClearRuntimeResources(HSQUIRRELVM) {}
+// Every bullet, flying or waiting to spawn, then every flying scoretip; the
+// scoretip definitions stay. A fight not set up yet has neither manager.
+void systemClearRuntimeResources(HSQUIRRELVM vm)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine)
+        return;
+    if (engine->bullets)
+        engine->bullets->clear();
+    if (engine->scoretips)
+        engine->scoretips->clear();
+}
+
+// The scoretips join these two with their manager; until a fight builds it
+// there is nothing to define.
 void systemSetScoretipDefineCount(HSQUIRRELVM, int32_t) {}
 void systemDefineScoretip(HSQUIRRELVM, int32_t, ScriptObject) {}
 
