@@ -6,6 +6,7 @@
 #include "app/ScriptContext.h"
 #include "app/SpriteNatives.h"
 #include "app/System.h"
+#include "fight/BulletManager.h"
 #include "fight/GlobalNatives.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
@@ -121,8 +122,18 @@ void systemResetFrameController(HSQUIRRELVM vm)
         restartFrameController(engine->frame);
 }
 
-// The bullets join this one with their manager.
-void systemClearRuntimeResources(HSQUIRRELVM) {}
+// Every bullet, flying or waiting to spawn, then every flying scoretip; the
+// scoretip definitions stay. A fight not set up yet has neither manager.
+void systemClearRuntimeResources(HSQUIRRELVM vm)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine)
+        return;
+    if (engine->bullets)
+        engine->bullets->clear();
+    if (engine->scoretips)
+        engine->scoretips->clear();
+}
 
 // Without a scoretip manager (an engine not set up yet) these do nothing.
 void systemSetScoretipDefineCount(HSQUIRRELVM vm, int32_t count)

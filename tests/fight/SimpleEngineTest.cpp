@@ -17,6 +17,7 @@
 #include "platform/zurButton.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
+#include "tests/support/PngWriter.h"
 #include "tests/support/ToneWriter.h"
 
 namespace fighttest {
@@ -196,6 +197,41 @@ TEST_F(SimpleEngineTest, EngineNativesOfTheScene)
     EXPECT_TRUE(system.bgm->music().IsEmpty());
     ASSERT_FALSE(system.bgm->slot(0).IsEmpty());
     EXPECT_NE(system.bgm->slot(0)->GetFlags(), 0u) << "bgmStop leaves the one-shot playing";
+    dropCurrent();
+}
+
+TEST_F(SimpleEngineTest, SceneScriptsCreateSpritesInTheirManager)
+{
+    write(L"start/pic.png", qvtest::EncodePng({4, 2, 2 /* RGB */}, Bytes(24, 0x80)));
+    std::wstring source = std::wstring(kPut) +
+        L"local img = spriteCreateImage(\"pic\");\n"
+        L"local size = spriteGetImageSize(img);\n"
+        L"put(size.width);\n"
+        L"put(size.height);\n"
+        L"local dyn = spriteCreateDynamicImage(16, 8);\n"
+        L"put(spriteGetImageSize(dyn).width);\n"
+        L"local font = spriteCreateFont(12);\n"
+        L"put(font != null ? 1 : 0);\n"
+        L"local ren = spriteCreateRenderer(640, 480, 2);\n"
+        L"put(spriteGetRendererSize(ren).height);\n"
+        L"local rect = spriteCreateRect(ren, img, {level = 1});\n"
+        L"put(spriteGetRectLevel(rect));\n"
+        L"function work() {\n"
+        L"  put(spriteGetImageSize(spriteCreateDynamicImage(2, 2)).height);\n"
+        L"}\n";
+    simple::Engine* engine = start(L"start", source);
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    ASSERT_NE(engine->spriteManager, nullptr);
+    EXPECT_EQ(global(0), 4) << "the image of the scene's own folder";
+    EXPECT_EQ(global(1), 2);
+    EXPECT_EQ(global(2), 16);
+    EXPECT_EQ(global(3), 1);
+    EXPECT_EQ(global(4), 480);
+    EXPECT_EQ(global(5), 1);
+    engine->update();  // from the scene's running thread as well
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    EXPECT_EQ(global(6), 2);
+    engine->draw();
     dropCurrent();
 }
 

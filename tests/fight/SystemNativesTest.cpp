@@ -1,6 +1,8 @@
 #include "fight/SystemNatives.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,20 @@
 #include "app/BgmPlayer.h"
 #include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
+#include "fight/BulletManager.h"
+#include "fight/BulletMotion.h"
 #include "fight/KwEngine.h"
+#include "fight/Stage.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFile.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
 #include "sound/DsndStream.h"
+<<<<<<< HEAD
 #include "tests/support/ScratchDir.h"
+=======
+#include "tests/support/PngWriter.h"
+>>>>>>> 674a068
 #include "tests/support/ToneWriter.h"
 
 namespace fighttest {
@@ -128,6 +137,68 @@ TEST_F(SystemNativesTest, TaskEnableTakesEffectFromTheNextFrame)
     EXPECT_EQ(global(1), 1);
     EXPECT_EQ(global(2), 0);
     EXPECT_EQ(global(3), 1);
+}
+
+TEST_F(SystemNativesTest, ClearRuntimeResourcesRemovesFlyingAndWaitingBullets)
+{
+    kw::Engine* engine = prepare(L"");
+    kw::Stage stage;
+    const int32_t box[6] = {-102400, 0, -102400, 102400, 102400, 102400};
+    std::memcpy(stage.bulletBox, box, sizeof box);
+    engine->stage = &stage;
+    kw::BulletManager manager;
+    manager.init(engine);
+    kw::BulletType* type = manager.defineType(0, L"", L"", 0, 0, 0, 0, 3);
+    auto owned = std::make_unique<kw::BulletMotion>();
+    owned->type = type;
+    kw::BulletMotion* motion = manager.addMotion(std::move(owned));
+    const int32_t at[3] = {0, 0, 0};
+    const LQuat identity = {0, 0, 0, 1};
+    ASSERT_TRUE(manager.queueSpawn(identity, motion, 0, at, 0, at, 1.0f));
+    manager.update();
+    ASSERT_TRUE(manager.queueSpawn(identity, motion, 0, at, 0, at, 1.0f));
+    ASSERT_EQ(manager.active(0).size(), 1u);
+    ASSERT_EQ(manager.queuedRequests(), 1u);
+
+    writeScript(L"sys/clear", L"systemClearRuntimeResources();\n");
+    // The engine's list owns its contexts and deletes them with the engine.
+    ScriptContext& context = *new ScriptContext(*engine->scripts);
+    defineSystemNatives(context);
+    const wchar_t* folder = engine->scripts->internFolder(packPath(L"sys").c_str());
+    ::Engine* host = engine;
+    // Before the fight is set up there is nothing to clear.
+    context.loadInFolder(L"clear", folder, host, host);
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+
+    engine->bullets = &manager;
+    context.loadInFolder(L"clear", folder, host, host);
+    engine->bullets = nullptr;
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    EXPECT_EQ(manager.active(0).size(), 0u);
+    EXPECT_EQ(manager.queuedRequests(), 0u);
+    EXPECT_EQ(type->freeCount, 3u) << "every bullet went back to its pool";
+    engine->stage = nullptr;
+    delete engine;
+}
+
+TEST_F(SystemNativesTest, TheSystemScriptCreatesSpritesOfItsFolder)
+{
+    write(L"sys/pic.png", qvtest::EncodePng({6, 4, 2 /* RGB */}, Bytes(72, 0x40)));
+    std::wstring source = std::wstring(kPut) +
+        L"local img = spriteCreateImage(\"pic\");\n"
+        L"put(spriteGetImageSize(img).width);\n"
+        L"local ren = spriteCreateRenderer(320, 240, 1);\n"
+        L"spriteCreateRect(ren, img, {});\n"
+        L"put(spriteCreateFont(10) != null ? 1 : 0);\n"
+        L"function work() {\n"
+        L"  put(spriteGetImageSize(spriteCreateDynamicImage(8, 2)).height);\n"
+        L"  systemRequestExit();\n"
+        L"}\n";
+    run(source.c_str());
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    EXPECT_EQ(global(0), 6) << "the image of the system folder";
+    EXPECT_EQ(global(1), 1);
+    EXPECT_EQ(global(2), 2);
 }
 
 TEST_F(SystemNativesTest, IndicesOutsideTheirTablesAreScriptErrors)
