@@ -1,6 +1,7 @@
 #include "fight/Scoretip.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -473,6 +474,8 @@ TEST_F(ScoretipNativesTest, SystemScriptDefinesKindsWhoseTipsFlyHome)
     EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty());
 }
 
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
 int indexedDraws = 0;
 using DrawIndexed = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT);
 DrawIndexed realDrawIndexed;
@@ -508,6 +511,8 @@ TEST_F(ScoretipNativesTest, DrawingShowsTheFlyingTipsUnderTheStageLight)
         {"none flying", {0, 0}, {3, 0, 4}, {0.6f, 0, 0.8f}, 0},
         {"one", {1, 0}, {0, 0, 0}, {0.6f, 0, 0.8f}, 1},
         {"both pools", {0, 2}, {0, -2, 0}, {0, -1, 0}, 3},
+        // No direction can be made of an infinite vector.
+        {"infinite", {0, 0}, {kInfinity, 1, 0}, {0, -1, 0}, 3},
     };
     int perTip = -1;
     for (const Case& c : cases) {
