@@ -21,11 +21,8 @@
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
 #include "sound/DsndStream.h"
-<<<<<<< HEAD
-#include "tests/support/ScratchDir.h"
-=======
 #include "tests/support/PngWriter.h"
->>>>>>> 674a068
+#include "tests/support/ScratchDir.h"
 #include "tests/support/ToneWriter.h"
 
 namespace fighttest {
