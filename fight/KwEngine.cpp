@@ -581,7 +581,8 @@ void Engine::normalFrame()
     }
 
     stepCamerasAndGuides();
-    updateScoretips();
+    if (scoretips)
+        scoretips->update();
 }
 
 void Engine::stepCamerasAndGuides()
@@ -742,44 +743,6 @@ void Engine::notifyObjectRemoved(uintptr_t id)
             player->onObjectRemoved(id);
 }
 
-// --- scoretips -------------------------------------------------------------------------------------
-
-void Engine::updateScoretips()
-{
-    if (!scoretips)
-        return;
-    // Each pool flies to its player's collision centre; a missing player's
-    // pool is left alone.
-    float targets[kPlayers][3] = {};
-    std::vector<Parameter>* parameters[kPlayers] = {};
-    for (uint32_t j = 0; j < kPlayers; ++j) {
-        if (!players[j])
-            continue;
-        for (int a = 0; a < 3; ++a)
-            targets[j][a] = fromUnit(players[j]->collisionCentre[a]);
-        parameters[j] = &players[j]->parameters;
-    }
-    scoretips->step(targets, parameters);
-}
-
-void Engine::drawScoretips()
-{
-    L3DRenderer* renderer = rendererOf(system);
-    if (!scoretips || !renderer || !stage)
-        return;
-    const float* light = stage->lightPos;
-    const float length = std::sqrt(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]);
-    if (length > 0.0f)
-        for (int k = 0; k < 3; ++k)
-            renderer->lightDirection[k] = light[k] / length;
-    for (ScoretipDefine& define : scoretips->defines)
-        for (uint32_t j = 0; j < kPlayers; ++j)
-            for (uint32_t k = 0; k < define.liveCount[j] && k < define.pool[j].size(); ++k)
-                if (!define.pool[j][k].model.instance.IsEmpty())
-                    renderer->DrawObjectInstance(stage->lightColor, stage->ambientColor,
-                                                 define.pool[j][k].model.instance);
-}
-
 // --- drawing -------------------------------------------------------------------------------------
 
 void Engine::draw()
@@ -829,7 +792,8 @@ void Engine::drawView(int32_t kind, uint32_t view)
         }
         if (bullets)
             bullets->draw(stage->lightPos, stage->lightColor, stage->ambientColor);
-        drawScoretips();
+        if (scoretips)
+            scoretips->draw(stage->lightPos, stage->lightColor, stage->ambientColor);
         if (!stopped) {
             stage->applyFog(*renderer);
             stage->draw(*renderer);

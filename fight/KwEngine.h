@@ -189,8 +189,6 @@ private:
     void normalFrame();
     void startQuiescence();
     void stepCamerasAndGuides();
-    void updateScoretips();
-    void drawScoretips();
     // Appends the sections, then puts the finished file in the target's place.
     void finishReplay();
     // Closes and removes an unfinished replay; the target stays as it was.
