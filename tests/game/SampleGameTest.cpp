@@ -136,7 +136,7 @@ protected:
             ASSERT_FALSE(data.empty()) << name << " was not built";
             dir.write(wide(name), data);
         }
-        for (const char* program : kPrograms) {
+        for (const char* program : {"game_sse2", "game_x87", "lounge"}) {
             std::wstring from = wide(std::string("Z:") + QV_BINARY_DIR + "/bin/" + program + ".exe");
             ASSERT_TRUE(CopyFileW(from.c_str(), (folder + wide(program) + L".exe").c_str(), FALSE)) << program;
         }
@@ -218,6 +218,35 @@ TEST_F(SampleGameTest, TitleShowsTheMenuAndQuitEndsWithZero)
         std::string text = log(program);
         EXPECT_NE(text.find("load resource \"res.dat\""), std::string::npos) << text;
         EXPECT_TRUE(complaints(text).empty()) << text;
+    }
+}
+
+// The line of the log that reports the measured latency, or empty.
+std::string latencyLine(const std::string& log)
+{
+    size_t at = log.find("net latency:");
+    if (at == std::string::npos)
+        return "";
+    return log.substr(at, log.find_first_of("\r\n", at) - at);
+}
+
+TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatAgreeOnTheLatencyAndEnd)
+{
+    // Both copies show the title (in lockstep) and pick "quit" together.
+    script(L"start/autotest", L"return {plan = [\"quit\"], titleFrames = 120};");
+    for (const char* program : kPrograms) {
+        SCOPED_TRACE(program);
+        std::string joiner = std::string(program) + "-join";
+        settings(program);
+        settings(joiner.c_str());
+        GameRun r = RunGame(folder + L"lounge.exe", folder, L"", nullptr, L"\"" + exe(program) + L"\"", 120000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0u);
+        std::string hostLog = log(program), joinLog = log(joiner.c_str());
+        EXPECT_NE(latencyLine(hostLog), "") << hostLog;
+        EXPECT_EQ(latencyLine(hostLog), latencyLine(joinLog)) << joinLog;
+        EXPECT_TRUE(complaints(hostLog).empty()) << hostLog;
+        EXPECT_TRUE(complaints(joinLog).empty()) << joinLog;
     }
 }
 
