@@ -250,5 +250,57 @@ TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatAgreeOnTheLatencyAndEnd)
     }
 }
 
+struct GameWindows {
+    DWORD host = 0, joiner = 0;  // process ids of the copies whose main window is up
+};
+
+BOOL CALLBACK findCopies(HWND top, LPARAM param)
+{
+    GameWindows& found = *reinterpret_cast<GameWindows*>(param);
+    wchar_t cls[64];
+    GetClassNameW(top, cls, 64);
+    if (std::wcscmp(cls, L"ZURVO_MSW_WINDOW_CLASS") != 0)
+        return TRUE;
+    DWORD id = 0;
+    GetWindowThreadProcessId(top, &id);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    wchar_t name[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (process && QueryFullProcessImageNameW(process, 0, name, &size))
+        (std::wcsstr(name, L"-join.exe") ? found.joiner : found.host) = id;
+    if (process)
+        CloseHandle(process);
+    return TRUE;
+}
+
+TEST_F(SampleGameTest, EndingOneCopyEndsTheOtherWithOne)
+{
+    // The title would wait for ten minutes; the test ends the joiner once
+    // both copies have been showing their windows for a second.
+    script(L"start/autotest", L"return {plan = [\"quit\"], titleFrames = 36000};");
+    const char* program = kPrograms[0];
+    std::string joiner = std::string(program) + "-join";
+    settings(program);
+    settings(joiner.c_str());
+    int seen = 0;
+    bool ended = false;
+    GameRun r = RunGame(folder + L"lounge.exe", folder, L"", [&](HWND) {
+        GameWindows copies;
+        EnumWindows(findCopies, reinterpret_cast<LPARAM>(&copies));
+        if (ended || !copies.host || !copies.joiner || ++seen < 20)
+            return;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, copies.joiner);
+        ASSERT_NE(process, nullptr);
+        TerminateProcess(process, 7);
+        CloseHandle(process);
+        ended = true;
+    }, L"\"" + exe(program) + L"\"", 120000);
+    ASSERT_TRUE(ended) << "the two copies never showed their windows";
+    EXPECT_FALSE(r.timedOut) << "the host did not notice";
+    // The lounge returns the host's code: the failed connection ends it
+    // with 1 (no message box: it is headless).
+    EXPECT_EQ(r.exitCode, 1u);
+}
+
 }  // namespace
 }  // namespace qvtest
