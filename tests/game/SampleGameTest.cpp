@@ -250,6 +250,115 @@ TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatAgreeOnTheLatencyAndEnd)
     }
 }
 
+// The text parameters of a parameter file (big-endian: n, n integers, m,
+// then per text its length and its 16-bit characters).
+std::vector<std::string> textParameters(const std::string& file)
+{
+    std::vector<std::string> texts;
+    size_t at = 0;
+    auto word = [&]() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4 && at < file.size(); ++i)
+            v = v << 8 | uint8_t(file[at++]);
+        return v;
+    };
+    uint32_t n = word();
+    at += size_t(n) * 4;
+    uint32_t m = word();
+    for (uint32_t i = 0; i < m && at < file.size(); ++i) {
+        uint32_t length = word();
+        texts.push_back(file.substr(at, size_t(length) * 2));
+        at += size_t(length) * 2;
+    }
+    return texts;
+}
+
+// Pixels of a 24-bit bottom-up BMP as 0xRRGGBB, rows top first.
+std::vector<uint32_t> bmpPixels(const std::string& file, int& width, int& height)
+{
+    std::vector<uint32_t> pixels;
+    if (file.size() < 54 || file.compare(0, 2, "BM") != 0)
+        return pixels;
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
+               uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
+    };
+    uint32_t offset = le32(10);
+    width = int(le32(18));
+    height = int(le32(22));
+    size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+    if (width <= 0 || height <= 0 || offset + stride * size_t(height) > file.size())
+        return pixels;
+    for (int y = 0; y < height; ++y) {
+        const char* row = file.data() + offset + stride * size_t(height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(uint32_t(uint8_t(row[3 * x + 2])) << 16 | uint32_t(uint8_t(row[3 * x + 1])) << 8 |
+                             uint8_t(row[3 * x]));
+    }
+    return pixels;
+}
+
+// What a screenshot of the fight shows: the two fighters' colours (kaz's red
+// jacket, rin's blue one) somewhere in the picture, and the yellow of the
+// two life gauges where the system guide draws them (y 20 to 36, x 30 to
+// 280 and 360 to 610).
+struct FightLook {
+    int red = 0, blue = 0, leftGauge = 0, rightGauge = 0;
+};
+
+FightLook lookAtFight(const std::vector<uint32_t>& pixels, int width, int height)
+{
+    FightLook look;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = pixels[size_t(y) * width + x];
+            int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (y > 80) {
+                look.red += r > g + 60 && r > b + 60;
+                look.blue += b > r + 60 && b > g + 30;
+            } else if (y >= 22 && y < 34 && r > 180 && g > 140 && b < 120) {
+                look.leftGauge += x >= 30 && x < 280;
+                look.rightGauge += x >= 360 && x < 610;
+            }
+        }
+    return look;
+}
+
+// The sample's demo round, whole, in both programs: the computer fights the
+// computer for eight seconds, the fight is saved, the title plays it back,
+// and the frame hashes that the system script keeps of both runs agree.
+TEST_F(SampleGameTest, DISABLED_DemoRoundRunsAndItsReplayGivesTheSameFrames)
+{
+    script(L"start/autotest", L"return {plan = [\"demo\", \"replay\", \"quit\"], titleFrames = 30,"
+                              L" roundFrames = 480, drawSave = \"//<localappdata>/shots/\", drawSaveSpan = 239};");
+    for (const char* program : kPrograms) {
+        SCOPED_TRACE(program);
+        settings(program);
+        GameRun r = RunGame(exe(program), folder, L"ゲーム開始", nullptr, L"", 240000);
+        ASSERT_TRUE(r.setupShown);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0u);
+        std::string text = log(program);
+        EXPECT_TRUE(complaints(text).empty()) << text;
+        // Frame 239 of the recorded fight.
+        int w = 0, h = 0;
+        std::string shot = readNative(inAppData(L"shots/demo/0.bmp"));
+        std::vector<uint32_t> pixels = bmpPixels(shot, w, h);
+        ASSERT_EQ(w, 640);
+        ASSERT_EQ(h, 480);
+        writeNative(nativeTestOutput(std::string("sample-fight-") + program + ".bmp"), shot);
+        FightLook look = lookAtFight(pixels, w, h);
+        EXPECT_GT(look.red, 50);
+        EXPECT_GT(look.blue, 50);
+        EXPECT_GT(look.leftGauge, 100);
+        EXPECT_GT(look.rightGauge, 100);
+        std::vector<std::string> hashes = textParameters(readNative(inAppData(wide(program) + L".prm")));
+        ASSERT_EQ(hashes.size(), 2u);
+        EXPECT_GT(hashes[0].size(), 480u * 9u * 2u);
+        EXPECT_EQ(hashes[0], hashes[1]) << "the replay differs from its recording";
+    }
+}
+
 struct GameWindows {
     DWORD host = 0, joiner = 0;  // process ids of the copies whose main window is up
 };
