@@ -359,6 +359,33 @@ TEST_F(SampleGameTest, DISABLED_DemoRoundRunsAndItsReplayGivesTheSameFrames)
     }
 }
 
+// The x87 program plays back the SSE2 program's saved round: both keep
+// the replay in the same file of the shared folder, so the x87 run finds
+// it. Where the single-precision rules hold in both builds the frame
+// hashes agree; the first differing frame is reported otherwise.
+TEST_F(SampleGameTest, DISABLED_X87ProgramReplaysTheSse2ProgramsRound)
+{
+    script(L"start/autotest", L"return {plan = [\"demo\", \"quit\"], titleFrames = 30, roundFrames = 480};");
+    settings("game_sse2");
+    GameRun recorded = RunGame(exe("game_sse2"), folder, L"ゲーム開始", nullptr, L"", 240000);
+    ASSERT_EQ(recorded.exitCode, 0u);
+    script(L"start/autotest", L"return {plan = [\"replay\", \"quit\"], titleFrames = 30, roundFrames = 480};");
+    settings("game_x87");
+    GameRun played = RunGame(exe("game_x87"), folder, L"ゲーム開始", nullptr, L"", 240000);
+    EXPECT_EQ(played.exitCode, 0u) << log("game_x87");
+    std::vector<std::string> sse2 = textParameters(readNative(inAppData(L"game_sse2.prm")));
+    std::vector<std::string> x87 = textParameters(readNative(inAppData(L"game_x87.prm")));
+    ASSERT_GE(sse2.size(), 1u);
+    ASSERT_EQ(x87.size(), 2u);
+    // Each entry is eight hexadecimal digits and a line end: 18 bytes.
+    const std::string& a = sse2[0];
+    const std::string& b = x87[1];
+    size_t frame = 0;
+    while (frame * 18 < a.size() && a.compare(frame * 18, 18, b, frame * 18, 18) == 0)
+        ++frame;
+    EXPECT_EQ(a, b) << "first differing frame: " << frame;
+}
+
 struct GameWindows {
     DWORD host = 0, joiner = 0;  // process ids of the copies whose main window is up
 };
