@@ -14,7 +14,7 @@ PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-
             binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
             wine wine64 xvfb xauth lame twolame mpg123 g++ fonts-ipafont-gothic
 
-.PHONY: test run bench bench-mpeg bench-startup bench-sprites build packages deps clean
+.PHONY: test run bench bench-mpeg bench-startup bench-sprites bench-fight build packages deps clean
 
 test: build
 	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -38,6 +38,12 @@ bench-startup: build
 # (not part of `make test`).
 bench-sprites: build
 	tools/with-display tools/wine-run $(BUILD)/bin/bench_sprites.exe
+
+# The fight's frame (kw::Engine::update) with 64 bullets in flight, SSE2 and
+# x87 (not part of `make test`).
+bench-fight: build
+	tools/with-display tools/wine-run $(BUILD)/bin/bench_fight.exe --gtest_brief=1
+	tools/with-display tools/wine-run $(BUILD)/bin/bench_fight_x87.exe --gtest_brief=1
 
 run: build
 	tools/wine-run $(BUILD)/bin/game_sse2.exe

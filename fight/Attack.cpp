@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "app/ScriptBind.h"
+#include "app/ScriptContext.h"
 #include "fight/Object.h"
+#include "fight/Player.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "platform/zurReport.h"
@@ -27,38 +30,7 @@ bool conditionHolds(const std::vector<Parameter>& parameters, const ParameterCon
     return sum >= condition.threshold;
 }
 
-// Squared world distance of two centres, summed z, y, then x.
-float squaredDistance(const Sphere& a, const Sphere& b)
-{
-    const float k = 1.0f / 1024.0f;
-    float dx = static_cast<float>(static_cast<int64_t>(a.x) - b.x) * k;
-    float dy = static_cast<float>(static_cast<int64_t>(a.y) - b.y) * k;
-    float dz = static_cast<float>(static_cast<int64_t>(a.z) - b.z) * k;
-    return (dz * dz + dy * dy) + dx * dx;
-}
-
-float radiusSum(const Sphere& a, const Sphere& b)
-{
-    return static_cast<float>(static_cast<int64_t>(a.radius) + b.radius) * (1.0f / 1024.0f);
-}
-
 }  // namespace
-
-bool sphereSetsOverlap(const SphereSet& a, const SphereSet& b)
-{
-    if (a.bound.radius == 0 || b.bound.radius == 0)
-        return false;
-    float r = radiusSum(a.bound, b.bound);
-    if (r * r < squaredDistance(a.bound, b.bound))
-        return false;
-    for (uint32_t i = 0; i < a.count; ++i)
-        for (uint32_t j = 0; j < b.count; ++j) {
-            float pair = radiusSum(a.spheres[i], b.spheres[j]);
-            if (pair * pair >= squaredDistance(a.spheres[i], b.spheres[j]))
-                return true;
-        }
-    return false;
-}
 
 NotifyList readPairList(const ScriptObject& value, bool clampCounts, uint32_t indexCount, const wchar_t* what)
 {
@@ -154,8 +126,99 @@ void setParameterCondition(Parameter& parameter, const ScriptObject& indices, in
     parameter.condition.threshold = copy.empty() ? 0 : threshold;
 }
 
-void defineAttackNatives(ScriptContext&)
+int64_t scriptHandleValue(const ScriptObject& value)
 {
+    const HSQOBJECT& o = value.handle();
+    if (o._type == OT_INTEGER)
+        return o._unVal.nInteger;
+    if (o._type == OT_FLOAT)
+        return static_cast<int64_t>(o._unVal.fFloat);
+    return -1;
+}
+
+void returnScriptHandle(ScriptObject& result, HSQUIRRELVM vm, const void* record)
+{
+    sq_pushinteger(vm, static_cast<SQInteger>(reinterpret_cast<intptr_t>(record)));
+    result = ScriptObject::fromStackTop(vm);
+    sq_pop(vm, 1);
+}
+
+namespace {
+
+// The player that owns the calling context; null (after a script error)
+// when the context has none.
+Player* callingPlayer(HSQUIRRELVM vm)
+{
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    Player* player = context ? static_cast<Player*>(context->foreign().owner) : nullptr;
+    if (!player)
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: no player owns this script", L"");
+    return player;
+}
+
+void playerDefineAttack(ScriptObject& result, HSQUIRRELVM vm, ScriptObject table)
+{
+    Player* player = callingPlayer(vm);
+    if (!player)
+        return;
+    NotifyLists lists = readNotifyLists(table, false, static_cast<uint32_t>(player->parameters.size()));
+    returnScriptHandle(result, vm, player->defineAttack(lists));
+}
+
+void playerGetAttackDefine(ScriptObject& result, HSQUIRRELVM vm)
+{
+    Player* player = callingPlayer(vm);
+    if (player)
+        returnScriptHandle(result, vm, player->currentAttack);
+}
+
+void playerSetAttackDefine(HSQUIRRELVM vm, ScriptObject handle)
+{
+    Player* player = callingPlayer(vm);
+    if (!player)
+        return;
+    int64_t value = scriptHandleValue(handle);
+    if (value == 0) {
+        player->currentAttack = nullptr;
+        return;
+    }
+    AttackDefine* define = player->attackDefineOf(value);
+    if (!define) {
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: not an attack define(%lld)", L"",
+                  static_cast<long long>(value));
+        return;
+    }
+    player->currentAttack = define;
+}
+
+void playerClearAttackDefine(HSQUIRRELVM vm)
+{
+    Player* player = callingPlayer(vm);
+    if (player)
+        player->currentAttack = nullptr;
+}
+
+void playerSetParameterCondition(HSQUIRRELVM vm, int32_t index, ScriptObject indices, int32_t threshold)
+{
+    Player* player = callingPlayer(vm);
+    if (!player)
+        return;
+    const uint32_t count = static_cast<uint32_t>(player->parameters.size());
+    if (!scriptCheckIndex(index, count, L"parameter"))
+        return;
+    setParameterCondition(player->parameters[index], indices, threshold, count);
+}
+
+}  // namespace
+
+void defineAttackNatives(ScriptContext& context)
+{
+    ScriptObject root = context.getRootTable();
+    root.bindNative(L"playerDefineAttack", playerDefineAttack);
+    root.bindNative(L"playerGetAttackDefine", playerGetAttackDefine);
+    root.bindNative(L"playerSetAttackDefine", playerSetAttackDefine);
+    root.bindNative(L"playerClearAttackDefine", playerClearAttackDefine);
+    root.bindNative(L"playerSetParameterCondition", playerSetParameterCondition);
 }
 
 }  // namespace kw

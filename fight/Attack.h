@@ -55,13 +55,6 @@ public:
     NotifyList erase;
 };
 
-class SphereSet;
-
-// Whether two sphere sets meet: bounding spheres first, then every pair in
-// order, in single precision on world units; touching spheres overlap. An
-// empty set (bounding radius 0) meets nothing.
-bool sphereSetsOverlap(const SphereSet& a, const SphereSet& b);
-
 // Applies the pairs in order to the table: a pair whose parameter has a
 // condition is skipped while the values of the listed parameters add up to
 // its threshold or more; otherwise value + delta is stored, clamped when the
@@ -84,9 +77,19 @@ int32_t damageRotation(const int32_t d[3], int32_t ownRotation);
 void setParameterCondition(Parameter& parameter, const ScriptObject& indices, int32_t threshold,
                            uint32_t parameterCount);
 
+// Records cross to scripts as integers holding their address (all 64 bits);
+// natives look every handle a script gives back up in the owner's lists and
+// never follow one. A value that is not a number reads as -1, which no
+// record has as its address.
+int64_t scriptHandleValue(const ScriptObject& value);
+void returnScriptHandle(ScriptObject& result, HSQUIRRELVM vm, const void* record);
+
 // Registers playerDefineAttack, playerGetAttackDefine, playerSetAttackDefine,
 // playerClearAttackDefine and playerSetParameterCondition into a player's
-// context (the owner of the calling context is the player).
+// context (the owner of the calling context is the player). Attack handles
+// are looked up in the calling player's own list: playerSetAttackDefine takes
+// 0 or a live define of that list, anything else is a script error; a
+// parameter index outside the player's table is one too.
 void defineAttackNatives(ScriptContext& context);
 
 }  // namespace kw

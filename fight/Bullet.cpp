@@ -5,6 +5,7 @@
 #include "fight/BulletManager.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
+#include "fight/Scoretip.h"
 #include "fight/Stage.h"
 #include "fight/Unit.h"
 
@@ -462,6 +463,38 @@ void Bullet::leaveGroups()
     unlink(victimGroup);
     unlink(erosionGroup);
     victimGroup = erosionGroup = nullptr;
+}
+
+void Bullet::applyErase(Bullet* bullet, uint32_t player, const NotifyList& list)
+{
+    if (bullet->state != kNormal)
+        return;
+    bullet->pending |= kPendingErased;
+    ScoretipManager* tips = bullet->engine ? bullet->engine->scoretips : nullptr;
+    if (!tips)
+        return;
+    for (const NotifyPair& pair : list) {
+        if (pair.index == -1)
+            break;
+        if (pair.index < 0 || static_cast<uint32_t>(pair.index) >= tips->defineCount())
+            continue;  // a table changed since the list was made
+        // Spawns past the pool's capacity are skipped: no need to try them.
+        uint32_t count = static_cast<uint32_t>(pair.delta > 0 ? pair.delta : 0);
+        if (count > tips->defines[pair.index].capacity)
+            count = tips->defines[pair.index].capacity;
+        for (uint32_t n = 0; n < count; ++n)
+            tips->spawn(pair.index, static_cast<int32_t>(player), bullet->position);
+    }
+}
+
+const NotifyList& Bullet::notifyList() const
+{
+    return motion->notifyList.empty() ? type->notifyList : motion->notifyList;
+}
+
+const NotifyList& Bullet::eraseList() const
+{
+    return motion->eraseList.empty() ? type->eraseList : motion->eraseList;
 }
 
 }  // namespace kw

@@ -73,6 +73,15 @@ public:
     // Leaves the level groups it joined at spawn.
     void leaveGroups();
 
+    // Marks a bullet in its normal state erased and spawns the scoretips of
+    // the list for the crediting player at its position, once per call: a
+    // bullet erased twice in one pass leaves its scoretips twice. Nothing
+    // for a bullet in a closing state.
+    static void applyErase(Bullet* bullet, uint32_t player, const NotifyList& list);
+    // The motion's lists, else the type's.
+    const NotifyList& notifyList() const;
+    const NotifyList& eraseList() const;
+
     BulletManager* manager = nullptr;
     BulletType* type = nullptr;
     uint8_t inGroups = 0;

@@ -331,12 +331,70 @@ void BulletManager::dropPlayer(uint32_t player)
     erosionGroups_[player].clear();
 }
 
-void BulletManager::collidePlayer(Player*)
+// ---- collisions -------------------------------------------------------------------------------
+
+void BulletManager::collidePlayer(Player* victim)
 {
+    if (victim->bodySet.bound.radius == 0 || victim->index >= Engine::kPlayers)
+        return;
+    for (Bullet* b : active_[1 - victim->index]) {
+        if (!b->inPlay || (b->motion->flags & kMotionNoCollision) || b->spheres.bound.radius == 0 ||
+            !SphereSet::overlaps(b->spheres, victim->bodySet))
+            continue;
+        // The hit ends the normal state at the next step, so it lands once.
+        if (b->state == Bullet::kNormal)
+            b->pending |= Bullet::kPendingHit;
+        Player::applyNotify(victim, b->notifyList(), b->lastMove);
+    }
 }
+
+namespace {
+
+bool collides(const Bullet* b)
+{
+    return b->inPlay && b->spheres.bound.radius != 0;
+}
+
+}  // namespace
 
 void BulletManager::cancel()
 {
+    constexpr int32_t kUnspent = 2147483647;
+    for (uint32_t i = 0; i < Engine::kPlayers && engine_->players[i]; ++i) {
+        for (const auto& eroders : erosionGroups_[i]) {
+            if (eroders->bullets.empty())
+                continue;
+            for (uint32_t j = 0; j < Engine::kPlayers; ++j) {
+                if (j == i || !engine_->players[j])
+                    continue;
+                for (const auto& victims : victimGroups_[j]) {
+                    if (victims->level >= eroders->level)
+                        break;
+                    for (Bullet* e : eroders->bullets) {
+                        if (!collides(e))
+                            continue;
+                        for (Bullet* v : victims->bullets) {
+                            if (!collides(v) || !SphereSet::overlaps(e->spheres, v->spheres))
+                                continue;
+                            // States change at the next step: a bullet erased
+                            // twice here leaves its scoretips twice.
+                            Bullet::applyErase(v, i, v->eraseList());
+                            if (e->erosionBudget == kUnspent)
+                                continue;
+                            const int32_t cost = v->type->victimCost;
+                            if (cost < e->erosionBudget) {
+                                e->erosionBudget = static_cast<int32_t>(static_cast<uint32_t>(e->erosionBudget) -
+                                                                        static_cast<uint32_t>(cost));
+                            } else {
+                                e->erosionBudget = 0;
+                                Bullet::applyErase(e, j, e->eraseList());
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace kw

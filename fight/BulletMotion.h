@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fight/Attack.h"
 #include "graphics3d/L3DMath.h"
 
 struct ZurRandom;
@@ -73,16 +74,13 @@ struct MotionCommand {
     std::vector<BulletBind> binds;
 };
 
-// One notify or erase list: {index, value} pairs ending with index -1.
-using PairList = std::vector<int32_t>;
-
 class BulletManager;
 
 // Owned by the manager's type list; scripts hold its address as a handle.
 struct BulletType {
     uint32_t owner = 0;  // the defining player's index; its bullets are that player's
-    PairList notifyList;
-    PairList eraseList;
+    NotifyList notifyList;  // applied to the opposing player on a hit
+    NotifyList eraseList;   // scoretips an erased bullet leaves
     int32_t victimLevel = 0, victimCost = 0;
     LevelGroup* victimGroup = nullptr;
     int32_t erosionLevel = 0, erosionCost = 0;
@@ -105,9 +103,9 @@ struct BulletMotion {
     BulletType* type = nullptr;
     uint32_t flags = 0;
     int32_t timeout = 0;  // frames in the normal state; 0 never
-    bool hasNotify = false, hasErase = false;
-    PairList notifyList;
-    PairList eraseList;
+    // Empty: the type's list serves.
+    NotifyList notifyList;
+    NotifyList eraseList;
     std::vector<MotionCommand> commands;
 };
 

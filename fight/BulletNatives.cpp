@@ -37,31 +37,15 @@ bool callerOf(HSQUIRRELVM vm, Caller& caller)
     return true;
 }
 
-// An integer handle as the script holds it (all 64 bits); -1 for anything
-// that is not a number, which no record has as its address.
-int64_t handleValue(const ScriptObject& value)
-{
-    const HSQOBJECT& o = value.handle();
-    if (o._type == OT_INTEGER)
-        return o._unVal.nInteger;
-    if (o._type == OT_FLOAT)
-        return static_cast<int64_t>(o._unVal.fFloat);
-    return -1;
-}
-
-void returnHandle(ScriptObject& result, HSQUIRRELVM vm, const void* record)
-{
-    sq_pushinteger(vm, static_cast<SQInteger>(reinterpret_cast<intptr_t>(record)));
-    result = ScriptObject::fromStackTop(vm);
-    sq_pop(vm, 1);
-}
+using kw::returnScriptHandle;
+using kw::scriptHandleValue;
 
 kw::BulletMotion* liveMotion(const Caller& caller, const ScriptObject& value)
 {
-    kw::BulletMotion* motion = caller.bullets->motionOf(handleValue(value));
+    kw::BulletMotion* motion = caller.bullets->motionOf(scriptHandleValue(value));
     if (!motion)
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: not a bullet motion(%lld)", L"",
-                  static_cast<long long>(handleValue(value)));
+                  static_cast<long long>(scriptHandleValue(value)));
     return motion;
 }
 
@@ -91,6 +75,8 @@ void bulletDefineType(ScriptObject& result, HSQUIRRELVM vm, ScriptObject table)
     if (!callerOf(vm, caller))
         return;
     const wchar_t* geometryName = table.getString(L"geometryName");
+    kw::NotifyLists lists =
+        kw::readNotifyLists(table, false, static_cast<uint32_t>(caller.player->parameters.size()));
     int32_t count = table.getInt(L"count");
     if (count < 0) {
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: negative bullet count(%d)", L"", count);
@@ -100,7 +86,9 @@ void bulletDefineType(ScriptObject& result, HSQUIRRELVM vm, ScriptObject table)
         caller.player->index, caller.player->folder, geometryName, table.getInt(L"victimLevel"),
         table.getInt(L"victimCost"), table.getInt(L"erosionLevel"), table.getInt(L"erosionCost"),
         count);
-    returnHandle(result, vm, type);
+    type->notifyList = std::move(lists.notify);
+    type->eraseList = std::move(lists.erase);
+    returnScriptHandle(result, vm, type);
 }
 
 // The texts of a rotation: "rot" alone, else the strings of "rots".
@@ -156,16 +144,20 @@ void bulletDefineMotion(ScriptObject& result, HSQUIRRELVM vm, ScriptObject table
     if (!callerOf(vm, caller))
         return;
     ScriptObject typeValue = table.get(L"type");
-    kw::BulletType* type = caller.bullets->typeOf(handleValue(typeValue));
+    kw::BulletType* type = caller.bullets->typeOf(scriptHandleValue(typeValue));
     if (!type) {
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: not a bullet type(%lld)", L"",
-                  static_cast<long long>(handleValue(typeValue)));
+                  static_cast<long long>(scriptHandleValue(typeValue)));
         return;
     }
     auto motion = std::make_unique<kw::BulletMotion>();
     motion->type = type;
     motion->flags = static_cast<uint32_t>(table.getInt(L"flags"));
     motion->timeout = table.getInt(L"timeout");
+    kw::NotifyLists lists =
+        kw::readNotifyLists(table, true, static_cast<uint32_t>(caller.player->parameters.size()));
+    motion->notifyList = std::move(lists.notify);
+    motion->eraseList = std::move(lists.erase);
 
     if (table.has(L"events")) {
         ScriptObject events = table.get(L"events");
@@ -198,7 +190,7 @@ void bulletDefineMotion(ScriptObject& result, HSQUIRRELVM vm, ScriptObject table
                 return;
         }
     }
-    returnHandle(result, vm, caller.bullets->addMotion(std::move(motion)));
+    returnScriptHandle(result, vm, caller.bullets->addMotion(std::move(motion)));
 }
 
 // ---- firing -----------------------------------------------------------------------------------

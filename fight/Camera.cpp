@@ -86,14 +86,7 @@ int32_t cameraGetPlayerId(HSQUIRRELVM vm)
 Player* playerOf(HSQUIRRELVM vm, int32_t index)
 {
     Camera* camera = cameraOf(vm);
-    if (!camera || !camera->engine)
-        return nullptr;
-    uint32_t count = 0;
-    while (count < Engine::kPlayers && camera->engine->players[count])
-        ++count;
-    if (!scriptCheckIndex(index, count, L"player"))
-        return nullptr;
-    return camera->engine->players[index];
+    return camera ? scriptPlayer(camera->engine, index) : nullptr;
 }
 
 void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t index)
@@ -260,6 +253,8 @@ void defineCameraNatives(ScriptContext& context)
         .bindNative(L"cameraSetPerspective", &cameraSetPerspective)
         .bindNative(L"cameraSetView", &cameraSetView)
         .bindNative(L"cameraGetPlayerId", &cameraGetPlayerId)
+        .bindNative(L"playerGetParameterValue", &fightnatives::playerGetParameterValue)
+        .bindNative(L"playerSetParameterValue", &fightnatives::playerSetParameterValue)
         .bindNative(L"playerGetCollMove", &playerGetCollMove)
         .bindNative(L"playerGetPos", &playerGetPos)
         .bindNative(L"playerGetRot", &playerGetRot);

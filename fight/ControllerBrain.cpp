@@ -1,9 +1,138 @@
 #include "fight/ControllerBrain.h"
 
+#include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "fight/BulletManager.h"
 #include "fight/KwEngine.h"
+#include "fight/Player.h"
+#include "fight/PlayerNatives.h"
+#include "fight/Stage.h"
+#include "fight/SystemNatives.h"
+#include "fight/Unit.h"
 
 namespace kw {
+
+namespace {
+
+// A value at or above this holds the button; intr needs a rise from below
+// the low mark to above the high mark between two frames.
+constexpr float kHeld = 0.5f;
+constexpr float kIntrLow = 0.01f;
+constexpr float kIntrHigh = 0.99f;
+
+ControllerBrain* brainOf(HSQUIRRELVM vm)
+{
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    return context ? static_cast<ControllerBrain*>(context->foreign().owner) : nullptr;
+}
+
+Engine* engineOf(HSQUIRRELVM vm)
+{
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    if (!context || !context->foreign().host)
+        return nullptr;
+    return static_cast<Engine*>(static_cast<::Engine*>(context->foreign().host));
+}
+
+int32_t brainGetLevel(HSQUIRRELVM vm)
+{
+    ControllerBrain* brain = brainOf(vm);
+    return brain ? brain->level : 0;
+}
+
+int32_t brainGetPlayerId(HSQUIRRELVM vm)
+{
+    ControllerBrain* brain = brainOf(vm);
+    return brain ? static_cast<int32_t>(brain->player) : 0;
+}
+
+void ctrlSetValue(HSQUIRRELVM vm, int32_t button, float value)
+{
+    ControllerBrain* brain = brainOf(vm);
+    if (brain && scriptCheckIndex(button, kControllerButtons, L"button"))
+        brain->value[button] = value;
+}
+
+const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player)
+{
+    Player* p = scriptPlayer(vm, player);
+    return p ? p->folder : nullptr;
+}
+
+int32_t playerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t index)
+{
+    Player* p = scriptPlayer(vm, player);
+    if (!p || !scriptCheckIndex(index, static_cast<uint32_t>(p->parameters.size()), L"parameter"))
+        return 0;
+    return p->parameters[index].value;
+}
+
+void playerGetCollMove(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
+{
+    Player* p = scriptPlayer(vm, player);
+    if (!p)
+        return;
+    result = ScriptObject::newTable(vm);
+    result.setFloat(L"radius", fromUnit(p->cylinder.radius));
+    result.setFloat(L"top", fromUnit(p->cylinder.top));
+    result.setFloat(L"bottom", fromUnit(p->cylinder.bottom));
+}
+
+void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
+{
+    if (Player* p = scriptPlayer(vm, player))
+        returnWorldVec3(result, vm, p->position);
+}
+
+float playerGetRot(HSQUIRRELVM vm, int32_t player)
+{
+    Player* p = scriptPlayer(vm, player);
+    return p ? angleToDegrees(p->rotation) : 0.0f;
+}
+
+void playerGetDamageTarget(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
+{
+    if (Player* p = scriptPlayer(vm, player))
+        returnWorldVec3(result, vm, p->collisionCentre);
+}
+
+// {count, data}: per reported bullet its position, forward direction,
+// forward speed and distance, nearest first.
+void bulletGetReport(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
+{
+    if (!scriptPlayer(vm, player))
+        return;
+    Engine* engine = engineOf(vm);
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    BulletManager* bullets = engine ? engine->bullets : nullptr;
+    const uint32_t count = bullets ? bullets->report(static_cast<uint32_t>(player)) : 0;
+    ScriptObject data = ScriptObject::newArray(vm, static_cast<int32_t>(count * 4));
+    for (uint32_t k = 0; k < count; ++k) {
+        const BulletReport& e = bullets->reportEntries(static_cast<uint32_t>(player))[k];
+        const int32_t at = static_cast<int32_t>(k * 4);
+        data.setObjectAt(at, context->newVec3(e.position[0], e.position[1], e.position[2]));
+        data.setObjectAt(at + 1, context->newVec3(e.forward[0], e.forward[1], e.forward[2]));
+        data.setFloatAt(at + 2, e.speed);
+        data.setFloatAt(at + 3, e.distance);
+    }
+    result = ScriptObject::newTable(vm);
+    result.setInt(L"count", static_cast<int32_t>(count));
+    result.setObject(L"data", data);
+}
+
+void stageGetCollMove(ScriptObject& result, HSQUIRRELVM vm)
+{
+    Engine* engine = engineOf(vm);
+    const Stage* stage = engine ? engine->stage : nullptr;
+    if (!stage)
+        return;
+    static const wchar_t* const kKeys[6] = {L"minX", L"minY", L"minZ", L"maxX", L"maxY", L"maxZ"};
+    result = ScriptObject::newTable(vm);
+    for (int i = 0; i < 6; ++i)
+        result.setFloat(kKeys[i], fromUnit(stage->moveBox[i]));
+}
+
+}  // namespace
 
 ControllerBrain::ControllerBrain(uint32_t recordKind, Engine* owner, const wchar_t* brainFolder, int32_t brainLevel,
                                  uint32_t playerIndex)
@@ -31,11 +160,57 @@ void ControllerBrain::release()
 
 void ControllerBrain::refresh()
 {
+    if (engine && engine->taskLatch) {
+        for (uint32_t i = 0; i < kControllerButtons; ++i)
+            value[i] = 0.0f;
+        if (script)
+            script->step();
+        for (uint32_t i = 0; i < kControllerButtons; ++i) {
+            const bool held = value[i] >= kHeld;
+            status[i] = held;
+            event[i] = held && !previousHeld[i];
+            intr[i] = previousValue[i] < kIntrLow && value[i] > kIntrHigh;
+            previousHeld[i] = held;
+            previousValue[i] = value[i];
+        }
+    }
     record();
 }
 
 void ControllerBrain::start()
 {
+    delete script;
+    script = nullptr;
+    for (uint32_t i = 0; i < kControllerButtons; ++i) {
+        previousHeld[i] = false;
+        previousValue[i] = 0.0f;
+    }
+    if (!engine || !engine->scripts)
+        return;
+    script = new ScriptContext(*engine->scripts);
+    defineBrainNatives(*script);
+    ::Engine* host = engine;
+    // A folder without "main" (or no folder) leaves the script idle: every
+    // button reads released.
+    if (folder)
+        script->loadInFolder(L"main", folder, host, this);
+}
+
+void defineBrainNatives(ScriptContext& context)
+{
+    defineCommonNatives(context);
+    context.getRootTable()
+        .bindNative(L"brainGetLevel", &brainGetLevel)
+        .bindNative(L"brainGetPlayerId", &brainGetPlayerId)
+        .bindNative(L"ctrlSetValue", &ctrlSetValue)
+        .bindNative(L"playerGetName", &playerGetName)
+        .bindNative(L"playerGetParameterValue", &playerGetParameterValue)
+        .bindNative(L"playerGetCollMove", &playerGetCollMove)
+        .bindNative(L"playerGetPos", &playerGetPos)
+        .bindNative(L"playerGetRot", &playerGetRot)
+        .bindNative(L"playerGetDamageTarget", &playerGetDamageTarget)
+        .bindNative(L"bulletGetReport", &bulletGetReport)
+        .bindNative(L"stageGetCollMove", &stageGetCollMove);
 }
 
 }  // namespace kw

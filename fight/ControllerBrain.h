@@ -43,4 +43,10 @@ public:
     ScriptContext* script = nullptr;  // owned
 };
 
+// The brain script's natives: the common natives, then the read-only views
+// of the players, bullets and stage and ctrlSetValue. The calling context's
+// owner is the ControllerBrain and its host the engine. Buttons must be 0
+// to 15 and players an existing 0 or 1; anything else is a script error.
+void defineBrainNatives(ScriptContext& context);
+
 }  // namespace kw

@@ -1,15 +1,38 @@
 #include "fight/KwEngine.h"
 
+#include <cmath>
 #include <ctime>
 #include <cwchar>
+#include <cwctype>
 
+#include <windows.h>
+#include <d3d9.h>
+
+#include "app/AppMain.h"
+#include "app/Config.h"
+#include "app/File.h"
+#include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/SpriteManager.h"
 #include "app/System.h"
+#include "base/lfm.h"
+#include "fight/BulletManager.h"
+#include "fight/Camera.h"
+#include "fight/Controller.h"
+#include "fight/ControllerBrain.h"
+#include "fight/Guide.h"
 #include "fight/ModelHolder.h"
 #include "fight/Net.h"
+#include "fight/Player.h"
+#include "fight/Scoretip.h"
+#include "fight/Stage.h"
 #include "fight/SystemNatives.h"
+#include "fight/Unit.h"
+#include "graphics3d/L3DEffectManager.h"
+#include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
+#include "platform/zurFile.h"
+#include "platform/zurReport.h"
 
 namespace kw {
 
@@ -17,12 +40,25 @@ namespace {
 
 // Names taken out of folders are cut to this many characters with the NUL.
 constexpr size_t kNameCapacity = 128;
+// The effect files' paths, wide and as bytes, with the NUL.
+constexpr size_t kEffectPathCapacity = 128;
 
 LSeManager* seManagerOf(System* system)
 {
     if (!system || system->renderer.IsEmpty())
         return nullptr;
     return system->renderer->seManager.get();
+}
+
+L3DRenderer* rendererOf(System* system)
+{
+    return system && !system->renderer.IsEmpty() ? system->renderer.Get() : nullptr;
+}
+
+L3DEffectManager* effectsOf(System* system)
+{
+    L3DRenderer* renderer = rendererOf(system);
+    return renderer && !renderer->effectManager.IsEmpty() ? renderer->effectManager.Get() : nullptr;
 }
 
 // The last component of a folder: one trailing '/' removed, then
@@ -73,7 +109,124 @@ const wchar_t* internNonEmptyName(ScriptContextList* list, const wchar_t* text)
     return text && *text ? list->internName(text) : nullptr;
 }
 
+// --- single precision ---------------------------------------------------------------------
+// Every step of the contact test is stored as a single-precision float, so
+// an x87 unit running wider gives the same bits as SSE2 whatever its
+// precision control says (one rounding from 64 bits to 24 is exact for +,
+// -, x, / and the square root).
+
+inline float f32(float value)
+{
+    volatile float stored = value;
+    return stored;
+}
+
+inline float mul(float a, float b)
+{
+    return f32(a * b);
+}
+
+inline float add(float a, float b)
+{
+    return f32(a + b);
+}
+
+inline float sub(float a, float b)
+{
+    return f32(a - b);
+}
+
+inline float div(float a, float b)
+{
+    return f32(a / b);
+}
+
+// An integer difference of game units as a single-precision float.
+inline float toFloat(int64_t value)
+{
+    return f32(static_cast<float>(value));
+}
+
+// Half away from zero: 0.5 added (or taken away) in single precision, then
+// truncated.
+int32_t roundHalfAway(float value)
+{
+    const float shifted = value >= 0.0f ? add(value, 0.5f) : sub(value, 0.5f);
+    return static_cast<int32_t>(shifted);
+}
+
+inline int32_t wrapped(int64_t value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+// --- replay paths --------------------------------------------------------------------------
+
+const wchar_t* const kReplayRoots[] = {L"//<localappdata>/", L"//<userappdata>/"};
+
+bool startsWithNoCase(const wchar_t* text, const wchar_t* prefix)
+{
+    for (; *prefix; ++text, ++prefix)
+        if (!*text || std::towlower(*text) != std::towlower(*prefix))
+            return false;
+    return true;
+}
+
+// The open failure of the File object for a name that is not opened.
+void reportUnopenable(const wchar_t* path)
+{
+    zurReport(ZUR_REPORT_ERROR, L"Error: [%s] \"%ls\"を開けません。", "File::create", path);
+}
+
+void reportFileFailure(const char* operation)
+{
+    zurReport(ZUR_REPORT_ERROR, L"Error: [%s] ファイル操作でエラーが発生しました。", operation);
+}
+
+std::wstring nativePathOf(const std::wstring& path)
+{
+    wchar_t out[MAX_PATH + 1];
+    const uint32_t needed = zurPathToNativeAbsolute(out, MAX_PATH + 1, path.c_str());
+    return needed <= MAX_PATH ? std::wstring(out) : std::wstring();
+}
+
+// --- natives ---------------------------------------------------------------------------------
+
+struct Caller {
+    Engine* engine = nullptr;
+    Player* player = nullptr;
+};
+
+// The engine and the player of a player script.
+Caller callerOf(HSQUIRRELVM vm)
+{
+    Caller caller;
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    if (context && context->foreign().host && context->foreign().owner) {
+        caller.engine = static_cast<Engine*>(static_cast<::Engine*>(context->foreign().host));
+        caller.player = static_cast<Player*>(context->foreign().owner);
+    }
+    return caller;
+}
+
+void systemRequestQuiescenceMode(HSQUIRRELVM vm, int32_t frames)
+{
+    Caller caller = callerOf(vm);
+    if (!caller.engine)
+        return;
+    caller.engine->requestedQuiescenceOwner = caller.player->index;
+    caller.engine->requestedQuiescenceFrames = frames;
+}
+
+bool systemIsQuiesceneceOwner(HSQUIRRELVM vm)
+{
+    Caller caller = callerOf(vm);
+    return caller.engine && caller.engine->quiescenceOwner == caller.player->index;
+}
+
 }  // namespace
+
+// --- construction and configuration ----------------------------------------------------------
 
 Engine::Engine() = default;
 
@@ -82,6 +235,51 @@ Engine::~Engine()
     playerParameterDefines.clear();
     systemParameters.clear();
     releaseSystemScript();
+    if (scoretips) {
+        scoretips->clear();
+        scoretips->defines.clear();
+        delete scoretips;
+        scoretips = nullptr;
+    }
+    for (Guide*& guide : viewGuides) {
+        if (guide) {
+            guide->release();
+            delete guide;
+            guide = nullptr;
+        }
+    }
+    if (systemGuide) {
+        systemGuide->release();
+        delete systemGuide;
+        systemGuide = nullptr;
+    }
+    // Camera scripts live in the script list, which goes with the base.
+    for (Camera*& camera : cameras) {
+        if (camera) {
+            camera->release();
+            delete camera;
+            camera = nullptr;
+        }
+    }
+    // A player leaving play is announced to the players still listed.
+    for (Player*& slot : players) {
+        Player* player = slot;
+        slot = nullptr;
+        delete player;
+    }
+    if (stage) {
+        stage->release();
+        delete stage;
+        stage = nullptr;
+    }
+    delete bullets;
+    bullets = nullptr;
+    if (replayLoadFile) {
+        replayLoadFile->close();
+        delete replayLoadFile;
+        replayLoadFile = nullptr;
+    }
+    abandonReplay();
 }
 
 void Engine::configure(System* system, Engine* engine, const PrepareRecord& record)
@@ -114,6 +312,13 @@ void Engine::configure(System* system, Engine* engine, const PrepareRecord& reco
     }
 }
 
+uint32_t Engine::gameVersion() const
+{
+    return system && system->config ? system->config->gameVersion : 0xFFFFFFFFu;
+}
+
+// --- set-up ------------------------------------------------------------------------------------
+
 void Engine::setupResources()
 {
     setFps(60);
@@ -133,21 +338,152 @@ void Engine::setupResources()
     }
     screenshotCounter = 0;
 
+    setupReplayFiles();
+    setupSystemEffects();
+
+    scoretips = new ScoretipManager(this);
     restartSystemScript();
+
+    bullets = new BulletManager();
+    bullets->init(this);
+
+    stage = new Stage();
+    stage->engine = this;
+    stage->folder = scripts->internFolder(stageFolder ? stageFolder : L"");
+    stage->script = nullptr;
+    stage->setup();
+
+    setupPlayers();
+
+    // Every replay controller has read its section.
+    if (replayLoadFile) {
+        replayLoadFile->close();
+        delete replayLoadFile;
+        replayLoadFile = nullptr;
+    }
+
+    // Brains start once both players exist, so each sees the other.
+    for (Player* player : players)
+        if (player && player->controller && player->controller->getKind() == 3)
+            static_cast<ControllerBrain*>(player->controller)->start();
+
+    for (uint32_t i = 0; i < kPlayers && players[i]; ++i) {
+        if (drawTargets[i]) {
+            auto* camera = new CameraPlayer();
+            cameras[i] = camera;
+            camera->init(this, static_cast<int32_t>(i));
+            camera->script = nullptr;
+            camera->start();
+        } else {
+            auto* camera = new CameraNone();
+            cameras[i] = camera;
+            camera->init(this, static_cast<int32_t>(i));
+        }
+    }
 
     // Views: each player with a draw target, in player order.
     viewTargets[0] = viewTargets[1] = kNoView;
     uint32_t n = 0;
     for (uint32_t i = 0; i < kPlayers; ++i)
-        if (drawTargets[i])
+        if (drawTargets[i] && players[i])
             viewTargets[n++] = i;
-    viewCount = n;
+    viewCount = viewTargets[0] == kNoView ? 0 : viewTargets[1] == kNoView ? 1 : 2;
+
+    systemGuide = new Guide(this, Guide::kSystemTarget);
+    systemGuide->setup();
+    for (uint32_t l = 0; l < kPlayers && viewTargets[l] != kNoView; ++l) {
+        viewGuides[l] = new Guide(this, static_cast<int32_t>(viewTargets[l]));
+        viewGuides[l]->setup();
+    }
 }
 
-void Engine::update()
+bool replayPathAllowed(const wchar_t* path)
 {
-    if (systemScript)
-        systemScript->step();
+    if (!path)
+        return false;
+    for (const wchar_t* root : kReplayRoots)
+        if (startsWithNoCase(path, root))
+            return zurPathCheckName(path + std::wcslen(root)) == ZUR_OK;
+    return zurPathCheckName(path) == ZUR_OK;
+}
+
+void Engine::setupReplayFiles()
+{
+    if (replaySavePath) {
+        if (!replayPathAllowed(replaySavePath)) {
+            reportUnopenable(replaySavePath);
+            return;
+        }
+        // The file is written beside its target and renamed once whole, so
+        // an earlier replay of that name survives a fight that ends badly.
+        replayTarget_ = replaySavePath;
+        replayTemp_ = replayTarget_ + L".new";
+        replaySaveFile = new File();
+        replaySaveFile->create(replayTemp_.c_str(), ZUR_FILE_WRITE_ALT, ZUR_FILE_CREATE);
+        replaySaveFile->writeU32(gameVersion());
+        replaySaveFile->writeU32(randomSeed);
+    } else if (replayLoadPath) {
+        if (!replayPathAllowed(replayLoadPath)) {
+            reportUnopenable(replayLoadPath);
+            return;
+        }
+        replayLoadFile = new File();
+        replayLoadFile->create(replayLoadPath, ZUR_FILE_READ_DISK, 0);
+        const uint32_t version = replayLoadFile->readU32();
+        if (version != gameVersion()) {
+            zurReport(ZUR_REPORT_ERROR, L"Error: [%s] リプレイデータのバージョンが異なります",
+                      "kw::Engine::setupResources");
+            return;
+        }
+        setRandomSeed(replayLoadFile->readU32());
+    }
+}
+
+void Engine::setupSystemEffects()
+{
+    L3DRenderer* renderer = rendererOf(system);
+    L3DEffectManager* effects = effectsOf(system);
+    if (!renderer || !effects)
+        return;
+    auto bytesOf = [this](const wchar_t* name, char* out) {
+        std::wstring wide = std::wstring(currentSystemFolder) + name;
+        if (wide.size() > kEffectPathCapacity - 1)
+            wide.resize(kEffectPathCapacity - 1);
+        modelPathToBytes(out, kEffectPathCapacity, wide.c_str());
+    };
+    char path[kEffectPathCapacity];
+    bytesOf(L"effect/effdef", path);
+    effects->SetProp(g_defaultPack, path);
+    bytesOf(L"effect/effdata", path);
+    L3D_EFFECT_DATA* data = effects->LoadData(renderer->systemNnid, g_defaultPack, path);
+    if (!data)
+        return;
+    wchar_t list[kSystemSeListCapacity];
+    composeSeList(list, kSystemSeListCapacity, this, stageFolder, nullptr, false);
+    SeGroupList groups;
+    seListLoad(system, groups, list);
+    effects->SetSeGroup(data, groups.count, groups.groups);
+    seListUnload(system, groups);
+}
+
+void Engine::setupPlayers()
+{
+    // While saving, every controller but a replay's records its buttons.
+    const uint32_t recordKind = replaySaveFile ? kRecordButtons : kRecordNone;
+    for (uint32_t i = 0; i < kPlayers && playerFolders[i]; ++i) {
+        Controller* controller = nullptr;
+        const ControllerSetup& setup = controllers[i];
+        if (replayLoadFile)
+            controller = new ControllerReplay(*replayLoadFile);
+        else if (setup.inputSlot)
+            controller = new ControllerInput(recordKind, setup.inputSlot);
+        else if (setup.brainFolder && *setup.brainFolder)
+            controller = new ControllerBrain(recordKind, this, setup.brainFolder, setup.brainLevel, i);
+        else
+            controller = new ControllerNone(recordKind);
+        players[i] = new Player();
+        players[i]->setup(stage->startRot[i], this, i, playerFolders[i], controller, stage->startPos[i]);
+    }
 }
 
 void Engine::releaseSystemScript()
@@ -168,6 +504,11 @@ void Engine::releaseSystemScript()
 
 void Engine::restartSystemScript()
 {
+    // The system script defines the scoretips anew.
+    if (scoretips) {
+        scoretips->clear();
+        scoretips->defines.clear();
+    }
     releaseSystemScript();
     drawTypeNormal = 0;
     playerParameterDefines.clear();
@@ -181,6 +522,368 @@ void Engine::restartSystemScript()
     ::Engine* self = this;
     systemScript->loadInFolder(L"main", currentSystemFolder, self, self);
 }
+
+// --- the frame -----------------------------------------------------------------------------------
+
+void Engine::update()
+{
+    if (systemScript)
+        systemScript->step();
+    if (!taskLatch) {
+        // Nothing moves, but the controllers keep a replay in step.
+        for (uint32_t i = 0; i < kPlayers && players[i]; ++i)
+            if (players[i]->controller)
+                players[i]->controller->refresh();
+    } else if (quiescenceOwner != kNoPlayer) {
+        updateQuiescence();
+    } else if (requestedQuiescenceOwner != kNoPlayer && requestedQuiescenceFrames > 0) {
+        startQuiescence();
+        updateQuiescence();
+    } else {
+        requestedQuiescenceOwner = kNoPlayer;
+        requestedQuiescenceFrames = 0;
+        normalFrame();
+    }
+    if (quit && replaySaveFile)
+        finishReplay();
+}
+
+void Engine::normalFrame()
+{
+    if (stage)
+        stage->step();
+    for (uint32_t i = 0; i < kPlayers && players[i]; ++i)
+        players[i]->step();
+    clampMovement();
+    if (players[0] && players[1])
+        pushApartPlayers(*players[0], *players[1]);
+    clampMovement();
+    for (uint32_t i = 0; i < kPlayers && players[i]; ++i)
+        players[i]->postMove();
+
+    for (uint32_t i = 0; i < kPlayers; ++i) {
+        Player* attacker = players[i];
+        if (!attacker || !attacker->currentAttack || attacker->attackSet.count == 0)
+            continue;
+        for (uint32_t j = 0; j < kPlayers; ++j)
+            if (j != i && players[j])
+                Player::hitTest(attacker, players[j]);
+    }
+
+    if (bullets) {
+        bullets->update();
+        if (stage)
+            bullets->collideBox(stage->bulletBox);
+        for (Player* player : players)
+            if (player)
+                bullets->collidePlayer(player);
+        bullets->cancel();
+    }
+
+    stepCamerasAndGuides();
+    updateScoretips();
+}
+
+void Engine::stepCamerasAndGuides()
+{
+    for (uint32_t i = 0; i < kPlayers && cameras[i]; ++i)
+        cameras[i]->refresh();
+    for (uint32_t l = 0; l < kPlayers && viewGuides[l]; ++l)
+        viewGuides[l]->step();
+    if (systemGuide)
+        systemGuide->step();
+}
+
+void Engine::startQuiescence()
+{
+    quiescenceOwner = requestedQuiescenceOwner;
+    quiescenceFrames = requestedQuiescenceFrames;
+    // Effects already playing stand still and vanish for the stop.
+    if (L3DEffectManager* effects = effectsOf(system)) {
+        for (L3D_EFFECT_WORKROOT* root = effects->firstRoot; root; root = root->next) {
+            root->holdFlags = 3;
+            root->holdCounter = static_cast<uint32_t>(requestedQuiescenceFrames);
+        }
+    }
+}
+
+void Engine::updateQuiescence()
+{
+    Player* owner = quiescenceOwner < kPlayers ? players[quiescenceOwner] : nullptr;
+    if (owner)
+        owner->step();
+    clampMovement();
+    if (owner)
+        owner->postMove();
+    stepCamerasAndGuides();
+    if (--quiescenceFrames <= 0) {
+        quiescenceOwner = kNoPlayer;
+        quiescenceFrames = 0;
+    }
+    requestedQuiescenceOwner = kNoPlayer;
+    requestedQuiescenceFrames = 0;
+}
+
+void clampMoveToBox(const MoveCylinder& c, const int32_t box[6], int32_t move[3])
+{
+    // Sums in 64 bits: a far position or box cannot wrap a comparison.
+    for (int a : {0, 2}) {
+        int64_t m = move[a];
+        const int64_t centre = c.centre[a], r = c.radius;
+        if (m > 0 && centre + r + m > box[Stage::kMaxX + a])
+            m = box[Stage::kMaxX + a] - centre - r;
+        if (m < 0 && centre - r + m < box[Stage::kMinX + a])
+            m = box[Stage::kMinX + a] + r - centre;
+        move[a] = wrapped(m);
+    }
+    int64_t m = move[1];
+    const int64_t top = int64_t(c.centre[1]) + c.top, bottom = int64_t(c.centre[1]) + c.bottom;
+    if (m > 0 && top + m > box[Stage::kMaxY])
+        m = box[Stage::kMaxY] - top;
+    if (m < 0 && bottom + m < box[Stage::kMinY])
+        m = box[Stage::kMinY] - bottom;
+    move[1] = wrapped(m);
+}
+
+void Engine::clampMovement()
+{
+    if (!stage)
+        return;
+    for (uint32_t i = 0; i < kPlayers && players[i]; ++i)
+        clampMoveToBox(players[i]->cylinder, stage->moveBox, players[i]->appliedMove);
+}
+
+bool Engine::pushApart(const int32_t a0[2], const int32_t b0[2], int32_t r0, const int32_t a1[2], const int32_t b1[2],
+                       int32_t r1, int32_t p0[2], int32_t p1[2])
+{
+    const float k = 1.0f / 1024.0f;
+    const float dx = mul(toFloat(int64_t(a1[0]) - a0[0]), k);
+    const float dz = mul(toFloat(int64_t(a1[1]) - a0[1]), k);
+    const float reach = mul(toFloat(int64_t(r0) + r1), k);
+    const float s = mul(reach, reach);
+    const float dd = add(mul(dx, dx), mul(dz, dz));
+    if (s >= dd) {
+        // Already touching at the start.
+        p0[0] = a0[0];
+        p0[1] = a0[1];
+        p1[0] = a1[0];
+        p1[1] = a1[1];
+    } else {
+        const float ex = sub(mul(toFloat(int64_t(b1[0]) - b0[0]), k), dx);
+        const float ez = sub(mul(toFloat(int64_t(b1[1]) - b0[1]), k), dz);
+        const float a = add(mul(ex, ex), mul(ez, ez));
+        if (a == 0.0f)
+            return false;
+        const float b = add(mul(ex, dx), mul(ez, dz));
+        const float c = sub(dd, s);
+        const float disc = sub(mul(b, b), mul(a, c));
+        if (disc < 0.0f)
+            return false;
+        const float t = div(sub(-b, f32(std::sqrt(disc))), a);
+        if (t < -0.01f || t > 1.0f)
+            return false;
+        for (int i = 0; i < 2; ++i) {
+            p0[i] = wrapped(int64_t(a0[i]) + roundHalfAway(mul(toFloat(int64_t(b0[i]) - a0[i]), t)));
+            p1[i] = wrapped(int64_t(a1[i]) + roundHalfAway(mul(toFloat(int64_t(b1[i]) - a1[i]), t)));
+        }
+    }
+    if (p0[0] == p1[0] && p0[1] == p1[1]) {
+        p0[1] -= kContactNudge;
+        p1[1] += kContactNudge;
+        return true;
+    }
+    const float ux = mul(toFloat(int64_t(p1[0]) - p0[0]), k);
+    const float uz = mul(toFloat(int64_t(p1[1]) - p0[1]), k);
+    const float length = f32(std::sqrt(add(mul(ux, ux), mul(uz, uz))));
+    const int32_t nx = roundHalfAway(mul(mul(div(ux, length), 0.015f), 1024.0f));
+    const int32_t nz = roundHalfAway(mul(mul(div(uz, length), 0.015f), 1024.0f));
+    p0[0] -= nx;
+    p0[1] -= nz;
+    p1[0] += nx;
+    p1[1] += nz;
+    return true;
+}
+
+void Engine::pushApartPlayers(Player& first, Player& second)
+{
+    Player* pair[2] = {&first, &second};
+    int32_t target[2][3];
+    int64_t top[2], bottom[2];
+    for (int j = 0; j < 2; ++j) {
+        for (int a = 0; a < 3; ++a)
+            target[j][a] = wrapped(int64_t(pair[j]->position[a]) + pair[j]->appliedMove[a]);
+        top[j] = int64_t(target[j][1]) + pair[j]->cylinder.top;
+        bottom[j] = int64_t(target[j][1]) + pair[j]->cylinder.bottom;
+    }
+    if (!(top[0] > bottom[1] && top[1] > bottom[0]))
+        return;
+    const int32_t a0[2] = {first.position[0], first.position[2]};
+    const int32_t a1[2] = {second.position[0], second.position[2]};
+    const int32_t b0[2] = {target[0][0], target[0][2]};
+    const int32_t b1[2] = {target[1][0], target[1][2]};
+    int32_t p0[2], p1[2];
+    if (!pushApart(a0, b0, first.cylinder.radius, a1, b1, second.cylinder.radius, p0, p1))
+        return;
+    // Halving by an arithmetic shift: towards minus infinity.
+    const int32_t axes[2] = {0, 2};
+    for (int i = 0; i < 2; ++i) {
+        const int a = axes[i];
+        const int64_t to0 = int64_t(p0[i]) + ((int64_t(b1[i]) - p1[i]) >> 1);
+        const int64_t to1 = int64_t(p1[i]) + ((int64_t(b0[i]) - p0[i]) >> 1);
+        first.appliedMove[a] = wrapped(to0 - first.position[a]);
+        second.appliedMove[a] = wrapped(to1 - second.position[a]);
+    }
+}
+
+void Engine::notifyObjectRemoved(uintptr_t id)
+{
+    for (Player* player : players)
+        if (player)
+            player->onObjectRemoved(id);
+}
+
+// --- scoretips -------------------------------------------------------------------------------------
+
+void Engine::updateScoretips()
+{
+    if (!scoretips)
+        return;
+    // Each pool flies to its player's collision centre; a missing player's
+    // pool is left alone.
+    float targets[kPlayers][3] = {};
+    std::vector<Parameter>* parameters[kPlayers] = {};
+    for (uint32_t j = 0; j < kPlayers; ++j) {
+        if (!players[j])
+            continue;
+        for (int a = 0; a < 3; ++a)
+            targets[j][a] = fromUnit(players[j]->collisionCentre[a]);
+        parameters[j] = &players[j]->parameters;
+    }
+    scoretips->step(targets, parameters);
+}
+
+void Engine::drawScoretips()
+{
+    L3DRenderer* renderer = rendererOf(system);
+    if (!scoretips || !renderer || !stage)
+        return;
+    const float* light = stage->lightPos;
+    const float length = std::sqrt(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]);
+    if (length > 0.0f)
+        for (int k = 0; k < 3; ++k)
+            renderer->lightDirection[k] = light[k] / length;
+    for (ScoretipDefine& define : scoretips->defines)
+        for (uint32_t j = 0; j < kPlayers; ++j)
+            for (uint32_t k = 0; k < define.liveCount[j] && k < define.pool[j].size(); ++k)
+                if (!define.pool[j][k].model.instance.IsEmpty())
+                    renderer->DrawObjectInstance(stage->lightColor, stage->ambientColor,
+                                                 define.pool[j][k].model.instance);
+}
+
+// --- drawing -------------------------------------------------------------------------------------
+
+void Engine::draw()
+{
+    IDirect3DDevice9* device = system ? system->device.device : nullptr;
+    if (!device || FAILED(device->BeginScene()))
+        return;
+    if (viewCount == 1 || (viewCount == 2 && drawTypeNormal)) {
+        drawView(Camera::kKindFull, 0);
+    } else if (viewCount == 2) {
+        D3DVIEWPORT9 whole;
+        device->GetViewport(&whole);
+        D3DVIEWPORT9 half = whole;
+        half.Width = whole.Width / 2;
+        device->SetViewport(&half);
+        drawView(Camera::kKindHalf, 0);
+        half.X = half.Width;
+        device->SetViewport(&half);
+        drawView(Camera::kKindHalf, 1);
+        device->SetViewport(&whole);
+    }
+    if (systemGuide)
+        systemGuide->draw();
+    if (spriteManager)
+        spriteManager->draw();
+    device->EndScene();
+}
+
+void Engine::drawView(int32_t kind, uint32_t view)
+{
+    L3DRenderer* renderer = rendererOf(system);
+    if (!renderer || view >= kPlayers)
+        return;
+    const uint32_t target = viewTargets[view];
+    if (target < kPlayers && cameras[target]) {
+        LMat viewMatrix, projection;
+        cameras[target]->getMatrices(kind, viewMatrix, projection);
+        renderer->SetViewProjection(viewMatrix, projection);
+    }
+    const bool stopped = quiescenceOwner != kNoPlayer;
+    if (stopped && system->device.device)
+        system->device.device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+    if (stage) {
+        for (uint32_t i = 0; i < kPlayers && players[i]; ++i) {
+            players[i]->draw(stage->lightPos, stage->lightColor, stage->ambientColor);
+            stage->drawShadow(*renderer, players[i]->position);
+        }
+        if (bullets)
+            bullets->draw(stage->lightPos, stage->lightColor, stage->ambientColor);
+        drawScoretips();
+        if (!stopped) {
+            stage->applyFog(*renderer);
+            stage->draw(*renderer);
+            renderer->fogEnabled = 0;
+        }
+    }
+    if (L3DEffectManager* effects = effectsOf(system))
+        effects->Draw();
+    renderer->DrawZSD();
+    if (viewGuides[view])
+        viewGuides[view]->draw();
+}
+
+// --- replay saving -----------------------------------------------------------------------------------
+
+void Engine::finishReplay()
+{
+    File* file = replaySaveFile;
+    for (uint32_t i = 0; i < kPlayers && players[i]; ++i)
+        if (players[i]->controller)
+            players[i]->controller->writeRecord(*file);
+    if (zurFileFlush(file->handle()) < 0)
+        reportFileFailure("File::flush");
+    file->close();
+    delete file;
+    replaySaveFile = nullptr;
+    const std::wstring from = nativePathOf(replayTemp_);
+    const std::wstring to = nativePathOf(replayTarget_);
+    const bool replaced = !from.empty() && !to.empty() &&
+                          MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!replaced) {
+        if (!from.empty())
+            DeleteFileW(from.c_str());
+        replayTemp_.clear();
+        reportFileFailure("File::replace");
+        return;
+    }
+    replayTemp_.clear();
+}
+
+void Engine::abandonReplay()
+{
+    if (!replaySaveFile)
+        return;
+    replaySaveFile->close();
+    delete replaySaveFile;
+    replaySaveFile = nullptr;
+    const std::wstring from = nativePathOf(replayTemp_);
+    if (!from.empty())
+        DeleteFileW(from.c_str());
+    replayTemp_.clear();
+}
+
+// --- group lists and tables -----------------------------------------------------------------------
 
 void Engine::composeSeList(wchar_t* buffer, uint32_t capacity, const Engine* engine, const wchar_t* stageFolder,
                            const wchar_t* playerFolder, bool withStage)
@@ -227,6 +930,13 @@ void Engine::defineSystemParameter(uint32_t index, int32_t min, int32_t max, int
 void Engine::setPlayerParameterDefineCount(int32_t n)
 {
     growParameterDefines(playerParameterDefines, n);
+}
+
+void defineQuiescenceNatives(ScriptContext& context)
+{
+    context.getRootTable()
+        .bindNative(L"systemRequestQuiescenceMode", &systemRequestQuiescenceMode)
+        .bindNative(L"systemIsQuiesceneceOwner", &systemIsQuiesceneceOwner);
 }
 
 }  // namespace kw

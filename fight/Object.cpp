@@ -7,6 +7,7 @@
 #include "base/DString.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
+#include "fight/Stage.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DAnimData.h"
 #include "graphics3d/L3DAnimInstance.h"
@@ -78,6 +79,21 @@ uint32_t resultBits(int32_t desired, int32_t applied)
     if (applied == 0)
         bits |= Object::kResultStopped;
     return bits;
+}
+
+// Squared world distance of two centres, summed z, y, then x.
+float squaredDistance(const Sphere& a, const Sphere& b)
+{
+    const float k = 1.0f / 1024.0f;
+    float dx = static_cast<float>(static_cast<int64_t>(a.x) - b.x) * k;
+    float dy = static_cast<float>(static_cast<int64_t>(a.y) - b.y) * k;
+    float dz = static_cast<float>(static_cast<int64_t>(a.z) - b.z) * k;
+    return (dz * dz + dy * dy) + dx * dx;
+}
+
+float radiusSum(const Sphere& a, const Sphere& b)
+{
+    return static_cast<float>(static_cast<int64_t>(a.radius) + b.radius) * (1.0f / 1024.0f);
 }
 
 }  // namespace
@@ -343,11 +359,7 @@ void Object::draw(const float lightPos[3], const float lightColor[4], const floa
     if (!instance || (flags & kHidden) || !instance->renderer)
         return;
     L3DRenderer* renderer = instance->renderer;
-    const float length = std::sqrt(lightPos[0] * lightPos[0] + lightPos[1] * lightPos[1] + lightPos[2] * lightPos[2]);
-    if (length > 0.0f) {
-        for (int k = 0; k < 3; ++k)
-            renderer->lightDirection[k] = lightPos[k] / length;
-    }
+    setLightDirection(*renderer, lightPos);
     renderer->DrawObjectInstance(lightColor, ambientColor, currentGeometry->model.instance);
 }
 
@@ -427,6 +439,24 @@ void Object::setMove(int32_t x, int32_t y, int32_t z)
         accel[a] = 0;
         biasRate[a] = 1024;
     }
+}
+
+// --- collision spheres -------------------------------------------------------------
+
+bool SphereSet::overlaps(const SphereSet& a, const SphereSet& b)
+{
+    if (a.bound.radius == 0 || b.bound.radius == 0)
+        return false;
+    float r = radiusSum(a.bound, b.bound);
+    if (r * r < squaredDistance(a.bound, b.bound))
+        return false;
+    for (uint32_t i = 0; i < a.count; ++i)
+        for (uint32_t j = 0; j < b.count; ++j) {
+            float pair = radiusSum(a.spheres[i], b.spheres[j]);
+            if (pair * pair >= squaredDistance(a.spheres[i], b.spheres[j]))
+                return true;
+        }
+    return false;
 }
 
 }  // namespace kw

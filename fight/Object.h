@@ -45,6 +45,11 @@ public:
         bound.radius = 0;
         count = 0;
     }
+
+    // Whether two sets meet: bounding spheres first, then every pair in
+    // order, in single precision on world units; touching spheres overlap.
+    // An empty set (bounding radius 0) meets nothing.
+    static bool overlaps(const SphereSet& a, const SphereSet& b);
 };
 
 // One entry of a geometry. Scripts see entries only as handles that the

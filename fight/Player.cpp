@@ -5,6 +5,7 @@
 #include "app/ScriptContext.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
+#include "fight/PlayerNatives.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DAnimData.h"
@@ -53,6 +54,7 @@ void Player::setup(int32_t startRotation, Engine* owner, uint32_t playerIndex, c
 void Player::freeScriptState()
 {
     currentAttack = nullptr;
+    attackDefines.clear();
     parameters.clear();
     delete script;
     script = nullptr;
@@ -81,7 +83,7 @@ void Player::load()
     if (!engine)
         return;
     script = new ScriptContext(*engine->scripts);
-    defineCommonNatives(*script);
+    definePlayerNatives(*script);
     ::Engine* host = engine;
     script->loadInFolder(L"main", folder, host, this);
 }
@@ -138,15 +140,42 @@ void Player::setRot(int32_t angle)
     orientation = rotationQuaternion(rotation);
 }
 
-void Player::hitTest(Player*, Player*)
+void Player::hitTest(Player* attacker, Player* victim)
 {
+    if (!attacker->currentAttack || victim->bodySet.bound.radius == 0 ||
+        !SphereSet::overlaps(victim->bodySet, attacker->attackSet))
+        return;
+    int32_t d[3];
+    for (int a = 0; a < 3; ++a)
+        d[a] = static_cast<int32_t>(static_cast<uint32_t>(victim->position[a]) -
+                                    static_cast<uint32_t>(attacker->position[a]));
+    applyNotify(victim, attacker->currentAttack->notify, d);
+    // One activation hits once; the script sets the attack again for more.
+    attacker->currentAttack = nullptr;
 }
 
 void Player::applyNotify(Player* victim, const NotifyList& list, const int32_t d[3])
 {
-    (void)d;
     victim->damageFlag = 1;
     applyNotifyPairs(victim->parameters, list);
+    victim->damageRotation = kw::damageRotation(d, victim->rotation);
+}
+
+AttackDefine* Player::defineAttack(const NotifyLists& lists)
+{
+    auto define = std::make_unique<AttackDefine>();
+    define->notify = lists.notify.empty() ? NotifyList{{-1, 0}} : lists.notify;
+    define->erase = lists.erase.empty() ? NotifyList{{-1, 0}} : lists.erase;
+    attackDefines.push_back(std::move(define));
+    return attackDefines.back().get();
+}
+
+AttackDefine* Player::attackDefineOf(int64_t handle) const
+{
+    for (const auto& define : attackDefines)
+        if (reinterpret_cast<intptr_t>(define.get()) == handle)
+            return define.get();
+    return nullptr;
 }
 
 bool Player::computeMoveCylinder()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fight/Attack.h"
@@ -43,7 +44,7 @@ public:
                Controller* playerController, const int32_t start[3]);
     // Builds what the player script creates: parameters from the engine's
     // defines, cylinder and sphere sets cleared, then the script "main" of
-    // the player's folder (its body and "init") with the common natives.
+    // the player's folder (its body and "init") with the player natives.
     void load();
     // Controller, script, cylinder, desired movement.
     void step();
@@ -62,6 +63,14 @@ public:
     // source) and applies the list's pairs to its parameters.
     static void applyNotify(Player* victim, const NotifyList& list, const int32_t d[3]);
 
+    // A new attack of this player holding copies of both lists (a missing
+    // list becomes the end pair alone). It lives until the player's script
+    // state goes (a reload or unload).
+    AttackDefine* defineAttack(const NotifyLists& lists);
+    // The attack whose address a script holds: null for any value that is
+    // not one of this player's live defines.
+    AttackDefine* attackDefineOf(int64_t handle) const;
+
     uint32_t index = 0;
     Controller* controller = nullptr;  // owned from setup on
     ScriptContext* script = nullptr;   // owned
@@ -73,7 +82,8 @@ public:
     int32_t collisionCentre[3] = {0, 0, 0};
     uint8_t damageFlag = 0;
     int32_t damageRotation = 0;
-    AttackDefine* currentAttack = nullptr;
+    std::vector<std::unique_ptr<AttackDefine>> attackDefines;  // in definition order
+    AttackDefine* currentAttack = nullptr;  // one of attackDefines, or null
     SphereSet attackSet;
 
 private:

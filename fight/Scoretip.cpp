@@ -4,6 +4,8 @@
 
 #include "app/System.h"
 #include "fight/KwEngine.h"
+#include "fight/Player.h"
+#include "fight/Stage.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DEffectManager.h"
@@ -264,6 +266,37 @@ void ScoretipManager::step(const float targets[2][3], std::vector<Parameter>* co
             }
         }
     }
+}
+
+void ScoretipManager::update()
+{
+    float targets[2][3] = {};
+    std::vector<Parameter>* tables[2] = {nullptr, nullptr};
+    for (int32_t j = 0; j < 2; ++j) {
+        if (!playerExists(j))
+            continue;
+        Player* player = engine->players[j];
+        for (int i = 0; i < 3; ++i)
+            targets[j][i] = fromUnit(player->collisionCentre[i]);
+        tables[j] = &player->parameters;
+    }
+    step(targets, tables);
+}
+
+void ScoretipManager::draw(const float lightPos[3], const float lightColor[4], const float ambientColor[4])
+{
+    System* system = engine ? engine->system : nullptr;
+    if (!system || system->renderer.IsEmpty())
+        return;
+    L3DRenderer& renderer = *system->renderer;
+    setLightDirection(renderer, lightPos);
+    for (ScoretipDefine& define : defines)
+        for (int j = 0; j < 2; ++j)
+            for (uint32_t k = 0; k < define.liveCount[j] && k < define.pool[j].size(); ++k) {
+                const ModelHolder& model = define.pool[j][k].model;
+                if (!model.instance.IsEmpty())
+                    renderer.DrawObjectInstance(lightColor, ambientColor, model.instance);
+            }
 }
 
 }  // namespace kw

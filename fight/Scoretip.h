@@ -91,6 +91,14 @@ public:
     // and moves the last flying scoretip into the slot, which is stepped in
     // the same frame.
     void step(const float targets[2][3], std::vector<Parameter>* const parameters[2]);
+    // The frame's step over the engine's players: each existing player's
+    // target is its collision centre (world units), and its parameter table
+    // takes the arrivals; the pools of a missing player are left alone.
+    void update();
+    // Draws every flying scoretip under the stage's light (the renderer's
+    // light direction becomes lightPos at unit length, unchanged for a zero
+    // vector), definitions in order, pool 0 before pool 1, slots in order.
+    void draw(const float lightPos[3], const float lightColor[4], const float ambientColor[4]);
     // Every flying scoretip's effects are released and the pools emptied.
     void clear();
 

@@ -165,13 +165,18 @@ void Stage::applyFog(L3DRenderer& renderer) const
     renderer.SetFogColor(fogColor[0], fogColor[1], fogColor[2]);
 }
 
-void Stage::draw(L3DRenderer& renderer) const
+void setLightDirection(L3DRenderer& renderer, const float lightPos[3])
 {
     const float length = std::sqrt(lightPos[0] * lightPos[0] + lightPos[1] * lightPos[1] + lightPos[2] * lightPos[2]);
-    if (length > 0.0f) {
-        for (int k = 0; k < 3; ++k)
-            renderer.lightDirection[k] = lightPos[k] / length;
-    }
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return;
+    for (int k = 0; k < 3; ++k)
+        renderer.lightDirection[k] = lightPos[k] / length;
+}
+
+void Stage::draw(L3DRenderer& renderer) const
+{
+    setLightDirection(renderer, lightPos);
     if (!model.instance.IsEmpty())
         renderer.DrawObjectInstance(lightColor, ambientColor, model.instance);
 }

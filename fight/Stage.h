@@ -92,6 +92,11 @@ public:
     float shadowScaleCut = 1;   // smallest size
 };
 
+// The renderer's light direction becomes the stage light's position
+// scaled to unit length; a zero (or not finite) vector leaves it unchanged,
+// so no NaN reaches the shading. Every model of a fight is drawn under it.
+void setLightDirection(L3DRenderer& renderer, const float lightPos[3]);
+
 // Registers the stage natives into a stage script's root table; the stage
 // is the script's owner object.
 void defineStageNatives(const ScriptObject& root);

@@ -7,7 +7,10 @@
 #include "app/SpriteNatives.h"
 #include "app/System.h"
 #include "fight/GlobalNatives.h"
+#include "fight/Controller.h"
 #include "fight/KwEngine.h"
+#include "fight/Player.h"
+#include "fight/Scoretip.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFrame.h"
@@ -118,11 +121,23 @@ void systemResetFrameController(HSQUIRRELVM vm)
         restartFrameController(engine->frame);
 }
 
-// The bullets and the scoretips join these three with their managers; until
-// a fight builds them there is nothing to clear or define.
+// The bullets join this one with their manager.
 void systemClearRuntimeResources(HSQUIRRELVM) {}
-void systemSetScoretipDefineCount(HSQUIRRELVM, int32_t) {}
-void systemDefineScoretip(HSQUIRRELVM, int32_t, ScriptObject) {}
+
+// Without a scoretip manager (an engine not set up yet) these do nothing.
+void systemSetScoretipDefineCount(HSQUIRRELVM vm, int32_t count)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (engine && engine->scoretips)
+        engine->scoretips->setDefineCount(static_cast<uint32_t>(atLeastZero(count)));
+}
+
+void systemDefineScoretip(HSQUIRRELVM vm, int32_t index, ScriptObject table)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (engine && engine->scoretips)
+        engine->scoretips->define(index, table);
+}
 
 void systemSetParameterCount(HSQUIRRELVM vm, int32_t count)
 {
@@ -153,25 +168,6 @@ void playerSetParameterDefine(HSQUIRRELVM vm, int32_t index, int32_t value, int3
     engine->playerParameterDefines[index] = kw::ParameterDefine{value, min, max, flag};
 }
 
-// Players exist up to the first missing one; none exists before a fight
-// has set them up.
-bool checkPlayer(kw::Engine* engine, int32_t player)
-{
-    uint32_t count = 0;
-    while (count < kw::Engine::kPlayers && engine->players[count])
-        ++count;
-    return scriptCheckIndex(player, count, L"player");
-}
-
-int32_t playerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t parameter)
-{
-    kw::Engine* engine = engineOf(vm);
-    if (!engine || !checkPlayer(engine, player))
-        return 0;
-    (void)parameter;
-    return 0;
-}
-
 void inputCustomize(HSQUIRRELVM vm, const wchar_t* name)
 {
     kw::Engine* engine = engineOf(vm);
@@ -179,26 +175,11 @@ void inputCustomize(HSQUIRRELVM vm, const wchar_t* name)
         engine->system->inputMapper->loadScript(name);
 }
 
-bool ctrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button)
-{
-    kw::Engine* engine = engineOf(vm);
-    if (!engine || !scriptCheckIndex(button, 16, L"button") || !checkPlayer(engine, player))
-        return false;
-    return false;
-}
-
 void bgmStop(HSQUIRRELVM vm)
 {
     kw::Engine* engine = engineOf(vm);
     if (engine && engine->system)
         bgmStopMusic(engine->system->bgm);
-}
-
-void bgmFadeout(HSQUIRRELVM vm, int32_t frames)
-{
-    kw::Engine* engine = engineOf(vm);
-    if (engine && engine->system)
-        bgmFadeMusic(engine->system->bgm, frames);
 }
 
 }  // namespace
@@ -219,6 +200,61 @@ bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what)
     zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls index out of range(%d)", L"", what, index);
     return false;
 }
+
+uint32_t scriptPlayerCount(const kw::Engine* engine)
+{
+    uint32_t count = 0;
+    while (engine && count < kw::Engine::kPlayers && engine->players[count])
+        ++count;
+    return count;
+}
+
+kw::Player* scriptPlayer(kw::Engine* engine, int32_t index)
+{
+    if (!engine || !scriptCheckIndex(index, scriptPlayerCount(engine), L"player"))
+        return nullptr;
+    return engine->players[index];
+}
+
+kw::Parameter* scriptPlayerParameter(kw::Engine* engine, int32_t player, int32_t parameter)
+{
+    kw::Player* p = scriptPlayer(engine, player);
+    if (!p || !scriptCheckIndex(parameter, static_cast<uint32_t>(p->parameters.size()), L"parameter"))
+        return nullptr;
+    return &p->parameters[parameter];
+}
+
+namespace fightnatives {
+
+int32_t playerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t parameter)
+{
+    kw::Parameter* p = scriptPlayerParameter(engineOf(vm), player, parameter);
+    return p ? p->value : 0;
+}
+
+void playerSetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t parameter, int32_t value)
+{
+    if (kw::Parameter* p = scriptPlayerParameter(engineOf(vm), player, parameter))
+        p->set(value);
+}
+
+bool ctrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (!engine || !scriptCheckIndex(button, kControllerButtons, L"button"))
+        return false;
+    kw::Player* p = scriptPlayer(engine, player);
+    return p && p->controller && p->controller->event[button];
+}
+
+void bgmFadeout(HSQUIRRELVM vm, int32_t frames)
+{
+    kw::Engine* engine = engineOf(vm);
+    if (engine && engine->system)
+        bgmFadeMusic(engine->system->bgm, frames);
+}
+
+}  // namespace fightnatives
 
 void restartFrameController(ZurFrameController* c)
 {
@@ -271,10 +307,10 @@ void defineSystemNatives(ScriptContext& context, SpriteManager* sprites, const w
         .bindNative(L"systemSetParameterDefine", &systemSetParameterDefine)
         .bindNative(L"playerSetParameterCount", &playerSetParameterCount)
         .bindNative(L"playerSetParameterDefine", &playerSetParameterDefine)
-        .bindNative(L"playerGetParameterValue", &playerGetParameterValue)
+        .bindNative(L"playerGetParameterValue", &fightnatives::playerGetParameterValue)
         .bindNative(L"inputCustomize", &inputCustomize)
-        .bindNative(L"ctrlGetEvent", &ctrlGetEvent);
+        .bindNative(L"ctrlGetEvent", &fightnatives::ctrlGetEvent);
     if (sprites)
         defineSpriteCreateNatives(root, sprites, folder);
-    root.bindNative(L"bgmStop", &bgmStop).bindNative(L"bgmFadeout", &bgmFadeout);
+    root.bindNative(L"bgmStop", &bgmStop).bindNative(L"bgmFadeout", &fightnatives::bgmFadeout);
 }

@@ -18,6 +18,12 @@ namespace zolt {
 class DsndStream;
 }
 
+namespace kw {
+class Engine;
+class Player;
+struct Parameter;
+}  // namespace kw
+
 // Into every fighting-engine script, before its own natives: commonReload,
 // commonGetRandomValue, commonGetRandomRange, systemPlaySe and the system
 // parameter reader and writer.
@@ -42,6 +48,30 @@ void bgmFadeMusic(BgmPlayer* player, int32_t frames);
 // A script error of an index outside [0, count): "[] Script Error: <what>
 // index out of range(<index>)"; false (after the report) for such an index.
 bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what);
+
+// Players of a fight exist up to the first missing one (none before the
+// fight has set them up).
+uint32_t scriptPlayerCount(const kw::Engine* engine);
+// Player `index` of the engine; any index but an existing player's is the
+// script error "player index out of range" (null after the report).
+kw::Player* scriptPlayer(kw::Engine* engine, int32_t index);
+// Parameter `parameter` of that player; a bad player or an index outside
+// the player's table is a script error (null after the report).
+kw::Parameter* scriptPlayerParameter(kw::Engine* engine, int32_t player, int32_t parameter);
+
+// Natives that several kinds of script bind under one name with one
+// signature; each finds its engine through its context's host.
+namespace fightnatives {
+// The value of a player's parameter.
+int32_t playerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t parameter);
+// Stores the value, clamped into [min, max] when the parameter is ranged.
+void playerSetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t parameter, int32_t value);
+// The pressed-this-frame flag of one of the player's controller's 16
+// buttons (false without a controller).
+bool ctrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button);
+// bgmFadeout over the system's music player.
+void bgmFadeout(HSQUIRRELVM vm, int32_t frames);
+}  // namespace fightnatives
 
 // The music fade is a thread command that cannot be watched from outside, so
 // tests replace it. Null restores DsndStream::FadeOut.

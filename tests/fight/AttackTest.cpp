@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/LExceptGame.h"
+#include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "fight/KwEngine.h"
 #include "fight/Object.h"
+#include "fight/Player.h"
 #include "fight/Unit.h"
 #include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
@@ -229,9 +232,239 @@ TEST_F(AttackTest, SphereSetsMeetWhenAnyPairTouches)
         kw::SphereSet a, b;
         fill(a, c.a, c.aBound);
         fill(b, c.b, c.bBound);
-        EXPECT_EQ(kw::sphereSetsOverlap(a, b), c.want);
-        EXPECT_EQ(kw::sphereSetsOverlap(b, a), c.want);
+        EXPECT_EQ(kw::SphereSet::overlaps(a, b), c.want);
+        EXPECT_EQ(kw::SphereSet::overlaps(b, a), c.want);
     }
+}
+
+// Whether the owner of the calling script was hit in an earlier frame.
+bool damaged(HSQUIRRELVM vm)
+{
+    return static_cast<kw::Player*>(ScriptContext::fromVm(vm)->foreign().owner)->damageFlag != 0;
+}
+
+// Two players set up in an engine without a stage: player 0 at the origin
+// and player 1 two units ahead at +z, both facing 0, with four parameters
+// (0 ranged [0, 100] starting at 100, the others unranged at 0). Their
+// scripts are test contexts with the attack natives; spheres are placed by
+// hand.
+class HitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kw::Engine::attach(nullptr, &engine);
+        engine.playerParameterDefines = {{100, 0, 100, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        for (uint32_t i = 0; i < 2; ++i) {
+            const int32_t at[3] = {0, 0, 2048 * static_cast<int32_t>(i)};
+            players[i].setup(0, &engine, i, L"", nullptr, at);
+            engine.players[i] = &players[i];
+            // The body where the player stands; the attack one unit ahead.
+            fill(players[i].bodySet, {{at[0], 512, at[2], 512}}, {at[0], 512, at[2], 512});
+            const int32_t ahead = i == 0 ? 1024 : -1024;
+            fill(players[i].attackSet, {{at[0], 512, at[2] + ahead, 512}}, {at[0], 512, at[2] + ahead, 512});
+        }
+    }
+    void TearDown() override
+    {
+        contexts.clear();
+        for (kw::Player& p : players)
+            p.unload();
+        engine.players[0] = engine.players[1] = nullptr;
+        engine.scripts->clear();
+    }
+
+    // Runs the source as a script of player i; its root table.
+    ScriptObject run(uint32_t i, const std::wstring& source)
+    {
+        scratch.write(L"p.cnut", qvtest::CompileScript(source.c_str()));
+        contexts.push_back(std::make_unique<ScriptContext>(*engine.scripts));
+        ScriptContext& c = *contexts.back();
+        kw::defineAttackNatives(c);
+        c.load((scratch.path() + L"p").c_str(), static_cast<::Engine*>(&engine), &players[i]);
+        return c.getRootTable();
+    }
+
+    // The handle a script keeps under `key`, as the text of a script integer.
+    static std::wstring handleText(const ScriptObject& root, const wchar_t* key)
+    {
+        return std::to_wstring(static_cast<long long>(kw::scriptHandleValue(root.get(key))));
+    }
+
+    int32_t value(uint32_t player, uint32_t parameter) { return players[player].parameters[parameter].value; }
+
+    qvtest::ReportCapture reports;
+    qvtest::ScratchDir scratch{L"hits"};
+    kw::Engine engine;
+    kw::Player players[2];
+    std::vector<std::unique_ptr<ScriptContext>> contexts;
+};
+
+TEST_F(HitTest, OneActivationHitsOnceAndSettingItAgainAllowsOneMore)
+{
+    ScriptObject r = run(0, L"a <- playerDefineAttack({notifyPlayers = [0, -30, 1, 5], eraseScoretips = [0, 2]});\n"
+                            L"b <- playerDefineAttack({});\n"
+                            L"before <- playerGetAttackDefine();\n"
+                            L"playerSetAttackDefine(a);\n"
+                            L"current <- playerGetAttackDefine();\n");
+    EXPECT_EQ(kw::scriptHandleValue(r.get(L"before")), 0);
+    const int64_t a = kw::scriptHandleValue(r.get(L"a"));
+    EXPECT_EQ(kw::scriptHandleValue(r.get(L"current")), a);
+    EXPECT_NE(a, kw::scriptHandleValue(r.get(L"b")));
+    ASSERT_EQ(players[0].attackDefines.size(), 2u);
+    const kw::AttackDefine* b = players[0].attackDefines[1].get();
+    EXPECT_EQ(b->notify.size(), 1u) << "a missing list is the end pair alone";
+    EXPECT_EQ(b->erase.size(), 1u);
+
+    // The attack touches in three frames and hits in the first only.
+    std::vector<int32_t> health;
+    for (int frame = 0; frame < 3; ++frame) {
+        kw::Player::hitTest(&players[0], &players[1]);
+        health.push_back(value(1, 0));
+    }
+    EXPECT_EQ(health, (std::vector<int32_t>{70, 70, 70}));
+    EXPECT_EQ(value(1, 1), 5);
+    EXPECT_EQ(players[0].currentAttack, nullptr);
+    EXPECT_EQ(kw::scriptHandleValue(run(0, L"now <- playerGetAttackDefine();").get(L"now")), 0);
+
+    run(0, L"playerSetAttackDefine(" + std::to_wstring(a) + L");");
+    kw::Player::hitTest(&players[0], &players[1]);
+    kw::Player::hitTest(&players[0], &players[1]);
+    EXPECT_EQ(value(1, 0), 40);
+    EXPECT_EQ(value(1, 1), 10);
+
+    run(0, L"playerSetAttackDefine(" + std::to_wstring(a) + L"); playerClearAttackDefine();");
+    kw::Player::hitTest(&players[0], &players[1]);
+    EXPECT_EQ(value(1, 0), 40) << "a cleared attack does not hit";
+    run(0, L"playerSetAttackDefine(" + std::to_wstring(a) + L"); playerSetAttackDefine(0);");
+    EXPECT_EQ(players[0].currentAttack, nullptr);
+    EXPECT_TRUE(reports.errors().empty());
+}
+
+TEST_F(HitTest, OnlyTouchingSpheresOfABodiedVictimHit)
+{
+    struct Case {
+        const char* name;
+        kw::Sphere attack;
+        kw::Sphere body;
+        bool hit;
+    };
+    // Player 1's body; player 0's attack placed around it.
+    const Case cases[] = {
+        {"overlapping", {0, 512, 2048, 512}, {0, 512, 2048, 512}, true},
+        {"touching", {0, 512, 1024, 512}, {0, 512, 2048, 512}, true},
+        {"one unit apart", {0, 512, 1023, 512}, {0, 512, 2048, 512}, false},
+        {"victim without body spheres", {0, 512, 2048, 512}, {0, 512, 2048, 0}, false},
+    };
+    ScriptObject r = run(0, L"a <- playerDefineAttack({notifyPlayers = [2, 1]});");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(0, L"playerSetAttackDefine(" + handleText(r, L"a") + L");");
+        fill(players[0].attackSet, {c.attack}, c.attack);
+        fill(players[1].bodySet, {c.body}, c.body);
+        players[1].parameters[2].value = 0;
+        players[1].damageFlag = 0;
+        kw::Player::hitTest(&players[0], &players[1]);
+        EXPECT_EQ(value(1, 2), c.hit ? 1 : 0);
+        EXPECT_EQ(players[1].damageFlag, c.hit ? 1 : 0);
+        EXPECT_EQ(players[0].currentAttack == nullptr, c.hit) << "only a hit spends the attack";
+    }
+}
+
+TEST_F(HitTest, BothStrikesOfAFrameLandAndTheDamageLooksBackAtTheAttacker)
+{
+    // Player 1 guards parameter 0 while its parameter 3 is at least 1; the
+    // same attack first raises it, so its own second pair is ignored.
+    ScriptObject r0 = run(0, L"a <- playerDefineAttack({notifyPlayers = [3, 1, 0, -10]}); playerSetAttackDefine(a);");
+    run(1, L"playerSetParameterCondition(0, [3], 1);\n"
+           L"playerSetAttackDefine(playerDefineAttack({notifyPlayers = [0, -25, 0, -90]}));");
+    players[1].setRot(1000);
+    players[0].setRot(2000);
+    kw::Player::hitTest(&players[0], &players[1]);
+    kw::Player::hitTest(&players[1], &players[0]);
+    EXPECT_EQ(value(1, 3), 1);
+    EXPECT_EQ(value(1, 0), 100) << "the guard raised by the first pair holds";
+    EXPECT_EQ(value(0, 0), 0) << "clamped at the minimum";
+    EXPECT_EQ(players[0].currentAttack, nullptr);
+    EXPECT_EQ(players[1].currentAttack, nullptr);
+    // Player 0 was struck from larger z, player 1 from smaller z.
+    EXPECT_EQ(players[0].damageRotation, 0);
+    EXPECT_EQ(players[1].damageRotation, kw::toUnit(3.1415927f));
+
+    // An attacker at the victim's x and z: the victim's own rotation.
+    players[0].position[2] = 2048;
+    fill(players[0].attackSet, {{0, 512, 2048, 512}}, {0, 512, 2048, 512});
+    run(0, L"playerSetAttackDefine(" + handleText(r0, L"a") + L");");
+    players[1].parameters[3].value = 0;
+    kw::Player::hitTest(&players[0], &players[1]);
+    EXPECT_EQ(players[1].damageRotation, 1000);
+    EXPECT_TRUE(reports.errors().empty());
+}
+
+TEST_F(HitTest, TheDamageFlagIsSeenInTheNextFrameOnly)
+{
+    delete players[1].script;
+    players[1].script = new ScriptContext(*engine.scripts);
+    scratch.write(L"v.cnut", qvtest::CompileScript(L"seen <- [];\n"
+                                                   L"function work() { for (;;) { seen.append(damaged() ? 1 : 0); "
+                                                   L"suspend(); } }\n"));
+    players[1].script->getRootTable().bindNative(L"damaged", damaged);
+    players[1].script->load((scratch.path() + L"v").c_str(), static_cast<::Engine*>(&engine), &players[1]);
+    run(0, L"playerSetAttackDefine(playerDefineAttack({notifyPlayers = [1, 1]}));");
+
+    std::vector<int> flagAfterStep;
+    for (int frame = 0; frame < 4; ++frame) {
+        players[1].step();
+        flagAfterStep.push_back(players[1].damageFlag);
+        if (frame == 1)
+            kw::Player::hitTest(&players[0], &players[1]);
+    }
+    ScriptObject seen = players[1].script->getRootTable().get(L"seen");
+    std::vector<int> seenFlags;
+    for (int32_t i = 0; i < seen.size(); ++i)
+        seenFlags.push_back(seen.getIntAt(i));
+    EXPECT_EQ(seenFlags, (std::vector<int>{0, 0, 1, 0}));
+    EXPECT_EQ(flagAfterStep, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(value(1, 1), 1);
+}
+
+TEST_F(HitTest, BadHandlesAndIndicesAreScriptErrors)
+{
+    ScriptObject own = run(0, L"a <- playerDefineAttack({});");
+    ScriptObject other = run(1, L"a <- playerDefineAttack({});");
+    const std::wstring ownHandle = handleText(own, L"a");
+    const std::wstring otherHandle = handleText(other, L"a");
+    // Reloading player 0 frees its defines with its script state.
+    players[0].load();
+    ASSERT_TRUE(players[0].attackDefines.empty());
+
+    struct Case {
+        const char* name;
+        std::wstring source;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"a stale handle", L"playerSetAttackDefine(" + ownHandle + L");",
+         L"[] Script Error: not an attack define(" + ownHandle + L")"},
+        {"the other player's define", L"playerSetAttackDefine(" + otherHandle + L");",
+         L"[] Script Error: not an attack define(" + otherHandle + L")"},
+        {"any other number", L"playerSetAttackDefine(12345);", L"[] Script Error: not an attack define(12345)"},
+        {"not a number", L"playerSetAttackDefine(\"a\");", L"[] Script Error: not an attack define(-1)"},
+        {"notify index past the table", L"playerDefineAttack({notifyPlayers = [4, 1]});",
+         L"[] Script Error: parameter index out of range(4)"},
+        {"condition of a parameter past the table", L"playerSetParameterCondition(4, [0], 1);",
+         L"[] Script Error: parameter index out of range(4)"},
+        {"condition naming a parameter past the table", L"playerSetParameterCondition(0, [1, -1], 1);",
+         L"[] Script Error: parameter index out of range(-1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        EXPECT_THROW(run(0, c.source), LExceptGame);
+        EXPECT_EQ(reports.lastError(), c.message);
+        EXPECT_EQ(players[0].currentAttack, nullptr);
+    }
+    EXPECT_TRUE(players[0].attackDefines.empty());
+    EXPECT_EQ(players[0].parameters[0].condition.count(), 0u);
 }
 
 }  // namespace

@@ -220,4 +220,57 @@ TEST_F(BulletNativesTest, HandlesThatAreNotLiveAreScriptErrors)
     }
 }
 
+TEST_F(BulletNativesTest, DefinitionsCarryTheirNotifyAndEraseLists)
+{
+    using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+    auto pairs = [](const kw::NotifyList& list) {
+        Pairs out;
+        for (const kw::NotifyPair& p : list)
+            out.push_back({p.index, p.delta});
+        return out;
+    };
+    player.parameters.resize(4);
+    ASSERT_TRUE(run(L"t <- bulletDefineType({count = 1, notifyPlayers = [3, -10, 5],\n"
+                    L"                       eraseScoretips = [0, -2, 1, 4]});\n"
+                    L"u <- bulletDefineType({count = 1});\n"
+                    L"m <- bulletDefineMotion({type = t});\n"
+                    L"n <- bulletDefineMotion({type = u, notifyPlayers = [1, 2, -1, 0, 2, 2], eraseScoretips = null});\n"));
+    const kw::BulletType* t = manager.typeOf(kw::scriptHandleValue(context->getRootTable().get(L"t")));
+    const kw::BulletType* u = manager.typeOf(kw::scriptHandleValue(context->getRootTable().get(L"u")));
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(u, nullptr);
+    const Pairs end = {{-1, 0}};
+    EXPECT_EQ(pairs(t->notifyList), (Pairs{{3, -10}, {-1, 0}}));
+    EXPECT_EQ(pairs(t->eraseList), (Pairs{{0, 0}, {1, 4}, {-1, 0}}));
+    // A type always has both lists; a motion has none of its own unless given.
+    EXPECT_EQ(pairs(u->notifyList), end);
+    EXPECT_EQ(pairs(u->eraseList), end);
+    EXPECT_TRUE(rootMotion(L"m")->notifyList.empty());
+    EXPECT_TRUE(rootMotion(L"m")->eraseList.empty());
+    EXPECT_EQ(pairs(rootMotion(L"n")->notifyList), (Pairs{{1, 2}, {-1, 0}}));
+    EXPECT_TRUE(rootMotion(L"n")->eraseList.empty());
+    EXPECT_TRUE(errors.empty());
+
+    struct Case {
+        const char* name;
+        const wchar_t* source;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"type notify index past the table", L"bulletDefineType({count = 1, notifyPlayers = [4, 1]});",
+         L"[] Script Error: parameter index out of range(4)"},
+        {"motion notify without a size", L"bulletDefineMotion({type = t, notifyPlayers = 5});",
+         L"[] Script Error: can't get object size"},
+        {"negative scoretip kind", L"bulletDefineMotion({type = t, eraseScoretips = [-3, 1]});",
+         L"[] Script Error: scoretip define index out of range(-3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        EXPECT_FALSE(run(std::wstring(L"t <- bulletDefineType({count = 1});\n") + c.source));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0], c.message);
+    }
+}
+
 }  // namespace

@@ -11,7 +11,9 @@
 #include "fight/BulletManager.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
+#include "fight/Scoretip.h"
 #include "fight/Stage.h"
+#include "fight/Unit.h"
 #include "platform/zurReport.h"
 #include "tests/support/AllocationWatch.h"
 
@@ -488,6 +490,289 @@ TEST_F(BulletFlightTest, NothingIsAllocatedWhileBulletsFly)
         manager.collideBox(stage.bulletBox);
     }
     EXPECT_EQ(watch.Largest(), 0u);
+}
+
+// Bullets of both players with spheres placed by hand (bullets without a
+// model have none; each step clears them): one sphere of radius 512 at the
+// bullet's position, or `away` to keep it out of reach.
+class BulletCollisionTest : public BulletFlightTest {
+protected:
+    void SetUp() override
+    {
+        BulletFlightTest::SetUp();
+        engine.scoretips = &tips;
+        // One model-less scoretip kind with room for ten per player.
+        tips.setDefineCount(1);
+        tips.defines[0].capacity = 10;
+        tips.defines[0].pool[0].resize(10);
+        tips.defines[0].pool[1].resize(10);
+        tips.defines[0].notifyList = {{-1, 0}};
+        for (uint32_t i = 0; i < 2; ++i) {
+            kw::Player* p = addPlayer(i, 0, 0, 0);
+            p->parameters.resize(2);
+            p->parameters[0].define(0, 100, 0);
+            p->parameters[0].value = 100;
+        }
+    }
+    void TearDown() override
+    {
+        tips.clear();
+        engine.scoretips = nullptr;
+        BulletFlightTest::TearDown();
+    }
+
+    static void place(kw::Bullet* b, bool away = false)
+    {
+        kw::SphereSet& set = b->spheres;
+        const kw::Sphere s = {b->position[0], b->position[1] + (away ? 1024 * 50 : 0), b->position[2], 512};
+        set.spheres.Reserve(1);
+        set.spheres[0] = s;
+        set.count = 1;
+        set.bound = s;
+    }
+
+    // A type of the owner with the levels and costs and an erase list of
+    // `scoretips` of kind 0; one motion of it, standing still.
+    kw::BulletMotion* kind(uint32_t owner, int32_t victimLevel, int32_t victimCost, int32_t erosionLevel,
+                           int32_t erosionCost, int32_t scoretips, int32_t count = 4)
+    {
+        kw::BulletType* t = manager.defineType(owner, L"", L"", victimLevel, victimCost, erosionLevel, erosionCost,
+                                               count);
+        t->notifyList = {{-1, 0}};
+        t->eraseList = {{0, scoretips}, {-1, 0}};
+        return motion(t, {});
+    }
+
+    // Fires one bullet of the motion at (x, 0, z) world units and lets it
+    // spawn; the new bullet. Every bullet's sphere is placed again after
+    // the frame.
+    kw::Bullet* spawnAt(kw::BulletMotion* m, int32_t x, int32_t z = 0)
+    {
+        const uint32_t owner = m->type->owner;
+        size_t before = manager.active(owner).size();
+        EXPECT_TRUE(fire(m, x * 1024, 0, z * 1024));
+        manager.update();
+        EXPECT_EQ(manager.active(owner).size(), before + 1);
+        for (uint32_t p = 0; p < 2; ++p)
+            for (kw::Bullet* b : manager.active(p))
+                place(b);
+        return manager.active(owner).back();
+    }
+
+    uint32_t flying(uint32_t player) const { return tips.defines[0].liveCount[player]; }
+
+    kw::ScoretipManager tips{&engine};
+};
+
+TEST_F(BulletCollisionTest, ABulletHitsAPlayerOnce)
+{
+    struct Case {
+        const char* name;
+        uint32_t owner;
+        uint32_t flags;
+        bool motionList;
+        int32_t bodyRadius;
+        int32_t want0, want1;
+    };
+    const Case cases[] = {
+        {"the type's list, once", 0, 0, false, 512, 90, 0},
+        {"the motion's list first", 0, 0, true, 512, 100, 5},
+        {"a motion without collision", 0, kw::kMotionNoCollision, false, 512, 100, 0},
+        {"a victim without body spheres", 0, 0, false, 0, 100, 0},
+        {"its own player", 1, 0, false, 512, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.clear();
+        kw::Player* victim = players[1].get();
+        victim->parameters[0].value = 100;
+        victim->parameters[1].value = 0;
+        victim->damageFlag = 0;
+        victim->bodySet.bound = {0, 0, 3072, c.bodyRadius};
+        victim->bodySet.spheres.Reserve(1);
+        victim->bodySet.spheres[0] = victim->bodySet.bound;
+        victim->bodySet.count = 1;
+        kw::BulletType* t = type(2, c.owner);
+        t->notifyList = {{0, -10}, {-1, 0}};
+        kw::MotionEvent e = event(0);
+        e.move = L"1";
+        kw::BulletMotion* m = motion(t, {e}, 0, c.flags);
+        if (c.motionList)
+            m->notifyList = {{1, 5}, {-1, 0}};
+        ASSERT_TRUE(fire(m, 0, 0, 2048));
+        // Three frames of touching: the first hit ends the normal state.
+        for (int frame = 0; frame < 3; ++frame) {
+            manager.update();
+            for (kw::Bullet* b : manager.active(c.owner))
+                place(b);
+            manager.collidePlayer(victim);
+        }
+        EXPECT_EQ(victim->parameters[0].value, c.want0);
+        EXPECT_EQ(victim->parameters[1].value, c.want1);
+        const bool hit = c.want0 != 100 || c.want1 != 0;
+        EXPECT_EQ(victim->damageFlag, hit ? 1 : 0);
+        // Struck by a bullet flying +z: the damage looks back along -z.
+        if (hit) {
+            EXPECT_EQ(victim->damageRotation, kw::toUnit(3.1415927f));
+        }
+        // Without a "hit" animation the bullet is gone after the hit.
+        EXPECT_EQ(manager.active(c.owner).size(), hit ? 0u : 1u);
+    }
+}
+
+TEST_F(BulletCollisionTest, HigherErosionLevelsEraseLowerVictimLevels)
+{
+    struct Case {
+        const char* name;
+        int32_t erosionLevel, erosionCost;
+        std::vector<int32_t> victimLevels;
+        std::vector<bool> erased;
+    };
+    const Case cases[] = {
+        {"level 2 against 0, 1 and 2", 2, 5, {0, 1, 2}, {true, true, false}},
+        {"level 1 against 0 and 1", 1, 5, {1, 0}, {false, true}},
+        // Without a cost there is no erosion group.
+        {"cost 0", 3, 0, {0}, {false}},
+        {"level 0", 0, 5, {0}, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.clear();
+        tips.clear();
+        kw::Bullet* eroder = spawnAt(kind(0, 9, 1, c.erosionLevel, c.erosionCost, 1), 0);
+        std::vector<kw::Bullet*> victims;
+        for (int32_t level : c.victimLevels)
+            victims.push_back(spawnAt(kind(1, level, 1, 0, 0, 2), 0));
+        manager.cancel();
+        uint32_t erasedCount = 0;
+        for (size_t i = 0; i < victims.size(); ++i) {
+            EXPECT_EQ(victims[i]->pending, c.erased[i] ? uint32_t(kw::Bullet::kPendingErased) : 0u) << i;
+            erasedCount += c.erased[i] ? 1 : 0;
+        }
+        EXPECT_EQ(eroder->pending, 0u);
+        // Two scoretips per erased victim, flying to the eroder's player.
+        EXPECT_EQ(flying(0), 2 * erasedCount);
+        EXPECT_EQ(flying(1), 0u);
+    }
+}
+
+TEST_F(BulletCollisionTest, ErosionCostsSpendTheBudgetUntilTheEroderGoesToo)
+{
+    struct Case {
+        const char* name;
+        int32_t erosionCost;
+        std::vector<int32_t> budgets;
+        bool eroderErased;
+    };
+    const Case cases[] = {
+        {"cost 3 against three of cost 1", 3, {2, 1, 0}, true},
+        {"the largest cost is never spent", 2147483647, {2147483647, 2147483647, 2147483647}, false},
+        {"cost 1 against the first", 1, {0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.clear();
+        tips.clear();
+        kw::Bullet* eroder = spawnAt(kind(0, 0, 1, 1, c.erosionCost, 1), 0);
+        EXPECT_EQ(eroder->erosionBudget, c.erosionCost);
+        kw::BulletMotion* victim = kind(1, 0, 1, 0, 0, 0);
+        std::vector<kw::Bullet*> victims = {spawnAt(victim, 0), spawnAt(victim, 0), spawnAt(victim, 0)};
+        // One victim in reach per pass.
+        std::vector<int32_t> budgets;
+        for (size_t pass = 0; pass < victims.size(); ++pass) {
+            for (size_t i = 0; i < victims.size(); ++i)
+                place(victims[i], i != pass);
+            manager.cancel();
+            budgets.push_back(eroder->erosionBudget);
+        }
+        EXPECT_EQ(budgets, c.budgets);
+        for (kw::Bullet* v : victims)
+            EXPECT_EQ(v->pending, uint32_t(kw::Bullet::kPendingErased));
+        EXPECT_EQ(eroder->pending, c.eroderErased ? uint32_t(kw::Bullet::kPendingErased) : 0u);
+        // An erased eroder leaves its scoretip for the victims' player, once
+        // for every pass that found its budget spent.
+        EXPECT_EQ(flying(1), c.eroderErased ? (c.erosionCost == 1 ? 3u : 1u) : 0u);
+    }
+}
+
+TEST_F(BulletCollisionTest, AVictimOfTwoErodersLeavesItsScoretipsTwiceWhereItIs)
+{
+    kw::BulletMotion* eroders = kind(1, 0, 1, 4, 100, 0);
+    kw::Bullet* first = spawnAt(eroders, 3, 5);
+    kw::Bullet* second = spawnAt(eroders, 3, 5);
+    kw::Bullet* victim = spawnAt(kind(0, 1, 1, 0, 0, 2), 3, 5);
+    // The motion's erase list comes before the type's.
+    victim->motion->eraseList = {{0, 3}, {-1, 0}};
+    manager.cancel();
+    EXPECT_EQ(victim->pending, uint32_t(kw::Bullet::kPendingErased));
+    EXPECT_EQ(first->erosionBudget, 99);
+    EXPECT_EQ(second->erosionBudget, 99);
+    ASSERT_EQ(flying(1), 6u);
+    for (uint32_t k = 0; k < 6; ++k) {
+        const kw::Scoretip& tip = tips.defines[0].pool[1][k];
+        EXPECT_EQ(tip.position[0], 3.0f);
+        EXPECT_EQ(tip.position[2], 5.0f);
+    }
+    // The next step ends it; model-less, it leaves play at once, and later
+    // passes do not find it.
+    manager.update();
+    EXPECT_EQ(manager.active(0).size(), 0u);
+    for (kw::Bullet* b : manager.active(1))
+        place(b);
+    manager.cancel();
+    EXPECT_EQ(flying(1), 6u);
+
+    // Without a scoretip manager the bullet is erased all the same.
+    engine.scoretips = nullptr;
+    kw::Bullet* lone = spawnAt(kind(0, 1, 1, 0, 0, 2), 3, 5);
+    manager.cancel();
+    EXPECT_EQ(lone->pending, uint32_t(kw::Bullet::kPendingErased));
+    engine.scoretips = &tips;
+}
+
+TEST_F(BulletCollisionTest, AnEraseListNamingAGoneKindSpawnsNothing)
+{
+    kw::Bullet* eroder = spawnAt(kind(1, 0, 1, 4, 100, 0), 0);
+    kw::BulletMotion* m = kind(0, 1, 1, 0, 0, 0);
+    m->type->eraseList = {{1, 2}, {-5, 1}, {0, 2147483647}, {-1, 0}};
+    kw::Bullet* victim = spawnAt(m, 0);
+    manager.cancel();
+    EXPECT_EQ(victim->pending, uint32_t(kw::Bullet::kPendingErased));
+    EXPECT_EQ(eroder->pending, 0u);
+    // Kinds 1 and -5 do not exist; kind 0 stops at its capacity.
+    EXPECT_EQ(flying(1), 10u);
+}
+
+TEST_F(BulletCollisionTest, NothingIsAllocatedWhileBulletsCollideAndCancel)
+{
+    kw::Player* victim = players[1].get();
+    victim->bodySet.spheres.Reserve(1);
+    victim->bodySet.bound = {0, 0, 0, 512};
+    victim->bodySet.spheres[0] = victim->bodySet.bound;
+    victim->bodySet.count = 1;
+    kw::BulletMotion* eroders = kind(1, 0, 1, 4, 3, 1);
+    kw::BulletMotion* victims = kind(0, 1, 1, 0, 0, 2);
+    victims->type->notifyList = {{0, -1}, {-1, 0}};
+    auto frames = [&](int count) {
+        for (int frame = 0; frame < count; ++frame) {
+            fire(eroders);
+            fire(victims);
+            fire(victims);
+            manager.update();
+            for (uint32_t p = 0; p < 2; ++p)
+                for (kw::Bullet* b : manager.active(p))
+                    place(b);
+            manager.collidePlayer(victim);
+            manager.cancel();
+        }
+    };
+    frames(4);  // every pooled bullet has had its spheres once
+    const uint32_t before = flying(0) + flying(1);
+    qvtest::AllocationWatch watch;
+    frames(8);
+    EXPECT_EQ(watch.Largest(), 0u);
+    EXPECT_GT(flying(0) + flying(1), before);
+    EXPECT_LT(victim->parameters[0].value, 100);
 }
 
 }  // namespace

@@ -284,4 +284,46 @@ TEST_F(CameraTest, PlayerNativesReadTheEnginesPlayers)
     engine.players[0] = nullptr;
 }
 
+TEST_F(CameraTest, ParameterNativesClampRangedValues)
+{
+    kw::Player first, second;
+    second.parameters.resize(3);
+    engine.players[0] = &first;
+    engine.players[1] = &second;
+    struct Case {
+        const char* name;
+        int32_t min, max, value;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {"above a ranged maximum", 0, 100, 250, 100},
+        {"below a ranged minimum", -10, 10, -11, -10},
+        {"inside", 0, 100, 42, 42},
+        {"unranged", 5, 5, 250, 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        second.parameters[2].define(c.min, c.max, 0);
+        second.parameters[2].value = c.min;
+        std::wstring source = L"function init() {} function work() { playerSetParameterValue(1, 2, " +
+                              std::to_wstring(c.value) + L"); value <- playerGetParameterValue(1, 2); }";
+        cameraScript(source.c_str());
+        kw::CameraPlayer camera;
+        camera.init(&engine, 0);
+        camera.start();
+        camera.refresh();
+        EXPECT_EQ(second.parameters[2].value, c.stored);
+        EXPECT_EQ(camera.script->getRootTable().getInt(L"value"), c.stored);
+    }
+    EXPECT_TRUE(reports.errors().empty());
+
+    cameraScript(L"function init() {} function work() { playerSetParameterValue(1, 3, 0); }");
+    kw::CameraPlayer camera;
+    camera.init(&engine, 0);
+    camera.start();
+    EXPECT_THROW(camera.refresh(), LExceptGame);
+    EXPECT_EQ(reports.lastError(), L"[] Script Error: parameter index out of range(3)");
+    engine.players[0] = engine.players[1] = nullptr;
+}
+
 }  // namespace

@@ -7,12 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <d3d9.h>
+
+#include "SystemFixture.h"
 #include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
 #include "fight/KwEngine.h"
+#include "fight/Player.h"
+#include "fight/SystemNatives.h"
+#include "graphics3d/L3DRenderer.h"
+#include "platform/zurReport.h"
 #include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
+#include "tests/support/SlotPatch.h"
 
 namespace {
 
@@ -313,6 +322,251 @@ TEST_F(ScoretipTest, LaunchVelocityHasTheLaunchSpeed)
         EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.75f, 1e-5f);
         EXPECT_GT(v[1], 0.0f) << "yMin 0.5 points every launch upwards";
         EXPECT_LE(std::fabs(v[0]), 0.75f);
+    }
+}
+
+float distance(const float a[3], const float b[3])
+{
+    float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+TEST_F(ScoretipTest, UpdateFliesToEachExistingPlayersCollisionCentre)
+{
+    kw::Player real[2];
+    const float centre[2][3] = {{2, 1, 0}, {-2, 1, 0}};
+    for (int j = 0; j < 2; ++j) {
+        real[j].parameters.resize(8);
+        for (int i = 0; i < 3; ++i)
+            real[j].collisionCentre[i] = int32_t(centre[j][i] * 1024);
+        engine.players[j] = &real[j];
+    }
+    kw::ScoretipDefine& d = define(2, 2, 0.2f, 2, 0.3f);
+    const int32_t from[3] = {0, 3072, 0};
+    manager.spawn(0, 0, from);
+    manager.spawn(0, 1, from);
+
+    float last[2] = {1e9f, 1e9f};  // distance home while homing
+    int frames = 0;
+    for (; frames < 100 && (d.liveCount[0] || d.liveCount[1]); ++frames) {
+        manager.update();
+        for (int j = 0; j < 2; ++j) {
+            if (!d.liveCount[j])
+                continue;
+            const kw::Scoretip& tip = d.pool[j][0];
+            if (tip.step != kw::Scoretip::kHoming || tip.frame == 0)
+                continue;
+            float now = distance(tip.position, centre[j]);
+            EXPECT_LT(now, last[j]) << "pool " << j << " heads home";
+            last[j] = now;
+        }
+    }
+    EXPECT_LT(frames, 100);
+    for (int j = 0; j < 2; ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(real[j].parameters[5].value, 10);
+        EXPECT_LT(last[j], 1e9f) << "it homed before arriving";
+    }
+
+    // A fight of one player: player 1's flying scoretip waits untouched while
+    // player 0's arrives.
+    manager.spawn(0, 1, from);
+    manager.spawn(0, 0, from);
+    engine.players[1] = nullptr;
+    const float held[3] = {d.pool[1][0].position[0], d.pool[1][0].position[1], d.pool[1][0].position[2]};
+    for (int frame = 0; frame < 100 && d.liveCount[0]; ++frame)
+        manager.update();
+    EXPECT_EQ(d.liveCount[0], 0u);
+    EXPECT_EQ(real[0].parameters[5].value, 20);
+    EXPECT_EQ(d.liveCount[1], 1u);
+    EXPECT_EQ(d.pool[1][0].position[1], held[1]);
+    EXPECT_EQ(real[1].parameters[5].value, 10);
+    EXPECT_TRUE(reports.errors().empty());
+}
+
+// The system script's scoretip natives over a fight put together by hand on
+// the whole System, with the fighter model as the scoretip.
+class ScoretipNativesTest : public fighttest::FightTest {
+protected:
+    void SetUp() override
+    {
+        FightTest::SetUp();
+        engine.reset(new kw::Engine());
+        kw::Engine::attach(&system, engine.get());
+        engine->setRandomSeed(99);
+        engine->currentSystemFolder = engine->scripts->internFolder(packPath(L"sys").c_str());
+        for (int j = 0; j < 2; ++j) {
+            players[j].parameters.resize(4);
+            players[j].collisionCentre[1] = 1024;
+            engine->players[j] = &players[j];
+        }
+        copyFixture("fighter.vqo", L"sys/tip.vqo");
+        copyFixture("effdata.dat", L"sys/effdata.dat");
+    }
+    void TearDown() override
+    {
+        script.reset();
+        if (engine) {
+            engine->players[0] = engine->players[1] = nullptr;
+            delete engine->scoretips;
+            engine->scoretips = nullptr;
+            engine.reset();
+        }
+        FightTest::TearDown();
+    }
+
+    // Runs `body` as the body of the system script "main".
+    void runSystem(const std::wstring& body)
+    {
+        writeScript(L"sys/main", (body + L"\nfunction init() {}").c_str());
+        script.reset();
+        script.reset(new ScriptContext(*engine->scripts));
+        defineSystemNatives(*script);
+        ::Engine* host = engine.get();
+        script->loadInFolder(L"main", engine->currentSystemFolder, host, host);
+    }
+    void withManager() { engine->scoretips = new kw::ScoretipManager(engine.get()); }
+
+    std::unique_ptr<kw::Engine> engine;
+    kw::Player players[2];
+    std::unique_ptr<ScriptContext> script;
+};
+
+const wchar_t kTwoKinds[] =
+    L"systemSetScoretipDefineCount(2);\n"
+    L"systemDefineScoretip(1, { geometryName = \"tip\", count = 2, notifyPlayers = [3, 7],"
+    L" step0 = { span = 2, speed = 0.25, yMin = 0.5, yMax = 1.0 }, step1 = { span = 1 }, step2 = { speed = 0.5 } });";
+
+TEST_F(ScoretipNativesTest, SystemScriptDefinesKindsWhoseTipsFlyHome)
+{
+    withManager();
+    runSystem(kTwoKinds);
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << fighttest::utf8(lastError());
+    kw::ScoretipManager& manager = *engine->scoretips;
+    ASSERT_EQ(manager.defineCount(), 2u);
+    EXPECT_EQ(manager.defines[0].capacity, 0u);
+    const kw::ScoretipDefine& d = manager.defines[1];
+    EXPECT_EQ(d.capacity, 2u);
+    // Four slots, each its own instance of one loaded model.
+    std::vector<const L3DObjectInstance*> instances;
+    for (int j = 0; j < 2; ++j) {
+        ASSERT_EQ(d.pool[j].size(), 2u);
+        for (const kw::Scoretip& tip : d.pool[j]) {
+            ASSERT_FALSE(tip.model.instance.IsEmpty());
+            EXPECT_EQ(tip.model.data.Get(), d.pool[0][0].model.data.Get());
+            for (const L3DObjectInstance* other : instances)
+                EXPECT_NE(other, tip.model.instance.Get());
+            instances.push_back(tip.model.instance.Get());
+        }
+    }
+
+    const int32_t from[3] = {1024, 0, 0};
+    manager.spawn(1, 0, from);
+    manager.spawn(1, 1, from);
+    manager.spawn(0, 1, from);  // a kind without slots
+    for (int frame = 0; frame < 200 && (d.liveCount[0] || d.liveCount[1]); ++frame)
+        manager.update();
+    EXPECT_EQ(d.liveCount[0], 0u);
+    EXPECT_EQ(d.liveCount[1], 0u);
+    EXPECT_EQ(players[0].parameters[3].value, 7);
+    EXPECT_EQ(players[1].parameters[3].value, 7);
+    EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty());
+}
+
+int indexedDraws = 0;
+using DrawIndexed = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT);
+DrawIndexed realDrawIndexed;
+
+HRESULT STDMETHODCALLTYPE CountDrawIndexed(IDirect3DDevice9* device, D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                           UINT vertices, UINT start, UINT count)
+{
+    ++indexedDraws;
+    return realDrawIndexed(device, type, base, minIndex, vertices, start, count);
+}
+
+TEST_F(ScoretipNativesTest, DrawingShowsTheFlyingTipsUnderTheStageLight)
+{
+    withManager();
+    runSystem(kTwoKinds);
+    kw::ScoretipManager& manager = *engine->scoretips;
+    L3DRenderer& renderer = *system.renderer;
+    const float colour[4] = {1, 1, 1, 0}, ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+    const int32_t from[3] = {0, 0, 0};
+    qvtest::SlotPatch patch(system.device.device, qvtest::kD3DDeviceDrawIndexedPrimitive,
+                            reinterpret_cast<void*>(&CountDrawIndexed));
+    realDrawIndexed = reinterpret_cast<DrawIndexed>(patch.saved());
+
+    struct Case {
+        const char* name;
+        int spawns[2];  // new ones for player 0 and player 1
+        float light[3];
+        float direction[3];
+        int flying;
+    };
+    // Each case adds to the flights of the one before.
+    const Case cases[] = {
+        {"none flying", {0, 0}, {3, 0, 4}, {0.6f, 0, 0.8f}, 0},
+        {"one", {1, 0}, {0, 0, 0}, {0.6f, 0, 0.8f}, 1},
+        {"both pools", {0, 2}, {0, -2, 0}, {0, -1, 0}, 3},
+    };
+    int perTip = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int j = 0; j < 2; ++j)
+            for (int n = 0; n < c.spawns[j]; ++n)
+                manager.spawn(1, j, from);
+        indexedDraws = 0;
+        manager.draw(c.light, colour, ambient);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(renderer.lightDirection[k], c.direction[k]) << k;
+        if (c.flying == 0) {
+            EXPECT_EQ(indexedDraws, 0);
+        } else {
+            if (perTip < 0)
+                perTip = indexedDraws / c.flying;
+            EXPECT_GT(perTip, 0);
+            EXPECT_EQ(indexedDraws, perTip * c.flying);
+        }
+    }
+    EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty());
+}
+
+TEST_F(ScoretipNativesTest, CountsAndIndicesOfTheNatives)
+{
+    struct Case {
+        const char* name;
+        bool manager;
+        const wchar_t* body;
+        uint32_t defines;       // afterwards
+        const wchar_t* error;   // or null
+    };
+    const Case cases[] = {
+        {"negative count", true, L"systemSetScoretipDefineCount(3); systemSetScoretipDefineCount(-4);", 0, nullptr},
+        {"count as float", true, L"systemSetScoretipDefineCount(2.7);", 2, nullptr},
+        {"define past the table", true,
+         L"systemSetScoretipDefineCount(2); systemDefineScoretip(2, { geometryName = \"tip\", count = 1 });", 2,
+         L"[] Script Error: scoretip define index out of range(2)"},
+        {"negative tip count", true,
+         L"systemSetScoretipDefineCount(1); systemDefineScoretip(0, { geometryName = \"tip\", count = -1 });", 1,
+         L"[] Script Error: scoretip count out of range(-1)"},
+        {"no manager", false, L"systemSetScoretipDefineCount(2); systemDefineScoretip(0, { count = 1 });", 0,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete engine->scoretips;
+        engine->scoretips = nullptr;
+        if (c.manager)
+            withManager();
+        fighttest::reports.clear();
+        if (c.error) {
+            EXPECT_THROW(runSystem(c.body), LExceptGame);
+            EXPECT_EQ(lastError(), c.error);
+        } else {
+            runSystem(c.body);
+            EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << fighttest::utf8(lastError());
+        }
+        EXPECT_EQ(engine->scoretips ? engine->scoretips->defineCount() : 0u, c.defines);
     }
 }
 

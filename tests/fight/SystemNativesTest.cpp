@@ -12,9 +12,11 @@
 #include "app/ScriptContext.h"
 #include "fight/KwEngine.h"
 #include "graphics3d/L3DRenderer.h"
+#include "platform/zurFile.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
 #include "sound/DsndStream.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/ToneWriter.h"
 
 namespace fighttest {
@@ -27,10 +29,16 @@ protected:
     {
         writeScript(L"sys/main", source);
         std::wstring sys = packPath(L"sys");
+        // A fight needs its stage model and the sound-effect groups of its
+        // system effects and its stage.
+        copyFixture("objects/stage.vqo", L"stage/main.vqo");
+        std::wstring stage = packPath(L"stage");
+        writeFightGroups(L"se/");
+        std::wstring se = packPath(L"se");
         kw::PrepareRecord record;
         record.systemFolder = sys.c_str();
-        record.seFolder = L"";
-        record.stageFolder = L"";
+        record.seFolder = se.c_str();
+        record.stageFolder = stage.c_str();
         auto* engine = new kw::Engine();
         kw::Engine::configure(&system, engine, record);
         return engine;
@@ -46,6 +54,14 @@ protected:
     {
         delete system.currentEngine;
         system.currentEngine = nullptr;
+    }
+    // Empty groups for the system effects and the stage "stage" (a group
+    // that exists already keeps its rows).
+    void writeFightGroups(const std::wstring& se)
+    {
+        for (const wchar_t* name : {L"systemCommon", L"systemstage", L"stagestage"})
+            if (qvtest::readNative(std::wstring(zurFileProgramDir()) + folder + se + name + L".prp").empty())
+                write(se + name + L".prp", std::string());
     }
     int32_t global(uint32_t i) const { return i < system.integerCount ? system.integers[i] : -12345; }
 };
@@ -259,6 +275,7 @@ TEST_F(SystemNativesTest, PlaySeOfRowMinusOneOrWithoutGroupPlaysNothing)
 {
     write(L"se/systemCommon.prp", std::string("@se0 name=a\r\n"));
     write(L"se/a.wav", qvtest::PcmWaveTone(qvtest::Tone()));
+    writeFightGroups(L"se/");
     struct Case {
         const char* name;
         bool group;
@@ -272,17 +289,27 @@ TEST_F(SystemNativesTest, PlaySeOfRowMinusOneOrWithoutGroupPlaysNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeScript(L"sys/main", c.call);
+        // The fight's system effects need "systemCommon", so the group is
+        // dropped after the set-up and the script plays in its first step.
+        writeScript(L"sys/main", (std::wstring(L"function work() { ") + c.call + L" }").c_str());
         std::wstring sys = packPath(L"sys");
-        std::wstring se = packPath(c.group ? L"se" : L"none");
+        std::wstring se = packPath(L"se");
+        copyFixture("objects/stage.vqo", L"stage/main.vqo");
+        std::wstring stage = packPath(L"stage");
         kw::PrepareRecord record;
         record.systemFolder = sys.c_str();
         record.seFolder = se.c_str();
+        record.stageFolder = stage.c_str();
         auto* engine = new kw::Engine();
         kw::Engine::configure(&system, engine, record);
         system.currentEngine = engine;
         engine->setupResources();
-        EXPECT_EQ(engine->systemSeGroup != nullptr, c.group);
+        ASSERT_NE(engine->systemSeGroup, nullptr);
+        if (!c.group) {
+            system.renderer->seManager->UnloadGroup(engine->systemSeGroup);
+            engine->systemSeGroup = nullptr;
+        }
+        engine->update();
         EXPECT_EQ(system.renderer->seManager->GetPlaying() != nullptr, c.plays);
         dropCurrent();
         system.resetRenderer();

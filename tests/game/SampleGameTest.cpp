@@ -46,9 +46,16 @@ std::string utf8(const std::wstring& text)
     return out;
 }
 
+// The sample's own files come from the generator's folder; the copies
+// beside the programs are for `make run`.
+bool dataFile(const std::string& name)
+{
+    return name == "system.dat" || name == "res.dat" || name == "ver";
+}
+
 Bytes built(const std::string& name)
 {
-    return readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/" + name);
+    return readFile(std::string("Z:") + QV_BINARY_DIR + "/" + (dataFile(name) ? "sample-data/" : "bin/") + name);
 }
 
 // The real adapter 0 as the settings file names it.
