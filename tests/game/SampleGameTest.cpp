@@ -341,10 +341,13 @@ TEST_F(SampleGameTest, DISABLED_DemoRoundRunsAndItsReplayGivesTheSameFrames)
     for (const char* program : kPrograms) {
         SCOPED_TRACE(program);
         settings(program);
+        // The screenshot writer makes no folders: the prefix's folders exist.
+        writeNative(inAppData(L"shots/demo/.keep"), "");
+        writeNative(inAppData(L"shots/replay/.keep"), "");
         GameRun r = RunGame(exe(program), folder, L"ゲーム開始", nullptr, L"", 240000);
         ASSERT_TRUE(r.setupShown);
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0u);
+        EXPECT_EQ(r.exitCode, 0u) << log(program);
         std::string text = log(program);
         EXPECT_TRUE(complaints(text).empty()) << text;
         // Frame 239 of the recorded fight.
