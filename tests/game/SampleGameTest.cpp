@@ -143,7 +143,7 @@ protected:
             ASSERT_FALSE(data.empty()) << name << " was not built";
             dir.write(wide(name), data);
         }
-        for (const char* program : kPrograms) {
+        for (const char* program : {"game_sse2", "game_x87", "lounge"}) {
             std::wstring from = wide(std::string("Z:") + QV_BINARY_DIR + "/bin/" + program + ".exe");
             ASSERT_TRUE(CopyFileW(from.c_str(), (folder + wide(program) + L".exe").c_str(), FALSE)) << program;
         }
@@ -226,6 +226,226 @@ TEST_F(SampleGameTest, TitleShowsTheMenuAndQuitEndsWithZero)
         EXPECT_NE(text.find("load resource \"res.dat\""), std::string::npos) << text;
         EXPECT_TRUE(complaints(text).empty()) << text;
     }
+}
+
+// The line of the log that reports the measured latency, or empty.
+std::string latencyLine(const std::string& log)
+{
+    size_t at = log.find("net latency:");
+    if (at == std::string::npos)
+        return "";
+    return log.substr(at, log.find_first_of("\r\n", at) - at);
+}
+
+TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatAgreeOnTheLatencyAndEnd)
+{
+    // Both copies show the title (in lockstep) and pick "quit" together.
+    script(L"start/autotest", L"return {plan = [\"quit\"], titleFrames = 120};");
+    for (const char* program : kPrograms) {
+        SCOPED_TRACE(program);
+        std::string joiner = std::string(program) + "-join";
+        settings(program);
+        settings(joiner.c_str());
+        GameRun r = RunGame(folder + L"lounge.exe", folder, L"", nullptr, L"\"" + exe(program) + L"\"", 120000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0u);
+        std::string hostLog = log(program), joinLog = log(joiner.c_str());
+        EXPECT_NE(latencyLine(hostLog), "") << hostLog;
+        EXPECT_EQ(latencyLine(hostLog), latencyLine(joinLog)) << joinLog;
+        EXPECT_TRUE(complaints(hostLog).empty()) << hostLog;
+        EXPECT_TRUE(complaints(joinLog).empty()) << joinLog;
+    }
+}
+
+// The text parameters of a parameter file (big-endian: n, n integers, m,
+// then per text its length and its 16-bit characters).
+std::vector<std::string> textParameters(const std::string& file)
+{
+    std::vector<std::string> texts;
+    size_t at = 0;
+    auto word = [&]() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4 && at < file.size(); ++i)
+            v = v << 8 | uint8_t(file[at++]);
+        return v;
+    };
+    uint32_t n = word();
+    at += size_t(n) * 4;
+    uint32_t m = word();
+    for (uint32_t i = 0; i < m && at < file.size(); ++i) {
+        uint32_t length = word();
+        texts.push_back(file.substr(at, size_t(length) * 2));
+        at += size_t(length) * 2;
+    }
+    return texts;
+}
+
+// Pixels of a 24-bit bottom-up BMP as 0xRRGGBB, rows top first.
+std::vector<uint32_t> bmpPixels(const std::string& file, int& width, int& height)
+{
+    std::vector<uint32_t> pixels;
+    if (file.size() < 54 || file.compare(0, 2, "BM") != 0)
+        return pixels;
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
+               uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
+    };
+    uint32_t offset = le32(10);
+    width = int(le32(18));
+    height = int(le32(22));
+    size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+    if (width <= 0 || height <= 0 || offset + stride * size_t(height) > file.size())
+        return pixels;
+    for (int y = 0; y < height; ++y) {
+        const char* row = file.data() + offset + stride * size_t(height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(uint32_t(uint8_t(row[3 * x + 2])) << 16 | uint32_t(uint8_t(row[3 * x + 1])) << 8 |
+                             uint8_t(row[3 * x]));
+    }
+    return pixels;
+}
+
+// What a screenshot of the fight shows: the two fighters' colours (kaz's red
+// jacket, rin's blue one) somewhere in the picture, and the yellow of the
+// two life gauges where the system guide draws them (y 20 to 36, x 30 to
+// 280 and 360 to 610).
+struct FightLook {
+    int red = 0, blue = 0, leftGauge = 0, rightGauge = 0;
+};
+
+FightLook lookAtFight(const std::vector<uint32_t>& pixels, int width, int height)
+{
+    FightLook look;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = pixels[size_t(y) * width + x];
+            int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (y > 80) {
+                look.red += r > g + 60 && r > b + 60;
+                look.blue += b > r + 60 && b > g + 30;
+            } else if (y >= 22 && y < 34 && r > 180 && g > 140 && b < 120) {
+                look.leftGauge += x >= 30 && x < 280;
+                look.rightGauge += x >= 360 && x < 610;
+            }
+        }
+    return look;
+}
+
+// The sample's demo round, whole, in both programs: the computer fights the
+// computer for eight seconds, the fight is saved, the title plays it back,
+// and the frame hashes that the system script keeps of both runs agree.
+TEST_F(SampleGameTest, DISABLED_DemoRoundRunsAndItsReplayGivesTheSameFrames)
+{
+    script(L"start/autotest", L"return {plan = [\"demo\", \"replay\", \"quit\"], titleFrames = 30,"
+                              L" roundFrames = 480, drawSave = \"//<localappdata>/shots/\", drawSaveSpan = 239};");
+    for (const char* program : kPrograms) {
+        SCOPED_TRACE(program);
+        settings(program);
+        // The screenshot writer makes no folders: the prefix's folders exist.
+        writeNative(inAppData(L"shots/demo/.keep"), "");
+        writeNative(inAppData(L"shots/replay/.keep"), "");
+        GameRun r = RunGame(exe(program), folder, L"ゲーム開始", nullptr, L"", 240000);
+        ASSERT_TRUE(r.setupShown);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0u) << log(program);
+        std::string text = log(program);
+        EXPECT_TRUE(complaints(text).empty()) << text;
+        // Frame 239 of the recorded fight.
+        int w = 0, h = 0;
+        std::string shot = readNative(inAppData(L"shots/demo/0.bmp"));
+        std::vector<uint32_t> pixels = bmpPixels(shot, w, h);
+        ASSERT_EQ(w, 640);
+        ASSERT_EQ(h, 480);
+        writeNative(nativeTestOutput(std::string("sample-fight-") + program + ".bmp"), shot);
+        FightLook look = lookAtFight(pixels, w, h);
+        EXPECT_GT(look.red, 50);
+        EXPECT_GT(look.blue, 50);
+        EXPECT_GT(look.leftGauge, 100);
+        EXPECT_GT(look.rightGauge, 100);
+        std::vector<std::string> hashes = textParameters(readNative(inAppData(wide(program) + L".prm")));
+        ASSERT_EQ(hashes.size(), 2u);
+        EXPECT_GT(hashes[0].size(), 480u * 9u * 2u);
+        EXPECT_EQ(hashes[0], hashes[1]) << "the replay differs from its recording";
+    }
+}
+
+// The x87 program plays back the SSE2 program's saved round: both keep
+// the replay in the same file of the shared folder, so the x87 run finds
+// it. Where the single-precision rules hold in both builds the frame
+// hashes agree; the first differing frame is reported otherwise.
+TEST_F(SampleGameTest, DISABLED_X87ProgramReplaysTheSse2ProgramsRound)
+{
+    script(L"start/autotest", L"return {plan = [\"demo\", \"quit\"], titleFrames = 30, roundFrames = 480};");
+    settings("game_sse2");
+    GameRun recorded = RunGame(exe("game_sse2"), folder, L"ゲーム開始", nullptr, L"", 240000);
+    ASSERT_EQ(recorded.exitCode, 0u);
+    script(L"start/autotest", L"return {plan = [\"replay\", \"quit\"], titleFrames = 30, roundFrames = 480};");
+    settings("game_x87");
+    GameRun played = RunGame(exe("game_x87"), folder, L"ゲーム開始", nullptr, L"", 240000);
+    EXPECT_EQ(played.exitCode, 0u) << log("game_x87");
+    std::vector<std::string> sse2 = textParameters(readNative(inAppData(L"game_sse2.prm")));
+    std::vector<std::string> x87 = textParameters(readNative(inAppData(L"game_x87.prm")));
+    ASSERT_GE(sse2.size(), 1u);
+    ASSERT_EQ(x87.size(), 2u);
+    // Each entry is eight hexadecimal digits and a line end: 18 bytes.
+    const std::string& a = sse2[0];
+    const std::string& b = x87[1];
+    size_t frame = 0;
+    while (frame * 18 < a.size() && a.compare(frame * 18, 18, b, frame * 18, 18) == 0)
+        ++frame;
+    EXPECT_EQ(a, b) << "first differing frame: " << frame;
+}
+
+struct GameWindows {
+    DWORD host = 0, joiner = 0;  // process ids of the copies whose main window is up
+};
+
+BOOL CALLBACK findCopies(HWND top, LPARAM param)
+{
+    GameWindows& found = *reinterpret_cast<GameWindows*>(param);
+    wchar_t cls[64];
+    GetClassNameW(top, cls, 64);
+    if (std::wcscmp(cls, L"ZURVO_MSW_WINDOW_CLASS") != 0)
+        return TRUE;
+    DWORD id = 0;
+    GetWindowThreadProcessId(top, &id);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    wchar_t name[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (process && QueryFullProcessImageNameW(process, 0, name, &size))
+        (std::wcsstr(name, L"-join.exe") ? found.joiner : found.host) = id;
+    if (process)
+        CloseHandle(process);
+    return TRUE;
+}
+
+TEST_F(SampleGameTest, EndingOneCopyEndsTheOtherWithOne)
+{
+    // The title would wait for ten minutes; the test ends the joiner once
+    // both copies have been showing their windows for a second.
+    script(L"start/autotest", L"return {plan = [\"quit\"], titleFrames = 36000};");
+    const char* program = kPrograms[0];
+    std::string joiner = std::string(program) + "-join";
+    settings(program);
+    settings(joiner.c_str());
+    int seen = 0;
+    bool ended = false;
+    GameRun r = RunGame(folder + L"lounge.exe", folder, L"", [&](HWND) {
+        GameWindows copies;
+        EnumWindows(findCopies, reinterpret_cast<LPARAM>(&copies));
+        if (ended || !copies.host || !copies.joiner || ++seen < 20)
+            return;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, copies.joiner);
+        ASSERT_NE(process, nullptr);
+        TerminateProcess(process, 7);
+        CloseHandle(process);
+        ended = true;
+    }, L"\"" + exe(program) + L"\"", 120000);
+    ASSERT_TRUE(ended) << "the two copies never showed their windows";
+    EXPECT_FALSE(r.timedOut) << "the host did not notice";
+    // The lounge returns the host's code: the failed connection ends it
+    // with 1 (no message box: it is headless).
+    EXPECT_EQ(r.exitCode, 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # The sample game's whole-program tests run copies of both programs on the
 # data the build wrote beside them (tools/sample-game).
 foreach(target ${QV_TEST_TARGETS})
-  add_dependencies(${target} sample_game sample_check make_ogg nutc renderer_csa game_sse2 game_x87)
+  add_dependencies(${target} sample_game sample_check make_ogg nutc lounge renderer_csa game_sse2 game_x87)
 endforeach()
 
 # The generator refuses a sample that the engine's readers refuse: it fails,

@@ -9,6 +9,8 @@
 // loader's closure reader, images (.png) by the image loader, sounds (.wav,
 // .ogg, .mp3) by the sound decoder to their end, models (.vqo) by the 3D
 // object loader, sound-effect groups (.prp) for their rows' wave files.
+// Effect files are not read here: their data sets are checked against the
+// definition, whose texture pages need a device.
 // Exit code 0 when everything reads; 1 after naming the first member that
 // does not; 2 for a wrong command line.
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "base/DRef.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DObjectData.h"
+#include "graphics3d/l3dMessage.h"
 #include "image/DImage.h"
 #include "image/DimgLoad.h"
 #include "platform/zurArchive.h"
@@ -195,6 +198,8 @@ int main()
     zurSetReportCallback(keepReport);
     zurSetFatalHook(throwOnError);
     zurSetMessageBox(zurMessageBoxNone);
+    // The 3D library's reports are collected, never shown in a box.
+    l3dReportMode = 2;
     zolt::DRef<LFmZurvo> packOverride;
     packOverride.Create(1);
     lfmReleasePacks();
@@ -226,6 +231,7 @@ int main()
                     checkModel(name);
                 else if (endsWith(name, ".prp"))
                     checkGroup(name);
+
                 ++checked;
             } catch (const std::string& why) {
                 printLine(std::wstring(archive) + L": " + std::wstring(name.begin(), name.end()) + L" " +

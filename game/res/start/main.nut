@@ -101,7 +101,8 @@ function choose(mode) {
         say("Two machines: start the game with tools/lounge");
         return false;
     }
-    if (mode == "replay" && globalGetIntegerParameterValue(kParamReplaySaved) == 0) {
+    // (A test run may replay a file that another program wrote.)
+    if (mode == "replay" && autotest == null && globalGetIntegerParameterValue(kParamReplaySaved) == 0) {
         say("No fight has been saved yet");
         return false;
     }

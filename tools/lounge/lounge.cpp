@@ -1,0 +1,118 @@
+// lounge: plays the game's two-machine mode on one machine. It stands in for
+// the lobby program that arranges a network game: it starts two copies of
+// the game with "--lounge" and two pipe handles each, sends the host record
+// to the first copy and the join record (address "127.0.0.1") to the second
+// through the first pipe, and waits for both to end.
+//   lounge [GAME.exe]
+// GAME.exe defaults to game_sse2.exe beside this program. The joining copy
+// runs as GAME-join.exe, a copy made beside it, so that the two keep
+// separate settings, logs and parameter files (they are named after the
+// program). Exit code: 0 when both copies ended with 0, else the first
+// non-zero code of the two; 2 when a copy cannot be started.
+//
+// When one copy ends, the other is left to notice on its own: its network
+// connection fails and it ends with its network error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <windows.h>
+#include <shellapi.h>
+
+namespace {
+
+// The lounge record: 272 bytes, the type at offset 0 (0 quit, 1 host,
+// 2 join), the host's address at offset 16 (100 bytes, null-terminated).
+constexpr DWORD kRecordSize = 272;
+constexpr DWORD kHostOffset = 16;
+constexpr DWORD kHostSize = 100;
+
+struct Copy {
+    HANDLE read = nullptr;   // the game's end, inherited
+    HANDLE write = nullptr;  // the lounge's end
+    PROCESS_INFORMATION process = {};
+};
+
+std::wstring folderOf(const std::wstring& path)
+{
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+}
+
+bool start(const std::wstring& exe, Copy& copy)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&copy.read, &copy.write, &inherit, 0))
+        return false;
+    // Only the game's end is inherited.
+    SetHandleInformation(copy.write, HANDLE_FLAG_INHERIT, 0);
+    // The game reads its first token as the system gives it, so the command
+    // line must begin with "--lounge" itself, not with the program's path.
+    // The second handle must merely be non-zero; it is the lounge's end.
+    wchar_t commandLine[128];
+    std::swprintf(commandLine, 128, L"--lounge %llu %llu",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(copy.read)),
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(copy.write)));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    std::wstring folder = folderOf(exe);
+    return CreateProcessW(exe.c_str(), commandLine, nullptr, nullptr, TRUE, 0, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &copy.process) != 0;
+}
+
+bool sendRecord(Copy& copy, DWORD type, const char* host)
+{
+    unsigned char record[kRecordSize] = {};
+    std::memcpy(record, &type, 4);
+    if (host)
+        std::strncpy(reinterpret_cast<char*>(record + kHostOffset), host, kHostSize - 1);
+    DWORD written = 0;
+    return WriteFile(copy.write, record, kRecordSize, &written, nullptr) && written == kRecordSize;
+}
+
+}  // namespace
+
+int main()
+{
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring game = argc > 1 ? argv[1] : folderOf(self) + L"game_sse2.exe";
+    LocalFree(argv);
+    wchar_t full[MAX_PATH];
+    if (GetFullPathNameW(game.c_str(), MAX_PATH, full, nullptr))
+        game = full;
+    std::wstring joiner = game.substr(0, game.size() - (game.size() >= 4 ? 4 : 0)) + L"-join.exe";
+    if (!CopyFileW(game.c_str(), joiner.c_str(), FALSE)) {
+        std::fwprintf(stderr, L"lounge: cannot copy %ls to %ls\n", game.c_str(), joiner.c_str());
+        return 2;
+    }
+
+    Copy host, join;
+    if (!start(game, host) || !start(joiner, join)) {
+        std::fwprintf(stderr, L"lounge: cannot start the game\n");
+        if (host.process.hProcess)
+            TerminateProcess(host.process.hProcess, 2);
+        return 2;
+    }
+    // The game reads its record as soon as it sets up its connection; the
+    // pipe holds both records until then.
+    bool sent = sendRecord(host, 1, nullptr) && sendRecord(join, 2, "127.0.0.1");
+    if (!sent)
+        std::fwprintf(stderr, L"lounge: cannot write the lounge records\n");
+
+    HANDLE both[2] = {host.process.hProcess, join.process.hProcess};
+    WaitForMultipleObjects(2, both, TRUE, INFINITE);
+    DWORD codes[2] = {1, 1};
+    GetExitCodeProcess(host.process.hProcess, &codes[0]);
+    GetExitCodeProcess(join.process.hProcess, &codes[1]);
+    std::printf("lounge: host ended with %lu, joiner with %lu\n", codes[0], codes[1]);
+    for (Copy* c : {&host, &join}) {
+        CloseHandle(c->process.hThread);
+        CloseHandle(c->process.hProcess);
+        CloseHandle(c->read);
+        CloseHandle(c->write);
+    }
+    return codes[0] != 0 ? int(codes[0]) : int(codes[1]);
+}
