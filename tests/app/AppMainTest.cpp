@@ -10,7 +10,7 @@
 #include "app/LExceptGame.h"
 #include "app/System.h"
 #include "base/DDebug.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"

@@ -11,7 +11,7 @@
 #include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
 #include "base/lfm.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"
 #include "platform/zurFile.h"

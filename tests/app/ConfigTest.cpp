@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "app/LExceptGame.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "platform/zurArchive.h"
 #include "platform/zurDirectX.h"
 #include "platform/zurFile.h"

@@ -9,107 +9,23 @@
 #include <vector>
 
 #include <windows.h>
-#include <d3d9.h>
 
 #include "app/AppMain.h"
-#include "FileTestUtil.h"
-#include "platform/zurFile.h"
 #include "ScriptTestUtil.h"
+#include "tests/support/GameFolder.h"
+#include "tests/support/LoungePipe.h"
+#include "tests/support/PortLock.h"
 #include "tests/support/ReadFile.h"
-#include "tests/support/ScriptCompile.h"
+#include "tests/support/VrchArchive.h"
 
 namespace qvtest {
 namespace {
 
 const char* const kPrograms[] = {"game_sse2", "game_x87"};
 
-std::string utf8(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
 Bytes sourceFile(const char* name)
 {
     return readFile(std::string("Z:") + QV_SOURCE_DIR + "/tests/app/fixtures/game/" + name);
-}
-
-Bytes compiled(const std::string& source, const wchar_t* name)
-{
-    std::wstring text;
-    int n = MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), nullptr, 0);
-    text.resize(n);
-    MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), &text[0], n);
-    Bytes out = CompileScript(text.c_str(), name);
-    EXPECT_FALSE(out.empty()) << "does not compile";
-    return out;
-}
-
-// The real adapter 0 as the settings file names it.
-std::wstring adapterKey()
-{
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DADAPTER_IDENTIFIER9 id = {};
-    if (d3d) {
-        d3d->GetAdapterIdentifier(0, 0, &id);
-        d3d->Release();
-    }
-    uint32_t words[4];
-    std::memcpy(words, &id.DeviceIdentifier, sizeof words);
-    wchar_t text[40];
-    std::swprintf(text, 40, L"%x_%x_%x_%x", words[0], words[1], words[2], words[3]);
-    return text;
-}
-
-struct Found {
-    HWND window = nullptr;
-    const wchar_t* text = nullptr;
-    DWORD process = 0;
-};
-
-BOOL CALLBACK findButtonIn(HWND child, LPARAM param)
-{
-    Found& f = *reinterpret_cast<Found*>(param);
-    wchar_t cls[32], text[64];
-    GetClassNameW(child, cls, 32);
-    GetWindowTextW(child, text, 64);
-    if (_wcsicmp(cls, L"BUTTON") == 0 && wcscmp(text, f.text) == 0) {
-        f.window = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL CALLBACK findButton(HWND top, LPARAM param)
-{
-    Found& f = *reinterpret_cast<Found*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(top, &owner);
-    if (owner == f.process && IsWindowVisible(top))
-        EnumChildWindows(top, findButtonIn, param);
-    return f.window ? FALSE : TRUE;
-}
-
-BOOL CALLBACK findMainWindow(HWND top, LPARAM param)
-{
-    Found& f = *reinterpret_cast<Found*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(top, &owner);
-    wchar_t cls[64];
-    GetClassNameW(top, cls, 64);
-    if (owner == f.process && wcscmp(cls, L"ZURVO_MSW_WINDOW_CLASS") == 0) {
-        f.window = top;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 // What one run of a program showed.
@@ -156,73 +72,26 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
-        appDir = L"qv-game-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
-        folder = nativeOf(dir.path());
-        for (const char* program : kPrograms) {
-            std::wstring from = wide(std::string("Z:") + QV_BINARY_DIR + "/bin/" + program + ".exe");
-            ASSERT_TRUE(CopyFileW(from.c_str(), (folder + wide(program) + L".exe").c_str(), FALSE)) << program;
-        }
-        Bytes baseSource = sourceFile("base.nut");
-        std::string base(baseSource.begin(), baseSource.end());
-        appDir = L"qv-app-" + appDir;
-        base.replace(base.find("@APPDIR@"), 8, utf8(appDir));
-        Bytes config = sourceFile("config.nut");
+        for (const char* program : kPrograms)
+            ASSERT_TRUE(game.copyProgram(program, program)) << game.failure();
         Bytes main = sourceFile("main.nut");
-        system = vrchArchive({{L"sys/base.cnut", compiled(base, L"sys/base")},
-                              {L"sys/config.cnut", compiled(std::string(config.begin(), config.end()), L"sys/config")}});
-        res = vrchArchive({{L"start/main.cnut", compiled(std::string(main.begin(), main.end()), L"start/main")},
-                           {L"sys/renderer.csa", readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/sys/renderer.csa")}});
-        dir.write(L"system.dat", system);
-        dir.write(L"res.dat", res);
-        dir.write(L"ver", Bytes{0, 0, 1, 2});
-    }
-    void TearDown() override
-    {
-        // The application folder that "sys/base" named, with all in it.
-        std::wstring appFolder = inAppData(L"");
-        if (!appDir.empty() && appFolder.find(appDir) != std::wstring::npos)
-            removeScratch(appFolder);
-        ScriptTest::TearDown();
+        ASSERT_TRUE(game.writeScene(std::string(main.begin(), main.end()))) << game.failure();
+        ASSERT_EQ(game.failure(), "");
     }
 
     // The settings file of the program: a 640 x 480 window on the real
     // adapter, log level "debug".
-    void settings(const char* program)
-    {
-        std::string text = "[Config]\r\ndefault=1\r\nvideoGuid=" + utf8(adapterKey()) +
-                           "\r\nvideoNo=0\r\nvideoColor=2\r\nvideoWidth=640\r\nvideoHeight=480\r\n"
-                           "[debug]\r\nlevel=debug\r\n";
-        writeNative(inAppData(wide(program) + L".ini"), text);
-    }
-    std::string log(const char* program) { return readNative(inAppData(wide(program) + L".log")); }
-    // The native path of a file in the folder that "sys/base" names. The
-    // sub-folder is set only meanwhile: it also applies to "<tmp>", where
-    // the scratch folder lies.
-    std::wstring inAppData(const std::wstring& name)
-    {
-        zurFileSetAppDir(appDir.c_str());
-        std::wstring path = nativeOf(L"//<localappdata>/" + name);
-        zurFileSetAppDir(nullptr);
-        for (wchar_t& c : path)
-            if (c == L'\\')
-                c = L'/';
-        return L"//" + path;
-    }
+    void settings(const char* program) { game.writeSettings(program, "[debug]\r\nlevel=debug\r\n"); }
+    std::string log(const char* program) { return game.log(program); }
+    std::wstring inAppData(const std::wstring& name) { return game.inAppData(name); }
 
     // Runs the program headless; presses the setup window's button `answer`
     // when it shows, and calls `onMain` once with the main window.
     RunResult run(const char* program, const wchar_t* answer, std::function<void(HWND)> onMain = nullptr)
     {
         RunResult result;
-        SetEnvironmentVariableW(kHeadlessVariable, L"1");
-        std::wstring exe = folder + wide(program) + L".exe";
-        std::wstring commandLine = L"\"" + exe + L"\"";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
         PROCESS_INFORMATION process = {};
-        BOOL made = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                   folder.c_str(), &startup, &process);
-        SetEnvironmentVariableW(kHeadlessVariable, nullptr);
+        bool made = startProgram(game.exe(program), L"", game.native(), false, &process);
         EXPECT_TRUE(made) << GetLastError();
         if (!made)
             return result;
@@ -234,24 +103,17 @@ protected:
                 break;
             }
             if (!answered) {
-                Found button;
-                button.text = answer;
-                button.process = process.dwProcessId;
-                EnumWindows(findButton, reinterpret_cast<LPARAM>(&button));
-                if (button.window) {
+                if (HWND button = findButtonOf(process.dwProcessId, answer)) {
                     result.setupShown = answered = true;
-                    PostMessageW(button.window, BM_CLICK, 0, 0);
+                    PostMessageW(button, BM_CLICK, 0, 0);
                 }
             }
             if (!mainSeen) {
-                Found main;
-                main.process = process.dwProcessId;
-                EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&main));
-                if (main.window) {
+                if (HWND main = findWindowOf(process.dwProcessId, L"ZURVO_MSW_WINDOW_CLASS")) {
                     result.mainWindowShown = mainSeen = true;
                     readFloatControl(process.hThread, result);
                     if (onMain)
-                        onMain(main.window);
+                        onMain(main);
                 }
             }
         }
@@ -261,18 +123,15 @@ protected:
         return result;
     }
 
-    static int runs;
-    ScratchDir dir{L"game"};
-    std::wstring folder;
-    std::wstring appDir;
-    Bytes system, res;
+    GameFolder game{L"game"};
+    ScratchDir& dir = game.dir;
 };
 
-int GameProgramTest::runs = 0;
+
 
 bool has(const std::string& text, const std::wstring& part)
 {
-    return text.find(utf8(part)) != std::string::npos;
+    return text.find(utf8Of(part)) != std::string::npos;
 }
 
 TEST_F(GameProgramTest, CancelledSetupEndsWithOneAndNoMainWindow)
@@ -307,17 +166,14 @@ TEST_F(GameProgramTest, FirstSceneRunsToItsEndAndTheExitCodeIsZero)
         EXPECT_FALSE(has(text, L"[Debug] ")) << text;
         expectGameFloatControl(r);
         // Settings, log and parameter file lie in the folder "sys/base" named.
-        EXPECT_FALSE(readNative(inAppData(wide(program) + L".prm")).empty());
+        EXPECT_FALSE(readNative(inAppData(std::wstring(program, program + std::strlen(program)) + L".prm")).empty());
     }
 }
 
 TEST_F(GameProgramTest, ClosingTheMainWindowEndsWithOne)
 {
     // A scene that never ends by itself.
-    Bytes endless = compiled("function work() { while (true) suspend(); }", L"start/main");
-    dir.write(L"res.dat", vrchArchive({{L"start/main.cnut", endless},
-                                       {L"sys/renderer.csa",
-                                        readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/sys/renderer.csa")}}));
+    ASSERT_TRUE(game.writeScene("function work() { while (true) suspend(); }")) << game.failure();
     for (const char* program : kPrograms) {
         SCOPED_TRACE(program);
         settings(program);
@@ -342,6 +198,187 @@ TEST_F(GameProgramTest, ResourceArchiveThatDoesNotMountEndsWithOneAndNoBox)
         EXPECT_FALSE(r.mainWindowShown);
         EXPECT_TRUE(has(log(program), L"Error: [_loadResource] リソースファイル\"res.dat\"を開けませんでした。"))
             << log(program);
+    }
+}
+
+// ---- network games started by the lounge ---------------------------------------------------------
+
+// A scene of a network game: the lockstep's sync id, which controller slots
+// exist, a number from the synchronised generator and the frames played go
+// into integer parameters, which the parameter file keeps after the exit.
+const char kNetScene[] = R"(
+globalSetIntegerParameterCount(4);
+function work() {
+    globalSetIntegerParameterValue(0, globalGetNetSyncId());
+    local slots = 0;
+    for (local i = 0; i < 4; i++)
+        if (ctrlIsExist(i))
+            slots = slots | (1 << i);
+    globalSetIntegerParameterValue(1, slots);
+    globalSetIntegerParameterValue(2, engineGetRandomRange(0, 1000000));
+    local frames = 0;
+    while (frames < @FRAMES@) {
+        frames++;
+        globalSetIntegerParameterValue(3, frames);
+        suspend();
+    }
+    engineRequestExit();
+}
+)";
+
+std::string netScene(int frames)
+{
+    std::string text = kNetScene;
+    text.replace(text.find("@FRAMES@"), 8, frames < 0 ? std::string("frames + 1") : std::to_string(frames));
+    return text;
+}
+
+// The integer parameters of a parameter file (big-endian count and values).
+std::vector<int32_t> integerParameters(const std::string& file)
+{
+    std::vector<int32_t> values;
+    auto word = [&file](size_t at) {
+        return int32_t(uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+                       uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3])));
+    };
+    if (file.size() < 4)
+        return values;
+    uint32_t n = uint32_t(word(0));
+    for (uint32_t i = 0; i < n && 8 + 4 * size_t(i) <= file.size(); ++i)
+        values.push_back(word(4 + 4 * size_t(i)));
+    return values;
+}
+
+// One program of a network game, started by the "lounge" with its pipe.
+struct LoungeGame {
+    LoungePipe pipe;
+    PROCESS_INFORMATION process = {};
+
+    LoungeGame(GameFolder& game, const char* program, const std::vector<uint8_t>& record) : pipe(record)
+    {
+        std::wstring commandLine =
+            L"--lounge " + std::to_wstring(pipe.readNumber()) + L" " + std::to_wstring(pipe.writeNumber());
+        EXPECT_TRUE(startProgram(game.exe(program), commandLine, game.native(), true, &process)) << GetLastError();
+    }
+    ~LoungeGame()
+    {
+        if (process.hProcess) {
+            TerminateProcess(process.hProcess, 99);
+            finish(10000);
+        }
+    }
+    // The exit code; 99 when it did not end within the limit and was ended.
+    DWORD finish(DWORD limitMs = 120000)
+    {
+        if (!process.hProcess)
+            return 98;
+        DWORD code = 99;
+        if (WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &code);
+        else
+            TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        process = {};
+        return code;
+    }
+    // Waits for a window of the process to show up.
+    bool waitFor(const std::function<HWND(DWORD)>& find, DWORD limitMs = 120000) const
+    {
+        for (DWORD start = GetTickCount(); !find(process.dwProcessId); Sleep(20))
+            if (GetTickCount() - start >= limitMs || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+                return false;
+        return true;
+    }
+    bool waitUntilListening() const
+    {
+        return waitFor([](DWORD id) { return findDialogTextOf(id, 1006, L"対戦相手が接続してくるのを待っています"); });
+    }
+    bool waitForMainWindow() const
+    {
+        return waitFor([](DWORD id) { return findWindowOf(id, L"ZURVO_MSW_WINDOW_CLASS"); });
+    }
+};
+
+class NetGameProgramTest : public GameProgramTest {
+protected:
+    void SetUp() override
+    {
+        GameProgramTest::SetUp();
+        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+        for (const char* program : kPrograms)
+            game.writeSettings(program);
+    }
+    std::vector<int32_t> parameters(const char* program)
+    {
+        return integerParameters(readNative(inAppData(std::wstring(program, program + std::strlen(program)) + L".prm")));
+    }
+
+    TcpPortLock port;
+};
+
+TEST_F(NetGameProgramTest, HostAndJoinerPlayInLockstepAndBothEndWithZero)
+{
+    const int frames = 90;
+    ASSERT_TRUE(game.writeScene(netScene(frames))) << game.failure();
+    // The two float builds play together: the SSE2 program hosts.
+    LoungeGame host(game, "game_sse2", loungeRecord(1));
+    ASSERT_TRUE(host.waitUntilListening()) << log("game_sse2");
+    LoungeGame joiner(game, "game_x87", loungeRecord(2, "127.0.0.1"));
+    EXPECT_EQ(joiner.finish(), 0u) << log("game_x87");
+    EXPECT_EQ(host.finish(), 0u) << log("game_sse2");
+
+    for (const char* program : kPrograms) {
+        SCOPED_TRACE(program);
+        std::string text = log(program);
+        EXPECT_TRUE(has(text, L"Message: [netConfig] net latency: ")) << text;
+        EXPECT_FALSE(has(text, L"Error: ")) << text;
+    }
+    std::vector<int32_t> hosted = parameters("game_sse2"), joined = parameters("game_x87");
+    ASSERT_EQ(hosted.size(), 4u);
+    ASSERT_EQ(joined.size(), 4u);
+    EXPECT_EQ(hosted[0], 0) << "the host's sync id";
+    EXPECT_EQ(joined[0], 1) << "the joiner's sync id";
+    EXPECT_EQ(hosted[1], 3) << "net pads in slots 0 and 1 only";
+    EXPECT_EQ(joined[1], 3);
+    EXPECT_EQ(hosted[2], joined[2]) << "both generators were seeded alike";
+    EXPECT_EQ(hosted[3], frames);
+    EXPECT_EQ(joined[3], frames);
+}
+
+TEST_F(NetGameProgramTest, OneProgramEndingEndsTheOtherWithTheNetworkError)
+{
+    struct Case {
+        const char* name;
+        bool quitHost;  // else the joiner's process is ended from outside
+    };
+    const Case cases[] = {
+        {"the lounge tells the host to quit", true},
+        {"the joiner's process is ended", false},
+    };
+    ASSERT_TRUE(game.writeScene(netScene(-1))) << game.failure();  // a scene that never ends by itself
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoungeGame host(game, "game_x87", loungeRecord(1));
+        ASSERT_TRUE(host.waitUntilListening()) << log("game_x87");
+        LoungeGame joiner(game, "game_sse2", loungeRecord(2, "127.0.0.1"));
+        ASSERT_TRUE(host.waitForMainWindow()) << log("game_x87");
+        ASSERT_TRUE(joiner.waitForMainWindow()) << log("game_sse2");
+        // Let the lockstep run a moment: the outcome is the same at any frame.
+        Sleep(500);
+        if (c.quitHost) {
+            ASSERT_TRUE(host.pipe.send(loungeRecord(0)));
+            EXPECT_EQ(host.finish(), 1u) << log("game_x87");
+            EXPECT_EQ(joiner.finish(), 1u) << log("game_sse2");
+        } else {
+            TerminateProcess(joiner.process.hProcess, 7);
+            EXPECT_EQ(joiner.finish(), 7u);
+            EXPECT_EQ(host.finish(), 1u) << log("game_x87");
+        }
+        // The host was past the connection set-up (a process ended from
+        // outside leaves its log unwritten).
+        EXPECT_TRUE(has(log("game_x87"), L"Message: [netConfig] net latency: "));
     }
 }
 

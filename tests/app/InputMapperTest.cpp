@@ -7,7 +7,7 @@
 
 #include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "platform/zurArchive.h"
 #include "platform/zurConfig.h"
 #include "platform/zurDirectX.h"

@@ -8,7 +8,7 @@
 
 #include "app/LExceptGame.h"
 #include "app/File.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"
 #include "platform/zurFile.h"

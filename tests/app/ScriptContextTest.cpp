@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/LExceptGame.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "platform/zurArchive.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"

@@ -10,7 +10,7 @@
 #include "app/SpriteGlyphFont.h"
 #include "app/SpriteNatives.h"
 #include "platform/zurArchive.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "SpriteTestUtil.h"
 #include "tests/support/PngWriter.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/LExceptGame.h"
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"

@@ -15,6 +15,8 @@
 #include "graphics3d/l3dMessage.h"
 #include "platform/zurCore.h"
 #include "platform/zurSocket.h"
+#include "tests/support/GameFolder.h"
+#include "tests/support/LoungePipe.h"
 #include "tests/support/PortLock.h"
 #include "tests/support/ScratchDir.h"
 
@@ -22,36 +24,8 @@ namespace {
 
 const DWORD LIMIT_MS = 60000;
 
-// A lounge record of the given type; the joiner's names the host. The
-// unused bytes, and those after the name's NUL, are not zero: only the name
-// up to its NUL counts.
-std::vector<uint8_t> loungeRecord(uint32_t type, const char* host = "")
-{
-    std::vector<uint8_t> record(Config::kLoungeRecordSize, 'x');
-    std::memcpy(record.data(), &type, 4);
-    std::memcpy(record.data() + 16, host, std::strlen(host) + 1);
-    return record;
-}
-
-// An anonymous pipe holding one record; the read end can be inherited.
-struct LoungePipe {
-    HANDLE read = nullptr;
-    HANDLE write = nullptr;
-    explicit LoungePipe(const std::vector<uint8_t>& record)
-    {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        CreatePipe(&read, &write, &inherit, 4096);
-        DWORD written = 0;
-        WriteFile(write, record.data(), DWORD(record.size()), &written, nullptr);
-    }
-    ~LoungePipe()
-    {
-        CloseHandle(read);
-        CloseHandle(write);
-    }
-    uint32_t readNumber() const { return uint32_t(reinterpret_cast<uintptr_t>(read)); }
-    uint32_t writeNumber() const { return uint32_t(reinterpret_cast<uintptr_t>(write)); }
-};
+using qvtest::LoungePipe;
+using qvtest::loungeRecord;
 
 std::wstring binFolder()
 {
@@ -96,28 +70,13 @@ struct Peer {
     // does once it listens.
     bool waitUntilListening() const
     {
-        struct Search {
-            DWORD pid;
-            bool found;
-        } search{process.dwProcessId, false};
         DWORD start = GetTickCount();
-        while (!search.found && GetTickCount() - start < LIMIT_MS) {
-            EnumWindows(
-                [](HWND w, LPARAM p) -> BOOL {
-                    auto* s = reinterpret_cast<Search*>(p);
-                    DWORD pid = 0;
-                    GetWindowThreadProcessId(w, &pid);
-                    wchar_t text[64] = {};
-                    if (pid == s->pid && GetDlgItemTextW(w, 1006, text, 64) &&
-                        std::wstring(text) == L"対戦相手が接続してくるのを待っています")
-                        s->found = true;
-                    return s->found ? FALSE : TRUE;
-                },
-                reinterpret_cast<LPARAM>(&search));
-            if (!search.found)
-                Sleep(20);
+        while (!qvtest::findDialogTextOf(process.dwProcessId, 1006, L"対戦相手が接続してくるのを待っています")) {
+            if (GetTickCount() - start >= LIMIT_MS)
+                return false;
+            Sleep(20);
         }
-        return search.found;
+        return true;
     }
     ~Peer()
     {

@@ -5,7 +5,17 @@
 // Both are started from here, in one Wine session, so what Wine needs to
 // start any process is in both times and drops out of the difference: the
 // game's own start-up (goal: under 1 s).
-//   bench_startup.exe [runs]   (best of `runs`, 5 unless given)
+//
+// Wine's X11 driver waits up to 2 s for the window manager to confirm every
+// hiding of a top-level window (ShowWindow, DestroyWindow) that it manages.
+// Under a virtual X server without a window manager nothing confirms, so each
+// hidden window costs the whole 2 s: the game hides two (setup and main
+// window), the present program one. That is the test machine's, not the
+// program's, so the runs take Wine's setting that leaves windows to Wine
+// (no window manager control), set only for this benchmark's own copies of
+// the programs (names that nothing else starts) and removed afterwards.
+// "managed" as the second argument keeps Wine's default.
+//   bench_startup.exe [runs] [managed]   (best of `runs`, 5 unless given)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,17 +23,10 @@
 #include <vector>
 
 #include <windows.h>
-#include <d3d9.h>
 
-#include "app/AppMain.h"
 #include "platform/zurCore.h"
 #include "platform/zurFile.h"
-#include "tests/app/FileTestUtil.h"
-#include "tests/support/ReadFile.h"
-#include "tests/support/ScratchDir.h"
-#include "tests/support/ScriptCompile.h"
-
-using qvtest::Bytes;
+#include "tests/support/GameFolder.h"
 
 namespace {
 
@@ -32,75 +35,24 @@ std::wstring wide(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
-std::string utf8(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
+const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\";
 
-Bytes compiled(const std::string& source, const wchar_t* name)
+// Wine's per-program setting: windows of `exe` (file name) are not handed
+// to a window manager.
+void leaveWindowsToWine(const std::wstring& exe)
 {
-    std::wstring text(source.size(), L'\0');
-    text.resize(MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), &text[0], int(text.size())));
-    Bytes out = qvtest::CompileScript(text.c_str(), name);
-    if (out.empty()) {
-        std::fprintf(stderr, "bench_startup: %ls does not compile\n", name);
-        std::exit(2);
+    HKEY key = nullptr;
+    std::wstring path = kAppDefaults + exe + L"\\X11 Driver";
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
+        RegCloseKey(key);
     }
-    return out;
 }
 
-std::string fixture(const char* name)
+void forgetSetting(const std::wstring& exe)
 {
-    Bytes bytes = qvtest::readFile(std::string("Z:") + QV_SOURCE_DIR + "/tests/app/fixtures/game/" + name);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The real adapter 0 as the settings file names it.
-std::wstring adapterKey()
-{
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DADAPTER_IDENTIFIER9 id = {};
-    if (d3d) {
-        d3d->GetAdapterIdentifier(0, 0, &id);
-        d3d->Release();
-    }
-    uint32_t words[4];
-    std::memcpy(words, &id.DeviceIdentifier, sizeof words);
-    wchar_t text[40];
-    std::swprintf(text, 40, L"%x_%x_%x_%x", words[0], words[1], words[2], words[3]);
-    return text;
-}
-
-struct Search {
-    DWORD process;
-    HWND button;
-};
-
-BOOL CALLBACK findStartIn(HWND child, LPARAM param)
-{
-    auto* s = reinterpret_cast<Search*>(param);
-    wchar_t cls[32], text[32];
-    GetClassNameW(child, cls, 32);
-    GetWindowTextW(child, text, 32);
-    if (_wcsicmp(cls, L"BUTTON") == 0 && std::wcscmp(text, L"ゲーム開始") == 0) {
-        s->button = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL CALLBACK findStart(HWND top, LPARAM param)
-{
-    auto* s = reinterpret_cast<Search*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(top, &owner);
-    if (owner == s->process && IsWindowVisible(top))
-        EnumChildWindows(top, findStartIn, param);
-    return s->button ? FALSE : TRUE;
+    RegDeleteTreeW(HKEY_CURRENT_USER, (kAppDefaults + exe).c_str());
 }
 
 double now()
@@ -120,13 +72,9 @@ double now()
 // the run failed (a nonzero exit code or no end within a minute).
 double timedRun(const std::wstring& exe, const std::wstring& folder, bool answer)
 {
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     double start = now();
-    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+    if (!qvtest::startProgram(exe, L"", folder, false, &process))
         return -1;
     bool answered = !answer;
     while (WaitForSingleObject(process.hProcess, answered ? 60000 : 1) == WAIT_TIMEOUT) {
@@ -135,10 +83,8 @@ double timedRun(const std::wstring& exe, const std::wstring& folder, bool answer
             WaitForSingleObject(process.hProcess, INFINITE);
             break;
         }
-        Search search = {process.dwProcessId, nullptr};
-        EnumWindows(findStart, reinterpret_cast<LPARAM>(&search));
-        if (search.button) {
-            PostMessageW(search.button, BM_CLICK, 0, 0);
+        if (HWND button = qvtest::findButtonOf(process.dwProcessId, L"ゲーム開始")) {
+            PostMessageW(button, BM_CLICK, 0, 0);
             answered = true;
         }
     }
@@ -175,64 +121,57 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     if (runs < 1)
         runs = 1;
-    const char* const programs[] = {"game_sse2", "game_x87"};
+    const bool managed = argc > 2 && std::strcmp(argv[2], "managed") == 0;
+    // Built name, and the name of this benchmark's copy.
+    const char* const programs[][2] = {{"game_sse2", "qvbench_game_sse2"}, {"game_x87", "qvbench_game_x87"}};
+    const char* const present[2] = {"present_once", "qvbench_present_once"};
     // The platform's path layer names the scratch and application folders.
     zurInit();
-    qvtest::ScratchDir dir(L"bench-startup");
-    const std::wstring folder = qvtest::nativeOf(dir.path());
-    const std::wstring bin = wide(std::string("Z:") + QV_BINARY_DIR + "/bin/");
-    for (const char* program : programs)
-        if (!CopyFileW((bin + wide(program) + L".exe").c_str(), (folder + wide(program) + L".exe").c_str(), FALSE)) {
-            std::fprintf(stderr, "bench_startup: %s.exe is not built\n", program);
-            return 2;
-        }
-
-    // The game's data: "sys/base" names an application folder of this run,
-    // "sys/config" the title and a key layout, "start/main" a scene that
-    // ends in its first frame.
-    const std::wstring appDir = L"qv-bench-startup-" + std::to_wstring(GetCurrentProcessId());
-    std::string base = fixture("base.nut");
-    base.replace(base.find("@APPDIR@"), 8, utf8(appDir));
-    Bytes renderer = qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/sys/renderer.csa");
-    dir.write(L"system.dat", qvtest::vrchArchive({{L"sys/base.cnut", compiled(base, L"sys/base")},
-                                                  {L"sys/config.cnut", compiled(fixture("config.nut"), L"sys/config")}}));
-    dir.write(L"res.dat", qvtest::vrchArchive({{L"start/main.cnut",
-                                               compiled("function work() { engineRequestExit(); }", L"start/main")},
-                                              {L"sys/renderer.csa", renderer}}));
-    dir.write(L"ver", Bytes{0, 0, 1, 2});
-    zurFileSetAppDir(appDir.c_str());
-    const std::wstring appFolder = L"//<localappdata>/";
-    for (const char* program : programs)
-        qvtest::writeNative(appFolder + wide(program) + L".ini",
-                            "[Config]\r\ndefault=1\r\nvideoGuid=" + utf8(adapterKey()) +
-                                "\r\nvideoNo=0\r\nvideoColor=2\r\nvideoWidth=640\r\nvideoHeight=480\r\n");
-    zurFileSetAppDir(nullptr);
-    SetEnvironmentVariableW(kHeadlessVariable, L"1");
+    // "sys/base" names an application folder of this run, "sys/config" the
+    // title and a key layout, "start/main" a scene that ends in its first
+    // frame.
+    qvtest::GameFolder game(L"bench-startup");
+    for (const char* const* program : programs) {
+        game.copyProgram(program[0], program[1]);
+        game.writeSettings(program[1]);
+    }
+    game.copyProgram(present[0], present[1]);
+    game.writeScene("function work() { engineRequestExit(); }");
+    if (!game.failure().empty()) {
+        std::fprintf(stderr, "bench_startup: %s\n", game.failure().c_str());
+        return 2;
+    }
+    std::vector<std::wstring> copies = {wide(present[1]) + L".exe"};
+    for (const char* const* program : programs)
+        copies.push_back(wide(program[1]) + L".exe");
+    if (!managed)
+        for (const std::wstring& exe : copies)
+            leaveWindowsToWine(exe);
 
     // One run of each first: the files are in the cache for all measured ones.
-    timedRun(bin + L"present_once.exe", L"", false);
-    double baseline = best(bin + L"present_once.exe", L"", false, runs);
-    std::printf("runs: best of %d\n", runs);
+    timedRun(game.exe(present[1]), L"", false);
+    double baseline = best(game.exe(present[1]), L"", false, runs);
+    std::printf("runs: best of %d, %s\n", runs,
+                managed ? "windows managed (Wine waits for a window manager at every hiding)"
+                        : "windows left to Wine (no wait for a window manager)");
     std::printf("window + Direct3D 9 device + present: %.3f s\n", baseline);
     std::fflush(stdout);
     int code = baseline < 0 ? 1 : 0;
-    for (const char* program : programs) {
-        std::wstring exe = folder + wide(program) + L".exe";
-        timedRun(exe, folder, true);
-        double game = best(exe, folder, true, runs);
-        if (game < 0 || baseline < 0) {
-            std::printf("%s: failed\n", program);
+    for (const char* const* program : programs) {
+        std::wstring exe = game.exe(program[1]);
+        timedRun(exe, game.native(), true);
+        double time = best(exe, game.native(), true, runs);
+        if (time < 0 || baseline < 0) {
+            std::printf("%s: failed\n", program[0]);
             code = 1;
             continue;
         }
-        std::printf("%s launch to exit: %.3f s, own start-up %.3f s (goal < 1 s), ratio %.2f\n", program, game,
-                    game - baseline, game / baseline);
+        std::printf("%s launch to exit: %.3f s, own start-up %.3f s (goal < 1 s), ratio %.2f\n", program[0], time,
+                    time - baseline, time / baseline);
         std::fflush(stdout);
     }
-    std::fflush(stdout);
-    // The application folder with settings, log and parameter file.
-    zurFileSetAppDir(appDir.c_str());
-    qvtest::removeScratch(appFolder);
-    zurFileSetAppDir(nullptr);
+    if (!managed)
+        for (const std::wstring& exe : copies)
+            forgetSetting(exe);
     return code;
 }

@@ -1,4 +1,4 @@
-#include "FileTestUtil.h"
+#include "tests/support/VrchArchive.h"
 
 namespace qvtest {
 

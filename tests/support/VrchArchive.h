@@ -1,4 +1,5 @@
-// Files for the app tests, made at test time: loose files and VRCH archives.
+// Resource archives made at test time: the VRCH layout of the platform's
+// archive reader, with loose bytes for members.
 #pragma once
 
 #include <cstdint>

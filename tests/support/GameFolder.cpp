@@ -1,0 +1,242 @@
+#include "tests/support/GameFolder.h"
+
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
+#include <d3d9.h>
+
+#include "app/AppMain.h"
+#include "platform/zurFile.h"
+#include "tests/support/ReadFile.h"
+#include "tests/support/ScriptCompile.h"
+#include "tests/support/VrchArchive.h"
+
+namespace qvtest {
+
+namespace {
+
+std::wstring wideAscii(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string sourceText(const char* name)
+{
+    Bytes bytes = readFile(std::string("Z:") + QV_SOURCE_DIR + "/tests/app/fixtures/game/" + name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes rendererArchive()
+{
+    return readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/sys/renderer.csa");
+}
+
+struct Search {
+    DWORD process;
+    const wchar_t* text;
+    HWND found;
+};
+
+BOOL CALLBACK buttonIn(HWND child, LPARAM param)
+{
+    auto* s = reinterpret_cast<Search*>(param);
+    wchar_t cls[32], text[64];
+    GetClassNameW(child, cls, 32);
+    GetWindowTextW(child, text, 64);
+    if (_wcsicmp(cls, L"BUTTON") == 0 && std::wcscmp(text, s->text) == 0) {
+        s->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK buttonOf(HWND top, LPARAM param)
+{
+    auto* s = reinterpret_cast<Search*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(top, &owner);
+    if (owner == s->process && IsWindowVisible(top))
+        EnumChildWindows(top, buttonIn, param);
+    return s->found ? FALSE : TRUE;
+}
+
+BOOL CALLBACK windowOf(HWND top, LPARAM param)
+{
+    auto* s = reinterpret_cast<Search*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(top, &owner);
+    wchar_t cls[64];
+    GetClassNameW(top, cls, 64);
+    if (owner == s->process && std::wcscmp(cls, s->text) == 0) {
+        s->found = top;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct DialogSearch {
+    DWORD process;
+    int control;
+    const wchar_t* text;
+    HWND found;
+};
+
+BOOL CALLBACK dialogTextOf(HWND top, LPARAM param)
+{
+    auto* s = reinterpret_cast<DialogSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(top, &owner);
+    wchar_t text[128] = {};
+    if (owner == s->process && GetDlgItemTextW(top, s->control, text, 128) && std::wcscmp(text, s->text) == 0) {
+        s->found = top;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::string utf8Of(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+Bytes compileUtf8(const std::string& source, const wchar_t* name)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), nullptr, 0);
+    std::wstring text(n, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), &text[0], n);
+    return CompileScript(text.c_str(), name);
+}
+
+std::wstring adapterKey(UINT adapter)
+{
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DADAPTER_IDENTIFIER9 id = {};
+    if (d3d) {
+        d3d->GetAdapterIdentifier(adapter, 0, &id);
+        d3d->Release();
+    }
+    uint32_t words[4];
+    std::memcpy(words, &id.DeviceIdentifier, sizeof words);
+    wchar_t text[40];
+    std::swprintf(text, 40, L"%x_%x_%x_%x", words[0], words[1], words[2], words[3]);
+    return text;
+}
+
+GameFolder::GameFolder(const wchar_t* owner) : dir(owner)
+{
+    static int serial;
+    appDir_ = L"qv-app-" + std::wstring(owner) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(++serial);
+    native_ = nativeOf(dir.path());
+    std::string base = sourceText("base.nut");
+    size_t marker = base.find("@APPDIR@");
+    if (marker != std::string::npos)
+        base.replace(marker, 8, utf8Of(appDir_));
+    Bytes baseScript = compileUtf8(base, L"sys/base");
+    Bytes configScript = compileUtf8(sourceText("config.nut"), L"sys/config");
+    if (marker == std::string::npos || baseScript.empty() || configScript.empty())
+        failure_ = "the fixture scripts sys/base and sys/config do not compile";
+    dir.write(L"system.dat", vrchArchive({{L"sys/base.cnut", baseScript}, {L"sys/config.cnut", configScript}}));
+    dir.write(L"ver", Bytes{0, 0, 1, 2});
+}
+
+GameFolder::~GameFolder()
+{
+    std::wstring appFolder = inAppData(L"");
+    if (appFolder.find(appDir_) != std::wstring::npos)
+        removeScratch(appFolder);
+}
+
+bool GameFolder::copyProgram(const std::string& built, const std::string& as)
+{
+    std::wstring from = wideAscii(std::string("Z:") + QV_BINARY_DIR + "/bin/" + built + ".exe");
+    if (CopyFileW(from.c_str(), exe(as).c_str(), FALSE))
+        return true;
+    failure_ = built + ".exe is not built";
+    return false;
+}
+
+bool GameFolder::writeScene(const std::string& mainSource)
+{
+    Bytes main = compileUtf8(mainSource, L"start/main");
+    if (main.empty()) {
+        failure_ = "start/main does not compile";
+        return false;
+    }
+    dir.write(L"res.dat", vrchArchive({{L"start/main.cnut", main}, {L"sys/renderer.csa", rendererArchive()}}));
+    return true;
+}
+
+void GameFolder::writeSettings(const std::string& program, const std::string& extra)
+{
+    writeNative(inAppData(wideAscii(program) + L".ini"),
+                "[Config]\r\ndefault=1\r\nvideoGuid=" + utf8Of(adapterKey()) +
+                    "\r\nvideoNo=0\r\nvideoColor=2\r\nvideoWidth=640\r\nvideoHeight=480\r\n" + extra);
+}
+
+std::wstring GameFolder::inAppData(const std::wstring& name) const
+{
+    zurFileSetAppDir(appDir_.c_str());
+    std::wstring path = nativeOf(L"//<localappdata>/" + name);
+    zurFileSetAppDir(nullptr);
+    for (wchar_t& c : path)
+        if (c == L'\\')
+            c = L'/';
+    return L"//" + path;
+}
+
+std::string GameFolder::log(const std::string& program) const
+{
+    return readNative(inAppData(wideAscii(program) + L".log"));
+}
+
+std::wstring GameFolder::exe(const std::string& program) const
+{
+    return native_ + wideAscii(program) + L".exe";
+}
+
+HWND findButtonOf(DWORD process, const wchar_t* text)
+{
+    Search search = {process, text, nullptr};
+    EnumWindows(buttonOf, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND findWindowOf(DWORD process, const wchar_t* windowClass)
+{
+    Search search = {process, windowClass, nullptr};
+    EnumWindows(windowOf, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND findDialogTextOf(DWORD process, int control, const wchar_t* text)
+{
+    DialogSearch search = {process, control, text, nullptr};
+    EnumWindows(dialogTextOf, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool startProgram(const std::wstring& exe, std::wstring commandLine, const std::wstring& folder, bool inherit,
+                  PROCESS_INFORMATION* process)
+{
+    if (commandLine.empty())
+        commandLine = L"\"" + exe + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    *process = {};
+    SetEnvironmentVariableW(kHeadlessVariable, L"1");
+    BOOL made = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, inherit, 0, nullptr,
+                               folder.empty() ? nullptr : folder.c_str(), &startup, process);
+    SetEnvironmentVariableW(kHeadlessVariable, nullptr);
+    return made != 0;
+}
+
+}  // namespace qvtest
