@@ -18,6 +18,7 @@
 #include "platform/zurCore.h"
 #include "platform/zurFile.h"
 #include "tests/support/BitmapFile.h"
+#include "tests/support/GameFolder.h"
 #include "tests/support/GameProcess.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/ScratchDir.h"
@@ -37,15 +38,6 @@ std::wstring wide(const std::string& text)
     return out;
 }
 
-std::string utf8(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 // The sample's own files come from the generator's folder; the copies
 // beside the programs are for `make run`.
 bool dataFile(const std::string& name)
@@ -56,22 +48,6 @@ bool dataFile(const std::string& name)
 Bytes built(const std::string& name)
 {
     return readFile(std::string("Z:") + QV_BINARY_DIR + "/" + (dataFile(name) ? "sample-data/" : "bin/") + name);
-}
-
-// The real adapter 0 as the settings file names it.
-std::string adapterKey()
-{
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DADAPTER_IDENTIFIER9 id = {};
-    if (d3d) {
-        d3d->GetAdapterIdentifier(0, 0, &id);
-        d3d->Release();
-    }
-    uint32_t words[4];
-    std::memcpy(words, &id.DeviceIdentifier, sizeof words);
-    char text[40];
-    std::snprintf(text, sizeof text, "%x_%x_%x_%x", words[0], words[1], words[2], words[3]);
-    return text;
 }
 
 // Lines of the log that report an error or a warning (the log's own
@@ -160,7 +136,7 @@ protected:
     void script(const std::wstring& name, const std::wstring& source)
     {
         Bytes compiled = CompileScript(source.c_str(), name.c_str());
-        ASSERT_FALSE(compiled.empty()) << utf8(source);
+        ASSERT_FALSE(compiled.empty()) << utf8Of(source);
         dir.write(name + L".cnut", compiled);
     }
     // The native path of a file in the test's application folder.
@@ -177,7 +153,7 @@ protected:
     // A 640 x 480 window on the real adapter, so the setup window offers it.
     void settings(const char* program)
     {
-        std::string text = "[Config]\r\ndefault=1\r\nvideoGuid=" + adapterKey() +
+        std::string text = "[Config]\r\ndefault=1\r\nvideoGuid=" + utf8Of(adapterKey()) +
                            "\r\nvideoNo=0\r\nvideoColor=2\r\nvideoWidth=640\r\nvideoHeight=480\r\n";
         writeNative(inAppData(wide(program) + L".ini"), text);
     }

@@ -1,71 +1,16 @@
 #include "tests/support/GameProcess.h"
 
-#include <cwchar>
+#include "tests/support/GameFolder.h"
 
 namespace qvtest {
-namespace {
-
-const wchar_t kHeadless[] = L"QUORVANE_HEADLESS";
-
-struct Found {
-    HWND window = nullptr;
-    const wchar_t* text = nullptr;
-    DWORD process = 0;
-};
-
-BOOL CALLBACK findButtonIn(HWND child, LPARAM param)
-{
-    Found& f = *reinterpret_cast<Found*>(param);
-    wchar_t cls[32], text[64];
-    GetClassNameW(child, cls, 32);
-    GetWindowTextW(child, text, 64);
-    if (_wcsicmp(cls, L"BUTTON") == 0 && std::wcscmp(text, f.text) == 0) {
-        f.window = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL CALLBACK findButton(HWND top, LPARAM param)
-{
-    Found& f = *reinterpret_cast<Found*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(top, &owner);
-    if (owner == f.process && IsWindowVisible(top))
-        EnumChildWindows(top, findButtonIn, param);
-    return f.window ? FALSE : TRUE;
-}
-
-// The game's main window has the platform layer's own class.
-BOOL CALLBACK findMainWindow(HWND top, LPARAM param)
-{
-    Found& f = *reinterpret_cast<Found*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(top, &owner);
-    wchar_t cls[64];
-    GetClassNameW(top, cls, 64);
-    if (owner == f.process && std::wcscmp(cls, L"ZURVO_MSW_WINDOW_CLASS") == 0) {
-        f.window = top;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-}  // namespace
 
 GameRun RunGame(const std::wstring& exe, const std::wstring& folder, const wchar_t* answer,
                 const std::function<void(HWND)>& whileRunning, const std::wstring& arguments, int limitMs)
 {
     GameRun result;
-    SetEnvironmentVariableW(kHeadless, L"1");
     std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    BOOL made = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                               &startup, &process);
-    SetEnvironmentVariableW(kHeadless, nullptr);
-    if (!made)
+    if (!startProgram(exe, commandLine, folder, false, &process))
         return result;
     bool answered = false;
     HWND main = nullptr;
@@ -77,20 +22,14 @@ GameRun RunGame(const std::wstring& exe, const std::wstring& folder, const wchar
             break;
         }
         if (!answered) {
-            Found button;
-            button.text = answer;
-            button.process = process.dwProcessId;
-            EnumWindows(findButton, reinterpret_cast<LPARAM>(&button));
-            if (button.window) {
+            if (HWND button = findButtonOf(process.dwProcessId, answer)) {
                 result.setupShown = answered = true;
-                PostMessageW(button.window, BM_CLICK, 0, 0);
+                PostMessageW(button, BM_CLICK, 0, 0);
             }
         }
         if (!main) {
-            Found found;
-            found.process = process.dwProcessId;
-            EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&found));
-            main = found.window;
+            // The game's main window has the platform layer's own class.
+            main = findWindowOf(process.dwProcessId, L"ZURVO_MSW_WINDOW_CLASS");
             if (main)
                 result.mainWindowShown = true;
         }
