@@ -81,40 +81,6 @@ int32_t cameraGetPlayerId(HSQUIRRELVM vm)
     return camera ? camera->player : 0;
 }
 
-// The named player of the camera's engine; players exist up to the first
-// missing one. Any other index is a fatal script error.
-Player* playerOf(HSQUIRRELVM vm, int32_t index)
-{
-    Camera* camera = cameraOf(vm);
-    return camera ? scriptPlayer(camera->engine, index) : nullptr;
-}
-
-void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t index)
-{
-    Player* player = playerOf(vm, index);
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (player && context)
-        result = context->newVec3(fromUnit(player->position[0]), fromUnit(player->position[1]),
-                                  fromUnit(player->position[2]));
-}
-
-float playerGetRot(HSQUIRRELVM vm, int32_t index)
-{
-    Player* player = playerOf(vm, index);
-    return player ? angleToDegrees(player->rotation) : 0.0f;
-}
-
-void playerGetCollMove(ScriptObject& result, HSQUIRRELVM vm, int32_t index)
-{
-    Player* player = playerOf(vm, index);
-    if (!player)
-        return;
-    result = ScriptObject::newTable(vm);
-    result.setFloat(L"radius", fromUnit(player->cylinder.radius));
-    result.setFloat(L"top", fromUnit(player->cylinder.top));
-    result.setFloat(L"bottom", fromUnit(player->cylinder.bottom));
-}
-
 }  // namespace
 
 void perspectiveRH(LMat& out, float fovRadians, float aspectRatio, float nearPlane, float farPlane)
@@ -255,9 +221,9 @@ void defineCameraNatives(ScriptContext& context)
         .bindNative(L"cameraGetPlayerId", &cameraGetPlayerId)
         .bindNative(L"playerGetParameterValue", &fightnatives::playerGetParameterValue)
         .bindNative(L"playerSetParameterValue", &fightnatives::playerSetParameterValue)
-        .bindNative(L"playerGetCollMove", &playerGetCollMove)
-        .bindNative(L"playerGetPos", &playerGetPos)
-        .bindNative(L"playerGetRot", &playerGetRot);
+        .bindNative(L"playerGetCollMove", &fightnatives::playerGetCollMove)
+        .bindNative(L"playerGetPos", &fightnatives::playerGetPos)
+        .bindNative(L"playerGetRot", &fightnatives::playerGetRot);
 }
 
 }  // namespace kw

@@ -53,49 +53,6 @@ void ctrlSetValue(HSQUIRRELVM vm, int32_t button, float value)
         brain->value[button] = value;
 }
 
-const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player)
-{
-    Player* p = scriptPlayer(vm, player);
-    return p ? p->folder : nullptr;
-}
-
-int32_t playerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t index)
-{
-    Player* p = scriptPlayer(vm, player);
-    if (!p || !scriptCheckIndex(index, static_cast<uint32_t>(p->parameters.size()), L"parameter"))
-        return 0;
-    return p->parameters[index].value;
-}
-
-void playerGetCollMove(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
-{
-    Player* p = scriptPlayer(vm, player);
-    if (!p)
-        return;
-    result = ScriptObject::newTable(vm);
-    result.setFloat(L"radius", fromUnit(p->cylinder.radius));
-    result.setFloat(L"top", fromUnit(p->cylinder.top));
-    result.setFloat(L"bottom", fromUnit(p->cylinder.bottom));
-}
-
-void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
-{
-    if (Player* p = scriptPlayer(vm, player))
-        returnWorldVec3(result, vm, p->position);
-}
-
-float playerGetRot(HSQUIRRELVM vm, int32_t player)
-{
-    Player* p = scriptPlayer(vm, player);
-    return p ? angleToDegrees(p->rotation) : 0.0f;
-}
-
-void playerGetDamageTarget(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
-{
-    if (Player* p = scriptPlayer(vm, player))
-        returnWorldVec3(result, vm, p->collisionCentre);
-}
-
 // {count, data}: per reported bullet its position, forward direction,
 // forward speed and distance, nearest first.
 void bulletGetReport(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
@@ -203,12 +160,12 @@ void defineBrainNatives(ScriptContext& context)
         .bindNative(L"brainGetLevel", &brainGetLevel)
         .bindNative(L"brainGetPlayerId", &brainGetPlayerId)
         .bindNative(L"ctrlSetValue", &ctrlSetValue)
-        .bindNative(L"playerGetName", &playerGetName)
-        .bindNative(L"playerGetParameterValue", &playerGetParameterValue)
-        .bindNative(L"playerGetCollMove", &playerGetCollMove)
-        .bindNative(L"playerGetPos", &playerGetPos)
-        .bindNative(L"playerGetRot", &playerGetRot)
-        .bindNative(L"playerGetDamageTarget", &playerGetDamageTarget)
+        .bindNative(L"playerGetName", &fightnatives::playerGetName)
+        .bindNative(L"playerGetParameterValue", &fightnatives::playerGetParameterValue)
+        .bindNative(L"playerGetCollMove", &fightnatives::playerGetCollMove)
+        .bindNative(L"playerGetPos", &fightnatives::playerGetPos)
+        .bindNative(L"playerGetRot", &fightnatives::playerGetRot)
+        .bindNative(L"playerGetDamageTarget", &fightnatives::playerGetDamageTarget)
         .bindNative(L"bulletGetReport", &bulletGetReport)
         .bindNative(L"stageGetCollMove", &stageGetCollMove);
 }

@@ -104,12 +104,6 @@ int32_t systemGetNetSyncDelay(HSQUIRRELVM vm)
 }
 
 // The player's folder as interned (lower case, ending with '/').
-const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player)
-{
-    Player* p = scriptPlayer(engineOf(vm), player);
-    return p ? p->folder : nullptr;
-}
-
 // Where the value stands in its range: 0 at the minimum, 1 at the maximum;
 // 0 for an unranged parameter.
 float playerGetParameterRate(HSQUIRRELVM vm, int32_t player, int32_t parameter)
@@ -132,16 +126,6 @@ void playerGetParameterRange(ScriptObject& result, HSQUIRRELVM vm, int32_t defin
     result = ScriptObject::newTable(vm);
     result.setInt(L"min", record.min);
     result.setInt(L"max", record.max);
-}
-
-// Where hits and scoretips aim: the player's collision centre.
-void playerGetDamageTarget(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
-{
-    Player* p = scriptPlayer(engineOf(vm), player);
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (p && context)
-        result = context->newVec3(fromUnit(p->collisionCentre[0]), fromUnit(p->collisionCentre[1]),
-                                  fromUnit(p->collisionCentre[2]));
 }
 
 // The sprite natives make their objects in the calling guide's own manager,
@@ -286,11 +270,11 @@ void defineGuideNatives(ScriptContext& context)
         .bindNative(L"systemGetCurrentFps", &systemGetCurrentFps)
         .bindNative(L"systemIsNetSync", &systemIsNetSync)
         .bindNative(L"systemGetNetSyncDelay", &systemGetNetSyncDelay)
-        .bindNative(L"playerGetName", &playerGetName)
+        .bindNative(L"playerGetName", &fightnatives::playerGetName)
         .bindNative(L"playerGetParameterValue", &fightnatives::playerGetParameterValue)
         .bindNative(L"playerGetParameterRate", &playerGetParameterRate)
         .bindNative(L"playerGetParameterRange", &playerGetParameterRange)
-        .bindNative(L"playerGetDamageTarget", &playerGetDamageTarget)
+        .bindNative(L"playerGetDamageTarget", &fightnatives::playerGetDamageTarget)
         .bindNative(L"spriteCreateSystemImage", &spriteCreateSystemImage)
         .bindNative(L"spriteCreateStageImage", &spriteCreateStageImage)
         .bindNative(L"spriteCreatePlayerImage", &spriteCreatePlayerImage)

@@ -265,6 +265,51 @@ void bgmFadeout(HSQUIRRELVM vm, int32_t frames)
         bgmFadeMusic(engine->system->bgm, frames);
 }
 
+const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player)
+{
+    kw::Player* p = scriptPlayer(engineOf(vm), player);
+    return p ? p->folder : nullptr;
+}
+
+namespace {
+
+void returnWorldPoint(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3])
+{
+    if (ScriptContext* context = ScriptContext::fromVm(vm))
+        result = context->newVec3(kw::fromUnit(v[0]), kw::fromUnit(v[1]), kw::fromUnit(v[2]));
+}
+
+}  // namespace
+
+void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
+{
+    if (kw::Player* p = scriptPlayer(engineOf(vm), player))
+        returnWorldPoint(result, vm, p->position);
+}
+
+float playerGetRot(HSQUIRRELVM vm, int32_t player)
+{
+    kw::Player* p = scriptPlayer(engineOf(vm), player);
+    return p ? kw::angleToDegrees(p->rotation) : 0.0f;
+}
+
+void playerGetCollMove(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
+{
+    kw::Player* p = scriptPlayer(engineOf(vm), player);
+    if (!p)
+        return;
+    result = ScriptObject::newTable(vm);
+    result.setFloat(L"radius", kw::fromUnit(p->cylinder.radius));
+    result.setFloat(L"top", kw::fromUnit(p->cylinder.top));
+    result.setFloat(L"bottom", kw::fromUnit(p->cylinder.bottom));
+}
+
+void playerGetDamageTarget(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
+{
+    if (kw::Player* p = scriptPlayer(engineOf(vm), player))
+        returnWorldPoint(result, vm, p->collisionCentre);
+}
+
 }  // namespace fightnatives
 
 void restartFrameController(ZurFrameController* c)

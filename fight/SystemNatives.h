@@ -71,6 +71,17 @@ void playerSetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t parameter, 
 bool ctrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button);
 // bgmFadeout over the system's music player.
 void bgmFadeout(HSQUIRRELVM vm, int32_t frames);
+// A player's folder as interned (lower case, ending with '/').
+const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player);
+// A player's position, a new Vec3 in world units.
+void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t player);
+// A player's facing in degrees.
+float playerGetRot(HSQUIRRELVM vm, int32_t player);
+// {radius, top, bottom}: a player's movement cylinder in world units.
+void playerGetCollMove(ScriptObject& result, HSQUIRRELVM vm, int32_t player);
+// Where hits and scoretips aim: a player's collision centre, a new Vec3 in
+// world units.
+void playerGetDamageTarget(ScriptObject& result, HSQUIRRELVM vm, int32_t player);
 }  // namespace fightnatives
 
 // The music fade is a thread command that cannot be watched from outside, so
