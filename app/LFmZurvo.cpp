@@ -69,7 +69,7 @@ size_t toLogText(const char* text, int32_t bytes, wchar_t* out)
 bool LFmZurvo::IsDataExist(const char* name)
 {
     wchar_t path[kNameCapacity];
-    if (!toPlatformName(name, path) || zurPathCheckName(path) < 0)
+    if (!toPlatformName(name, path) || zurPathCheckUserName(path) < 0)
         return false;
     return zurFileExists(path) >= 0;
 }

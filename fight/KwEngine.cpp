@@ -162,16 +162,6 @@ inline int32_t wrapped(int64_t value)
 
 // --- replay paths --------------------------------------------------------------------------
 
-const wchar_t* const kReplayRoots[] = {L"//<localappdata>/", L"//<userappdata>/"};
-
-bool startsWithNoCase(const wchar_t* text, const wchar_t* prefix)
-{
-    for (; *prefix; ++text, ++prefix)
-        if (!*text || std::towlower(*text) != std::towlower(*prefix))
-            return false;
-    return true;
-}
-
 // The open failure of the File object for a name that is not opened.
 void reportUnopenable(const wchar_t* path)
 {
@@ -399,12 +389,7 @@ void Engine::setupResources()
 
 bool replayPathAllowed(const wchar_t* path)
 {
-    if (!path)
-        return false;
-    for (const wchar_t* root : kReplayRoots)
-        if (startsWithNoCase(path, root))
-            return zurPathCheckName(path + std::wcslen(root)) == ZUR_OK;
-    return zurPathCheckName(path) == ZUR_OK;
+    return zurPathCheckUserName(path) == ZUR_OK;
 }
 
 void Engine::setupReplayFiles()

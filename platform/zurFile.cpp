@@ -590,9 +590,22 @@ ZurResult zurPathCheckName(const wchar_t* name)
     }
 }
 
+ZurResult zurPathCheckUserName(const wchar_t* name)
+{
+    static const wchar_t* const roots[] = {L"//<localappdata>/", L"//<userappdata>/"};
+    if (!name)
+        return ZUR_E_ARGUMENT;
+    for (const wchar_t* root : roots) {
+        const size_t length = std::wcslen(root);
+        if (zurStrEqualNoCase(name, root, static_cast<uint32_t>(length)))
+            return zurPathCheckName(name + length);
+    }
+    return zurPathCheckName(name);
+}
+
 ZurFile* zurFileOpenChecked(int mode, const wchar_t* name, uint32_t flags)
 {
-    return zurPathCheckName(name) == ZUR_OK ? zurFileOpen(mode, name, flags) : nullptr;
+    return zurPathCheckUserName(name) == ZUR_OK ? zurFileOpen(mode, name, flags) : nullptr;
 }
 
 // ---- directories and existence -----------------------------------------------------------------------------

@@ -53,7 +53,11 @@ uint32_t zurPathAppDataFile(wchar_t* out, const wchar_t* ext);
 // must stay inside their base folder: relative, no "..", no drive or ':', no
 // "//" prefix or token, no control characters. 1 or 0x80000002.
 ZurResult zurPathCheckName(const wchar_t* name);
-// zurFileOpen for such a name: refused names give null.
+// The same for names that data gives to the player's own files (replays,
+// screenshots): a checked name, or one under "//<localappdata>/" or
+// "//<userappdata>/" (any case) whose rest is a checked name.
+ZurResult zurPathCheckUserName(const wchar_t* name);
+// zurFileOpen for a name zurPathCheckUserName accepts: others give null.
 ZurFile* zurFileOpenChecked(int mode, const wchar_t* name, uint32_t flags);
 
 // ---- directories and existence ----------------------------------------------------------------

@@ -209,16 +209,19 @@ TEST_F(EngineTest, ScreenshotsFollowTheSpanAndForceEveryFrameToBeDrawn)
         uint32_t span;
         uint32_t frames;
         std::vector<uint32_t> saved;  // frame numbers of prefix0, prefix1, ...
+        const wchar_t* root;          // where the pictures' folder lies
     };
     const Case cases[] = {
-        {2, 9, {2, 5, 8}},
-        {0, 3, {0, 1, 2}},
+        {2, 9, {2, 5, 8}, L""},
+        {0, 3, {0, 1, 2}, L""},
+        {0, 1, {0}, L"//<localappdata>/"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.span);
-        // Pictures are loose files of the program folder.
-        std::wstring folder = L"qv-shots-" + std::to_wstring(GetCurrentProcessId()) + L"/";
-        std::wstring dir = std::wstring(zurFileProgramDir()) + folder;
+        SCOPED_TRACE(testing::Message() << c.span << " " << c.root);
+        // Pictures are loose files of the program folder or of the player's
+        // own data folder.
+        std::wstring folder = c.root + (L"qv-shots-" + std::to_wstring(GetCurrentProcessId()) + L"/");
+        std::wstring dir = c.root[0] ? folder : zurFileProgramDir() + folder;
         zurDirCreate(dir.c_str());
         std::wstring prefix = folder + L"shot";
         TestEngine engine;

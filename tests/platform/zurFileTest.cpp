@@ -204,6 +204,24 @@ TEST_F(Paths, CheckedNamesStayInsideTheirFolder)
         SCOPED_TRACE(testing::Message() << "name of " << wcslen(c.name) << " characters, accepted " << c.accepted);
         EXPECT_EQ(zurPathCheckName(c.name), c.accepted ? ZUR_OK : ZUR_E_ARGUMENT);
     }
+    // Names of the player's own files may also lie under the two user
+    // folders, with the same rules for the rest.
+    const Case user[] = {
+        {L"replay/last.rep", true},
+        {L"//<localappdata>/shots/a", true},
+        {L"//<USERAPPDATA>/r.rep", true},
+        {L"//<localappdata>/../x", false},
+        {L"//<localappdata>///x", false},
+        {L"//<localappdata>/C:x", false},
+        {L"//<localappdata>", false},
+        {L"//<tmp>/x", false},
+        {L"//C:/x", false},
+        {L"//server/share/x", false},
+    };
+    for (const Case& c : user) {
+        SCOPED_TRACE(testing::Message() << "user name of " << wcslen(c.name) << " characters");
+        EXPECT_EQ(zurPathCheckUserName(c.name), c.accepted ? ZUR_OK : ZUR_E_ARGUMENT);
+    }
     // The program itself lies in the folder relative names start from: the
     // checked form opens it by its plain name and refuses a climbing one that
     // the unchecked form follows.
