@@ -401,8 +401,11 @@ void Engine::setupReplayFiles()
         }
         // The file is written beside its target and renamed once whole, so
         // an earlier replay of that name survives a fight that ends badly.
+        // The name carries the process: two copies of the game on one
+        // machine (the lounge's two-machine play) may save the same replay
+        // at once, and the last rename wins.
         replayTarget_ = replaySavePath;
-        replayTemp_ = replayTarget_ + L".new";
+        replayTemp_ = replayTarget_ + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
         replaySaveFile = new File();
         replaySaveFile->create(replayTemp_.c_str(), ZUR_FILE_WRITE_ALT, ZUR_FILE_CREATE);
         replaySaveFile->writeU32(gameVersion());

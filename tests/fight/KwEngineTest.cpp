@@ -965,9 +965,18 @@ uint32_t be32(const std::string& bytes, size_t at)
            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
 }
 
+// The file the engine writes a replay into before it renames it.
+std::wstring replayTemp(const std::wstring& target)
+{
+    return target + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
+}
+
 TEST_F(KwEngineFight, TheSavedReplayIsWrittenInTheQuitFrame)
 {
     write(L"save.rep", std::string("an earlier replay"));
+    // Another copy of the game saving the same replay at the same time.
+    const std::wstring other = L"save.rep." + std::to_wstring(GetCurrentProcessId() + 1) + L".new";
+    write(other, std::string("another copy's replay"));
     struct Case {
         const char* name;
         bool twoPlayers;
@@ -1006,7 +1015,8 @@ TEST_F(KwEngineFight, TheSavedReplayIsWrittenInTheQuitFrame)
             // The mask of the last frame: player 0's event 3, set by hand.
             EXPECT_EQ(be32(bytes, at + 8 + 2 * 8 + 4), s == 0 ? 0x8u : 0u);
         }
-        EXPECT_TRUE(readBack(L"save.rep.new").empty()) << "no file is left beside it";
+        EXPECT_TRUE(readBack(replayTemp(L"save.rep")).empty()) << "no file is left beside it";
+        EXPECT_EQ(readBack(other), "another copy's replay");
         // Further frames write nothing more.
         engine->update();
         EXPECT_EQ(readBack(L"save.rep"), bytes);
@@ -1027,7 +1037,7 @@ TEST_F(KwEngineFight, AFightThatEndsBadlyLeavesTheEarlierReplay)
     delete engine;
     engine = nullptr;
     EXPECT_EQ(readBack(L"save.rep"), "an earlier replay");
-    EXPECT_TRUE(readBack(L"save.rep.new").empty());
+    EXPECT_TRUE(readBack(replayTemp(L"save.rep")).empty());
 }
 
 TEST_F(KwEngineFight, ReplayPathsOutsideTheirFoldersAreNotOpened)

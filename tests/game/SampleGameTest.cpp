@@ -213,10 +213,14 @@ std::string latencyLine(const std::string& log)
     return log.substr(at, log.find_first_of("\r\n", at) - at);
 }
 
-TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatAgreeOnTheLatencyAndEnd)
+std::vector<std::string> textParameters(const std::string& file);
+
+TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatPlayTheSameRoundInLockstep)
 {
-    // Both copies show the title (in lockstep) and pick "quit" together.
-    script(L"start/autotest", L"return {plan = [\"quit\"], titleFrames = 120};");
+    // Both copies show the title (in lockstep), pick the two-machine fight
+    // together, play a short round in which the computer drives both
+    // fighters on both machines, and then pick "quit" together.
+    script(L"start/autotest", L"return {plan = [\"network\", \"quit\"], titleFrames = 120, roundFrames = 240};");
     for (const char* program : kPrograms) {
         SCOPED_TRACE(program);
         std::string joiner = std::string(program) + "-join";
@@ -230,6 +234,13 @@ TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatAgreeOnTheLatencyAndEnd)
         EXPECT_EQ(latencyLine(hostLog), latencyLine(joinLog)) << joinLog;
         EXPECT_TRUE(complaints(hostLog).empty()) << hostLog;
         EXPECT_TRUE(complaints(joinLog).empty()) << joinLog;
+        // Each side's system script kept a hash of every frame of the round.
+        std::vector<std::string> host = textParameters(readNative(inAppData(wide(program) + L".prm")));
+        std::vector<std::string> join = textParameters(readNative(inAppData(wide(joiner.c_str()) + L".prm")));
+        ASSERT_GE(host.size(), 1u);
+        ASSERT_GE(join.size(), 1u);
+        EXPECT_GT(host[0].size(), 240u * 9u * 2u);
+        EXPECT_EQ(host[0], join[0]) << "the two machines played different rounds";
     }
 }
 

@@ -62,6 +62,10 @@ function fightTable(mode, autotest) {
         if ("roundFrames" in autotest)
             globalSetIntegerParameterValue(kParamRoundFrames, autotest.roundFrames);
         globalSetIntegerParameterValue(kParamHashLog, 1);
+        // Nobody presses keys in a test run: on two machines the computer
+        // opponents play both sides on both, in lockstep like the keys.
+        if (mode == "network")
+            table.controllers <- [brain, {brain = "brain/basic", brainLevel = 1}];
     }
     globalSetIntegerParameterValue(kParamMode, kind);
     return table;
