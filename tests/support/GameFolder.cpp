@@ -175,6 +175,27 @@ bool GameFolder::writeScene(const std::string& mainSource)
     return true;
 }
 
+bool GameFolder::writeSample(const std::string& autotest)
+{
+    for (const char* name : {"system.dat", "res.dat", "ver", "sys/renderer.csa"}) {
+        Bytes data = readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/" + name);
+        if (data.empty()) {
+            failure_ = std::string("the sample game's ") + name + " is not built";
+            return false;
+        }
+        dir.write(wideAscii(name), data);
+    }
+    Bytes testdir = compileUtf8("setAppDir(\"" + utf8Of(appDir_) + "\");", L"sys/testdir");
+    Bytes plan = compileUtf8(autotest, L"start/autotest");
+    if (testdir.empty() || plan.empty()) {
+        failure_ = "the sample's test scripts do not compile";
+        return false;
+    }
+    dir.write(L"sys/testdir.cnut", testdir);
+    dir.write(L"start/autotest.cnut", plan);
+    return true;
+}
+
 void GameFolder::writeSettings(const std::string& program, const std::string& extra)
 {
     writeNative(inAppData(wideAscii(program) + L".ini"),

@@ -4,7 +4,9 @@
 // opens a window and a windowed Direct3D 9 device, presents once and exits.
 // Both are started from here, in one Wine session, so what Wine needs to
 // start any process is in both times and drops out of the difference: the
-// game's own start-up (goal: under 1 s).
+// game's own start-up (goal: under 1 s). The sample game is timed the same
+// way, from launch to its title's first frame and the exit its test plan
+// asks for there.
 //
 // Wine's X11 driver waits up to 2 s for the window manager to confirm every
 // hiding of a top-level window (ShowWindow, DestroyWindow) that it manages.
@@ -169,6 +171,34 @@ int main(int argc, char** argv)
         std::printf("%s launch to exit: %.3f s, own start-up %.3f s (goal < 1 s), ratio %.2f\n", program[0], time,
                     time - baseline, time / baseline);
         std::fflush(stdout);
+    }
+
+    // The sample game: launch, its title's first frame (sprites, glyph font,
+    // music), then "quit" from the test plan, and exit.
+    qvtest::GameFolder sample(L"bench-startup-sample");
+    for (const char* const* program : programs) {
+        sample.copyProgram(program[0], program[1]);
+        sample.writeSettings(program[1]);
+    }
+    sample.writeSample("return {plan = [\"quit\"], titleFrames = 1};");
+    if (!sample.failure().empty()) {
+        std::printf("sample game: %s\n", sample.failure().c_str());
+        code = 1;
+    } else {
+        for (const char* const* program : programs) {
+            std::wstring exe = sample.exe(program[1]);
+            timedRun(exe, sample.native(), true);
+            double time = best(exe, sample.native(), true, runs);
+            if (time < 0 || baseline < 0) {
+                std::printf("%s with the sample game: failed\n", program[0]);
+                code = 1;
+                continue;
+            }
+            std::printf("%s with the sample game, launch to the title's first frame and exit: %.3f s, own %.3f s"
+                        " (goal < 1 s)\n",
+                        program[0], time, time - baseline);
+            std::fflush(stdout);
+        }
     }
     if (!managed)
         for (const std::wstring& exe : copies)
