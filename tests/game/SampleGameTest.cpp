@@ -383,6 +383,61 @@ TEST_F(SampleGameTest, X87ProgramReplaysTheSse2ProgramsRound)
     EXPECT_EQ(a, b) << "first differing frame: " << frame;
 }
 
+// A key of the keyboard by its scan code, pressed or released.
+void sendScanCode(WORD scan, bool up)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wScan = scan;
+    input.ki.dwFlags = KEYEVENTF_SCANCODE | (up ? KEYEVENTF_KEYUP : 0);
+    SendInput(1, &input, sizeof input);
+}
+
+// What a player does first: the title's first entry is "Player vs
+// Computer", Z (the punch button) selects it, the fight shows its gauges,
+// and closing the window ends the game with 1.
+TEST_F(SampleGameTest, TheKeyboardStartsAFightAndClosingTheWindowEndsWithOne)
+{
+    const char* program = kPrograms[0];
+    settings(program);
+    int polls = 0;
+    bool fightShown = false, closed = false;
+    std::vector<uint32_t> fight;
+    GameRun r = RunGame(exe(program), folder, L"ゲーム開始", [&](HWND main) {
+        if (!main || closed)
+            return;
+        ++polls;  // 50 ms each
+        if (polls == 60 || polls == 100) {
+            // The title has had its first frames; the key goes to the
+            // window in the foreground, as a player's would.
+            SetForegroundWindow(main);
+            sendScanCode(0x2C, false);
+        } else if (polls == 64 || polls == 104) {
+            sendScanCode(0x2C, true);
+        } else if (polls > 104 && polls % 10 == 0) {
+            int w = 0, h = 0;
+            std::vector<uint32_t> pixels = CaptureClient(main, w, h);
+            FightLook look = lookAtFight(pixels, w, h);
+            if (look.leftGauge > 100 && look.rightGauge > 100) {
+                fightShown = true;
+                fight = pixels;
+            }
+            if (fightShown || polls > 400) {
+                PostMessageW(main, WM_CLOSE, 0, 0);
+                closed = true;
+            }
+        }
+    });
+    if (!fight.empty())
+        writeNative(nativeTestOutput(std::string("sample-versus-") + program + ".bmp"),
+                    bytesOf(BitmapFile(640, 480, [&](int x, int y) { return fight[size_t(y) * 640 + x]; })));
+    EXPECT_TRUE(fightShown) << "no fight after the key\n" << log(program);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_TRUE(complaints(log(program)).empty()) << log(program);
+}
+
 struct GameWindows {
     DWORD host = 0, joiner = 0;  // process ids of the copies whose main window is up
 };
