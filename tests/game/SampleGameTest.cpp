@@ -23,6 +23,7 @@
 #include "tests/support/ReadFile.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
+#include "tests/support/WindowDriver.h"
 
 namespace qvtest {
 namespace {
@@ -381,16 +382,6 @@ TEST_F(SampleGameTest, X87ProgramReplaysTheSse2ProgramsRound)
     while (frame * 18 < a.size() && a.compare(frame * 18, 18, b, frame * 18, 18) == 0)
         ++frame;
     EXPECT_EQ(a, b) << "first differing frame: " << frame;
-}
-
-// A key of the keyboard by its scan code, pressed or released.
-void sendScanCode(WORD scan, bool up)
-{
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wScan = scan;
-    input.ki.dwFlags = KEYEVENTF_SCANCODE | (up ? KEYEVENTF_KEYUP : 0);
-    SendInput(1, &input, sizeof input);
 }
 
 // What a player does first: the title's first entry is "Player vs

@@ -11,6 +11,7 @@
 #include "platform/zurConfig.h"
 #include "platform/zurInput.h"
 #include "platform/zurReport.h"
+#include "tests/support/WindowDriver.h"
 
 namespace {
 
@@ -474,15 +475,6 @@ float keyValue(ZurMswWindow* w)
     return zurMswInputGetValue(w->keyboard, 0);
 }
 
-void sendScanCode(WORD scan, bool up)
-{
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wScan = scan;
-    input.ki.dwFlags = KEYEVENTF_SCANCODE | (up ? KEYEVENTF_KEYUP : 0);
-    SendInput(1, &input, sizeof input);
-}
-
 TEST_F(ZurWindow, KeyboardReadsKeysWhileInTheForeground)
 {
     ZurInputSetting input = {};
@@ -494,14 +486,14 @@ TEST_F(ZurWindow, KeyboardReadsKeysWhileInTheForeground)
     zurMswWindowUpdate(window_);
     ASSERT_EQ(GetForegroundWindow(), hwnd());
     EXPECT_EQ(keyValue(window_), 0.0f);
-    sendScanCode(0x2C, false);
+    qvtest::sendScanCode(0x2C, false);
     zurMswWindowUpdate(window_);
     EXPECT_EQ(keyValue(window_), 1.0f);
-    sendScanCode(0x2C, true);
+    qvtest::sendScanCode(0x2C, true);
     zurMswWindowUpdate(window_);
     EXPECT_EQ(keyValue(window_), 0.0f);
 
-    sendScanCode(0x2C, false);
+    qvtest::sendScanCode(0x2C, false);
     zurMswWindowUpdate(window_);
     EXPECT_EQ(keyValue(window_), 1.0f);
     HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
@@ -509,7 +501,7 @@ TEST_F(ZurWindow, KeyboardReadsKeysWhileInTheForeground)
     SetForegroundWindow(other);
     zurMswWindowUpdate(window_);
     EXPECT_EQ(keyValue(window_), 0.0f);
-    sendScanCode(0x2C, true);
+    qvtest::sendScanCode(0x2C, true);
     DestroyWindow(other);
 }
 

@@ -217,4 +217,13 @@ std::wstring WindowDriver::textOf(HWND window)
     return text;
 }
 
+void sendScanCode(WORD scan, bool up)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wScan = scan;
+    input.ki.dwFlags = KEYEVENTF_SCANCODE | (up ? KEYEVENTF_KEYUP : 0);
+    SendInput(1, &input, sizeof input);
+}
+
 }  // namespace qvtest

@@ -68,4 +68,8 @@ private:
     std::string failure_;
 };
 
+// A key of the keyboard by its scan code, pressed or released, as the
+// user's keyboard sends it to the window in the foreground.
+void sendScanCode(WORD scan, bool up);
+
 }  // namespace qvtest
