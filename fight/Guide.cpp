@@ -21,17 +21,12 @@ namespace kw {
 
 namespace {
 
-// The guide whose script calls: the owner of every guide context.
+// The guide whose script calls: the owner of every guide context. Its
+// engine is the context's host (engineOf), as setup loads it.
 Guide* guideOf(HSQUIRRELVM vm)
 {
     ScriptContext* context = ScriptContext::fromVm(vm);
     return context ? static_cast<Guide*>(context->foreign().owner) : nullptr;
-}
-
-Engine* engineOf(HSQUIRRELVM vm)
-{
-    Guide* guide = guideOf(vm);
-    return guide ? guide->engine : nullptr;
 }
 
 int32_t guideGetTarget(HSQUIRRELVM vm)

@@ -35,14 +35,6 @@ Player* playerOf(HSQUIRRELVM vm)
     return context ? static_cast<Player*>(context->foreign().owner) : nullptr;
 }
 
-Engine* engineOf(HSQUIRRELVM vm)
-{
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (!context || !context->foreign().host)
-        return nullptr;
-    return static_cast<Engine*>(static_cast<::Engine*>(context->foreign().host));
-}
-
 // The player's parameter, or null after a script error.
 Parameter* parameterOf(Player* player, int32_t index)
 {
@@ -468,21 +460,7 @@ void ctrlSetIntr(HSQUIRRELVM vm, int32_t button, bool value)
 
 Player* scriptPlayer(HSQUIRRELVM vm, int32_t index)
 {
-    Engine* engine = engineOf(vm);
-    if (!scriptCheckIndex(index, Engine::kPlayers, L"player"))
-        return nullptr;
-    if (!engine || !engine->players[index]) {
-        scriptCheckIndex(index, 0, L"player");  // reports the index
-        return nullptr;
-    }
-    return engine->players[index];
-}
-
-void returnWorldVec3(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3])
-{
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (context)
-        result = context->newVec3(fromUnit(v[0]), fromUnit(v[1]), fromUnit(v[2]));
+    return ::scriptPlayer(engineOf(vm), index);
 }
 
 LQuat effectRotation(const wchar_t* text)
