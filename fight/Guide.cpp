@@ -211,13 +211,7 @@ Guide::~Guide()
 
 void Guide::setup()
 {
-    delete script;
-    script = nullptr;
-    if (sprites) {
-        sprites->release();
-        delete sprites;
-        sprites = nullptr;
-    }
+    drop();
     if (!engine || !engine->scripts)
         return;
     sprites = new SpriteManager();
@@ -243,6 +237,12 @@ void Guide::draw()
 
 void Guide::release()
 {
+    drop();
+    engine = nullptr;
+}
+
+void Guide::drop()
+{
     delete script;
     script = nullptr;
     if (sprites) {
@@ -250,7 +250,6 @@ void Guide::release()
         delete sprites;
         sprites = nullptr;
     }
-    engine = nullptr;
 }
 
 void defineGuideNatives(ScriptContext& context)
