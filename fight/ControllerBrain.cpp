@@ -26,14 +26,6 @@ ControllerBrain* brainOf(HSQUIRRELVM vm)
     return context ? static_cast<ControllerBrain*>(context->foreign().owner) : nullptr;
 }
 
-Engine* engineOf(HSQUIRRELVM vm)
-{
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (!context || !context->foreign().host)
-        return nullptr;
-    return static_cast<Engine*>(static_cast<::Engine*>(context->foreign().host));
-}
-
 int32_t brainGetLevel(HSQUIRRELVM vm)
 {
     ControllerBrain* brain = brainOf(vm);

@@ -21,17 +21,12 @@ namespace kw {
 
 namespace {
 
-// The guide whose script calls: the owner of every guide context.
+// The guide whose script calls: the owner of every guide context. Its
+// engine is the context's host (engineOf), as setup loads it.
 Guide* guideOf(HSQUIRRELVM vm)
 {
     ScriptContext* context = ScriptContext::fromVm(vm);
     return context ? static_cast<Guide*>(context->foreign().owner) : nullptr;
-}
-
-Engine* engineOf(HSQUIRRELVM vm)
-{
-    Guide* guide = guideOf(vm);
-    return guide ? guide->engine : nullptr;
 }
 
 int32_t guideGetTarget(HSQUIRRELVM vm)
@@ -216,13 +211,7 @@ Guide::~Guide()
 
 void Guide::setup()
 {
-    delete script;
-    script = nullptr;
-    if (sprites) {
-        sprites->release();
-        delete sprites;
-        sprites = nullptr;
-    }
+    drop();
     if (!engine || !engine->scripts)
         return;
     sprites = new SpriteManager();
@@ -248,6 +237,12 @@ void Guide::draw()
 
 void Guide::release()
 {
+    drop();
+    engine = nullptr;
+}
+
+void Guide::drop()
+{
     delete script;
     script = nullptr;
     if (sprites) {
@@ -255,7 +250,6 @@ void Guide::release()
         delete sprites;
         sprites = nullptr;
     }
-    engine = nullptr;
 }
 
 void defineGuideNatives(ScriptContext& context)

@@ -19,7 +19,7 @@ public:
     static constexpr int32_t kSystemTarget = 2;
 
     Guide(Engine* owner, int32_t viewTarget) : engine(owner), target(viewTarget) {}
-    ~Guide();
+    ~Guide();  // releases
     Guide(const Guide&) = delete;
     Guide& operator=(const Guide&) = delete;
 
@@ -39,6 +39,11 @@ public:
     int32_t target = kSystemTarget;
     SpriteManager* sprites = nullptr;  // owned
     ScriptContext* script = nullptr;   // owned
+
+private:
+    // Deletes the script, then releases and deletes the sprite manager; the
+    // engine stays.
+    void drop();
 };
 
 // Registers the guide script's natives (sprites, the common natives, the

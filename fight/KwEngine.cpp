@@ -233,13 +233,11 @@ Engine::~Engine()
     }
     for (Guide*& guide : viewGuides) {
         if (guide) {
-            guide->release();
             delete guide;
             guide = nullptr;
         }
     }
     if (systemGuide) {
-        systemGuide->release();
         delete systemGuide;
         systemGuide = nullptr;
     }

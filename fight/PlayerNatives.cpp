@@ -35,14 +35,6 @@ Player* playerOf(HSQUIRRELVM vm)
     return context ? static_cast<Player*>(context->foreign().owner) : nullptr;
 }
 
-Engine* engineOf(HSQUIRRELVM vm)
-{
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (!context || !context->foreign().host)
-        return nullptr;
-    return static_cast<Engine*>(static_cast<::Engine*>(context->foreign().host));
-}
-
 // The player's parameter, or null after a script error.
 Parameter* parameterOf(Player* player, int32_t index)
 {
@@ -75,22 +67,26 @@ int32_t handleOf(const void* token)
     return value > 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
 }
 
+// The player's own entry of a token through `lookup`; null after the script
+// error "not <what> of the player(<token>)" for any other token.
+template <class Entry>
+Entry* ownEntry(Player* player, const void* token, Entry* (Object::*lookup)(int32_t) const, const wchar_t* what)
+{
+    Entry* entry = player ? (player->*lookup)(handleOf(token)) : nullptr;
+    if (!entry)
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: not %ls of the player(%lld)", L"", what,
+                  static_cast<long long>(reinterpret_cast<intptr_t>(token)));
+    return entry;
+}
+
 Geometry* ownGeometry(Player* player, const void* token)
 {
-    Geometry* geometry = player ? player->geometryOf(handleOf(token)) : nullptr;
-    if (!geometry)
-        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: not a geometry of the player(%lld)", L"",
-                  static_cast<long long>(reinterpret_cast<intptr_t>(token)));
-    return geometry;
+    return ownEntry(player, token, &Object::geometryOf, L"a geometry");
 }
 
 Animation* ownAnimation(Player* player, const void* token)
 {
-    Animation* animation = player ? player->animationOf(handleOf(token)) : nullptr;
-    if (!animation)
-        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: not an animation of the player(%lld)", L"",
-                  static_cast<long long>(reinterpret_cast<intptr_t>(token)));
-    return animation;
+    return ownEntry(player, token, &Object::animationOf, L"an animation");
 }
 
 // The result holder takes a user pointer, or null for no entry.
@@ -468,21 +464,7 @@ void ctrlSetIntr(HSQUIRRELVM vm, int32_t button, bool value)
 
 Player* scriptPlayer(HSQUIRRELVM vm, int32_t index)
 {
-    Engine* engine = engineOf(vm);
-    if (!scriptCheckIndex(index, Engine::kPlayers, L"player"))
-        return nullptr;
-    if (!engine || !engine->players[index]) {
-        scriptCheckIndex(index, 0, L"player");  // reports the index
-        return nullptr;
-    }
-    return engine->players[index];
-}
-
-void returnWorldVec3(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3])
-{
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (context)
-        result = context->newVec3(fromUnit(v[0]), fromUnit(v[1]), fromUnit(v[2]));
+    return ::scriptPlayer(engineOf(vm), index);
 }
 
 LQuat effectRotation(const wchar_t* text)

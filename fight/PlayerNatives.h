@@ -20,12 +20,10 @@ namespace kw {
 
 class Player;
 
-// For the natives of every script of a fight: player 0 or 1 of the calling
-// context's engine when it exists, else null after a script error.
+// For the natives of every script of a fight: ::scriptPlayer of the calling
+// context's engine (engineOf), so player 0 or 1 when it exists, else null
+// after a script error.
 Player* scriptPlayer(HSQUIRRELVM vm, int32_t index);
-// A new Vec3 of the calling context holding a game-unit vector in world
-// units.
-void returnWorldVec3(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3]);
 
 // What playerShowEffect hands to Object::showEffect.
 struct EffectOptions {

@@ -30,17 +30,15 @@ LSeManager* seManagerOf(System* system)
     return system->renderer->seManager.get();
 }
 
-simple::Engine* engineOf(HSQUIRRELVM vm)
+// The scene engine whose script calls: the host of every scene context.
+simple::Engine* sceneEngineOf(HSQUIRRELVM vm)
 {
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (!context || !context->foreign().host)
-        return nullptr;
-    return static_cast<simple::Engine*>(static_cast<Engine*>(context->foreign().host));
+    return static_cast<simple::Engine*>(scriptHost(vm));
 }
 
 void engineRequestExit(HSQUIRRELVM vm)
 {
-    if (simple::Engine* engine = engineOf(vm))
+    if (simple::Engine* engine = sceneEngineOf(vm))
         engine->quit = 1;
 }
 
@@ -48,14 +46,14 @@ void engineReload(HSQUIRRELVM) {}
 
 void engineResetFrameController(HSQUIRRELVM vm)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (engine && engine->frame)
         restartFrameController(engine->frame);
 }
 
 void engineSetFps(HSQUIRRELVM vm, int32_t n)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (!engine)
         return;
     uint32_t fps = n < 1 ? 1u : static_cast<uint32_t>(n);
@@ -66,7 +64,7 @@ void engineSetFps(HSQUIRRELVM vm, int32_t n)
 
 void engineSetAudioVolume(HSQUIRRELVM vm, int32_t type, float volume)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (!engine || !engine->system)
         return;
     // The System holds three volumes; another type writes nothing.
@@ -79,7 +77,7 @@ void engineSetAudioVolume(HSQUIRRELVM vm, int32_t type, float volume)
 
 void engineSwitchSeGroup(HSQUIRRELVM vm, const wchar_t* name)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (!engine)
         return;
     if (engine->seGroup) {
@@ -93,7 +91,7 @@ void engineSwitchSeGroup(HSQUIRRELVM vm, const wchar_t* name)
 
 void enginePlaySe(HSQUIRRELVM vm, int32_t row)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (!engine || row < 0 || !engine->seGroup)
         return;
     if (LSeManager* manager = seManagerOf(engine->system))
@@ -102,26 +100,26 @@ void enginePlaySe(HSQUIRRELVM vm, int32_t row)
 
 float engineGetRandomValue(HSQUIRRELVM vm)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     return engine ? kw::randomUnit(engine->random) : 0.0f;
 }
 
 int32_t engineGetRandomRange(HSQUIRRELVM vm, int32_t a, int32_t b)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     return engine ? kw::randomRange(a, b, engine->random) : 0;
 }
 
 void inputCustomize(HSQUIRRELVM vm, const wchar_t* name)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (engine && engine->system && engine->system->inputMapper)
         engine->system->inputMapper->loadScript(name);
 }
 
 bool ctrlIsExist(HSQUIRRELVM vm, int32_t slot)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (slot < 0)
         slot = 0;
     if (!engine || !scriptCheckIndex(slot, simple::Engine::kControllers, L"controller"))
@@ -133,7 +131,7 @@ bool ctrlIsExist(HSQUIRRELVM vm, int32_t slot)
 // device.
 Controller* controllerAt(HSQUIRRELVM vm, int32_t slot, int32_t button)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (!engine || !scriptCheckIndex(slot, simple::Engine::kControllers, L"controller") ||
         !scriptCheckIndex(button, kControllerButtons, L"button"))
         return nullptr;
@@ -159,31 +157,31 @@ BgmPlayer* bgmOf(simple::Engine* engine)
 
 void bgmPlay(HSQUIRRELVM vm, const wchar_t* intro, const wchar_t* loop, bool looped)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (BgmPlayer* bgm = bgmOf(engine))
         bgm->play(engine->currentFolder, intro, loop, looped);
 }
 
 void bgmStop(HSQUIRRELVM vm)
 {
-    bgmStopMusic(bgmOf(engineOf(vm)));
+    bgmStopMusic(bgmOf(sceneEngineOf(vm)));
 }
 
 void bgmSetVolume(HSQUIRRELVM vm, float volume)
 {
-    BgmPlayer* bgm = bgmOf(engineOf(vm));
+    BgmPlayer* bgm = bgmOf(sceneEngineOf(vm));
     if (bgm && !bgm->music().IsEmpty())
         bgm->music()->SetVolume(volume);
 }
 
 void bgmFadeout(HSQUIRRELVM vm, int32_t frames)
 {
-    bgmFadeMusic(bgmOf(engineOf(vm)), frames);
+    bgmFadeMusic(bgmOf(sceneEngineOf(vm)), frames);
 }
 
 void bgmPlaySound(HSQUIRRELVM vm, int32_t type, const wchar_t* name)
 {
-    simple::Engine* engine = engineOf(vm);
+    simple::Engine* engine = sceneEngineOf(vm);
     if (BgmPlayer* bgm = bgmOf(engine))
         bgm->playSound(type, engine->currentFolder, name);
 }

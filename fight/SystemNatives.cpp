@@ -27,15 +27,6 @@ void fadeStream(zolt::DsndStream* stream, uint32_t length)
 
 fightseam::MusicFade musicFade = fadeStream;
 
-// The engine whose script calls: the host of every fighting-engine context.
-kw::Engine* engineOf(HSQUIRRELVM vm)
-{
-    ScriptContext* context = ScriptContext::fromVm(vm);
-    if (!context || !context->foreign().host)
-        return nullptr;
-    return static_cast<kw::Engine*>(static_cast<Engine*>(context->foreign().host));
-}
-
 LSeManager* seManagerOf(System* system)
 {
     if (!system || system->renderer.IsEmpty())
@@ -204,6 +195,23 @@ MusicFade SetMusicFade(MusicFade fade)
 }
 }  // namespace fightseam
 
+Engine* scriptHost(HSQUIRRELVM vm)
+{
+    ScriptContext* context = ScriptContext::fromVm(vm);
+    return context ? static_cast<Engine*>(context->foreign().host) : nullptr;
+}
+
+kw::Engine* engineOf(HSQUIRRELVM vm)
+{
+    return static_cast<kw::Engine*>(scriptHost(vm));
+}
+
+void returnWorldVec3(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3])
+{
+    if (ScriptContext* context = ScriptContext::fromVm(vm))
+        result = context->newVec3(kw::fromUnit(v[0]), kw::fromUnit(v[1]), kw::fromUnit(v[2]));
+}
+
 bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what)
 {
     if (index >= 0 && static_cast<uint32_t>(index) < count)
@@ -271,20 +279,10 @@ const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player)
     return p ? p->folder : nullptr;
 }
 
-namespace {
-
-void returnWorldPoint(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3])
-{
-    if (ScriptContext* context = ScriptContext::fromVm(vm))
-        result = context->newVec3(kw::fromUnit(v[0]), kw::fromUnit(v[1]), kw::fromUnit(v[2]));
-}
-
-}  // namespace
-
 void playerGetPos(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
 {
     if (kw::Player* p = scriptPlayer(engineOf(vm), player))
-        returnWorldPoint(result, vm, p->position);
+        returnWorldVec3(result, vm, p->position);
 }
 
 float playerGetRot(HSQUIRRELVM vm, int32_t player)
@@ -307,7 +305,7 @@ void playerGetCollMove(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
 void playerGetDamageTarget(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
 {
     if (kw::Player* p = scriptPlayer(engineOf(vm), player))
-        returnWorldPoint(result, vm, p->collisionCentre);
+        returnWorldVec3(result, vm, p->collisionCentre);
 }
 
 }  // namespace fightnatives

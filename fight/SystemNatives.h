@@ -10,6 +10,7 @@
 #include "app/ScriptObject.h"
 
 class BgmPlayer;
+class Engine;
 class ScriptContext;
 class SpriteManager;
 struct ZurFrameController;
@@ -44,6 +45,16 @@ void bgmStopMusic(BgmPlayer* player);
 // The body of bgmFadeout: the music fades over max(frames, 1) or 0 when
 // frames is 0; nothing without music.
 void bgmFadeMusic(BgmPlayer* player, int32_t frames);
+
+// The host of the calling script's context (null for a context without
+// one). Every fighting-engine script is hosted by its kw::Engine, a scene
+// script by its simple::Engine.
+Engine* scriptHost(HSQUIRRELVM vm);
+// The fighting engine whose script calls: the host of the context.
+kw::Engine* engineOf(HSQUIRRELVM vm);
+// A new Vec3 of the calling context holding a game-unit vector in world
+// units; the result is left as it is without a context.
+void returnWorldVec3(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3]);
 
 // A script error of an index outside [0, count): "[] Script Error: <what>
 // index out of range(<index>)"; false (after the report) for such an index.
