@@ -36,9 +36,14 @@ void modelPathToBytes(char* out, uint32_t capacity, const wchar_t* path)
 {
     if (capacity == 0)
         return;
-    size_t bytes = std::wcstombs(out, path ? path : L"", capacity);
+    // Measured first: a conversion that stops short because the next
+    // double-byte character does not fit writes no terminator.
+    const wchar_t* text = path ? path : L"";
+    const size_t bytes = std::wcstombs(nullptr, text, 0);
     if (bytes == static_cast<size_t>(-1) || bytes >= capacity)
         out[0] = '\0';
+    else
+        std::wcstombs(out, text, capacity);
 }
 
 ModelHolder::ModelHolder(const ModelHolder& other) : data(other.data), instance(other.instance) {}
