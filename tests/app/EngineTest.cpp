@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +16,10 @@
 #include "app/AppMain.h"
 #include "app/BgmPlayer.h"
 #include "app/LExceptGame.h"
-#include "app/LFmZurvo.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
-#include "base/lfm.h"
 #include "fight/Net.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "platform/zurFrame.h"
 #include "platform/zurSocket.h"
@@ -33,16 +29,10 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/PortLock.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SystemSetup.h"
 
 namespace qvtest {
 namespace {
-
-// The hand-moved clock of the frame controller.
-uint32_t clockNow = 1000;
-uint32_t testClock()
-{
-    return clockNow;
-}
 
 // Precision 64 bits and rounding up in the x87 unit, rounding down and no
 // flushing in the SSE unit: everything the game's setting changes.
@@ -113,33 +103,9 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
-        previousBox = l3dSetBoxFunction(l3dBoxToLog);
-        try {
-            prepare();
-        } catch (const LExceptGame&) {
-            FAIL() << "the system could not be made: " << std::string(lastError().begin(), lastError().end())
-                   << log.Text();
-        }
-    }
-    void prepare()
-    {
-        _zurMswWindowInit();
-        previousClock = zurTimerSetClock(testClock);
-        // As in the game: the pack override opens files through the archives
-        // and the program folder, where the build put "sys/renderer.csa".
-        lfmReleasePacks();
-        g_defaultPack = lfmRegistPack("");
-        zolt::DRef<LFmZurvo> packOverride;
-        packOverride.Create(1);
-        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
-        l3dInit(nullptr);
-        ZurMswWindowInfo info = {ZUR_WINDOW_NO_VIDEO | ZUR_WINDOW_NO_INPUT, 0, L"engine test", nullptr, nullptr};
-        system.window = zurMswWindowCreate(&info);
-        ASSERT_NE(system.window, nullptr);
-        system.scripts = new ScriptContextList();
-        system.device.Create(static_cast<HWND>(system.window->window), 0, 0, 0, 0, L3DDevice::kPreferWindow);
-        ASSERT_NE(system.device.device, nullptr);
-        system.resetRenderer();
+        SystemSetup::Parts parts;
+        parts.title = L"engine test";
+        setup.make(system, parts, &log);
         taskFrames.clear();
         engineseam::SetTaskObserver(recordTask);
         savedX87 = X87Word();
@@ -151,14 +117,7 @@ protected:
         SetX87Word(savedX87);
         SetMxcsr(savedMxcsr);
         engineseam::SetTaskObserver(nullptr);
-        system.~System();
-        new (&system) System();
-        lfmReleasePacks();
-        l3dReleaseAdapterTable();
-        l3dReleaseDirect3D();
-        l3dTerm();
-        zurTimerSetClock(previousClock);
-        l3dSetBoxFunction(previousBox);
+        setup.release(system);
         ScriptTest::TearDown();
     }
 
@@ -186,10 +145,9 @@ protected:
 
     LogRecorder log;
     System system;
+    SystemSetup setup;
     uint16_t savedX87 = 0;
     uint32_t savedMxcsr = 0;
-    L3dBoxFunction previousBox = nullptr;
-    ZurClock previousClock = nullptr;
 };
 
 // The colour the test engine clears the back buffer to in frame n.

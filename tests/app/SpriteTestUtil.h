@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -15,18 +14,17 @@
 #include "app/AppMain.h"
 #include "app/Config.h"
 #include "app/LExceptGame.h"
-#include "app/LFmZurvo.h"
 #include "app/SpriteManager.h"
 #include "app/SpriteRenderer.h"
 #include "app/System.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "ScriptTestUtil.h"
 #include "tests/support/BackBuffer.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/SystemSetup.h"
 
 namespace qvtest {
 
@@ -52,21 +50,6 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
-        previousBox = l3dSetBoxFunction(l3dBoxToLog);
-        try {
-            prepare();
-        } catch (const LExceptGame&) {
-            FAIL() << "the system could not be made: " << log.Text();
-        }
-    }
-    void prepare()
-    {
-        lfmReleasePacks();
-        g_defaultPack = lfmRegistPack("");
-        zolt::DRef<LFmZurvo> packOverride;
-        packOverride.Create(1);
-        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
-        l3dInit(nullptr);
         WNDCLASSW wc = {};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -75,27 +58,23 @@ protected:
         window = CreateWindowW(L"sprite_test", L"sprite test", WS_POPUP, 0, 0, kScreenWidth, kScreenHeight, nullptr,
                                nullptr, wc.hInstance, nullptr);
         ASSERT_NE(window, nullptr);
+        SystemSetup::Parts parts;
+        parts.window = window;
+        setup.make(system, parts, &log);
+        if (HasFatalFailure())
+            return;
         config.video.width = kScreenWidth;
         config.video.height = kScreenHeight;
         config.resourceScale = 1;
         system.config = &config;
-        system.device.Create(window, 0, 0, 0, 0, L3DDevice::kPreferWindow);
-        ASSERT_NE(system.device.device, nullptr);
-        system.resetRenderer();
         manager.init(&system);
     }
     void TearDown() override
     {
         manager.release();
-        system.~System();
-        new (&system) System();
-        lfmReleasePacks();
-        l3dReleaseAdapterTable();
-        l3dReleaseDirect3D();
-        l3dTerm();
+        setup.release(system);
         if (window)
             DestroyWindow(window);
-        l3dSetBoxFunction(previousBox);
         ScriptTest::TearDown();
     }
 
@@ -135,10 +114,10 @@ protected:
     Config config;
     System system;
     SpriteManager manager;
+    SystemSetup setup;
     HWND window = nullptr;
     int width = 0;
     int height = 0;
-    L3dBoxFunction previousBox = nullptr;
 };
 
 }  // namespace qvtest

@@ -21,7 +21,7 @@
 #include "app/BgmPlayer.h"
 #include "app/Config.h"
 #include "app/InputMapper.h"
-#include "app/LFmZurvo.h"
+#include "tests/support/SystemSetup.h"
 #include "app/NetConfig.h"
 #include "fight/Net.h"
 #include "base/lfm.h"
@@ -287,11 +287,7 @@ protected:
         _zurMswWindowInit();
         appDir = L"qv-system-" + std::to_wstring(GetCurrentProcessId());
         zurFileSetAppDir(appDir.c_str());
-        lfmReleasePacks();
-        g_defaultPack = lfmRegistPack("");
-        zolt::DRef<LFmZurvo> packOverride;
-        packOverride.Create(1);
-        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
+        RegisterGamePacks();
         previousDirectInput = zurMswDirectInput;
         zurMswDirectInput = &directInput;
         directInput.keyboard = &keyboard;

@@ -16,6 +16,7 @@
 #include "fight/Stage.h"
 #include "fight/Unit.h"
 #include "tests/fight/FightFixture.h"
+#include "tests/support/EndingError.h"
 #include "tests/support/ScriptCompile.h"
 
 namespace {
@@ -23,13 +24,13 @@ namespace {
 const LQuat kIdentity = {0, 0, 0, 1};
 
 // The engine with a stage and a bullet manager; brains in brain/<name>/ and
-// players in chr/p<i>/ with the fighter model as "body". The task latch is
-// on unless a test turns it off.
-class Brain : public fighttest::EngineTest {
+// the fighters of the harness. The task latch is on unless a test turns it
+// off.
+class Brain : public fighttest::FightersTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        FightersTest::SetUp();
         engine_.stageFolder = Folder(L"stage/st1/");
         engine_.playerParameterDefines = {{0, 0, 0, 0}};
         engine_.taskLatch = 1;
@@ -44,14 +45,11 @@ protected:
     void TearDown() override
     {
         manager.clear();
-        for (uint32_t i = 0; i < 2; ++i) {
-            players[i].unload();
-            engine_.players[i] = nullptr;
-        }
+        UnloadPlayers();
         brains.clear();
         engine_.bullets = nullptr;
         engine_.stage = nullptr;
-        EngineTest::TearDown();
+        FightersTest::TearDown();
     }
 
     // A brain of `name` (its "main" written from the source unless null) for
@@ -67,26 +65,10 @@ protected:
         return brains.back().get();
     }
 
-    // Player i with the script; the controller (owned by the player from
-    // here) may be null.
-    void NewPlayer(uint32_t i, const wchar_t* source, Controller* controller, const int32_t start[3])
-    {
-        const std::wstring folder = L"chr/p" + std::to_wstring(i) + L"/";
-        Write(folder + L"body.vqo", fighttest::ObjectBytes("fighter"));
-        Write(folder + L"main.cnut", qvtest::CompileScript(source));
-        engine_.players[i] = &players[i];
-        players[i].setup(0, &engine_, i, Folder(folder), controller, start);
-    }
-
     // The refresh; false when it ended the game.
     static bool Refresh(kw::ControllerBrain* brain)
     {
-        try {
-            brain->refresh();
-        } catch (const LExceptGame&) {
-            return false;
-        }
-        return true;
+        return !qvtest::EndsGame([brain] { brain->refresh(); });
     }
 
     static std::string Flags(const std::vector<bool>& flags)
@@ -97,11 +79,8 @@ protected:
         return out;
     }
 
-    std::wstring LastError() const { return fighttest::Errors().empty() ? L"" : fighttest::Errors().back(); }
-
     kw::Stage stage;
     kw::BulletManager manager;
-    kw::Player players[2];
     std::vector<std::unique_ptr<kw::ControllerBrain>> brains;
 };
 
@@ -209,11 +188,11 @@ TEST_F(Brain, WithTheTaskLatchOffTheFlagsStayAndAreRecordedAgain)
 TEST_F(Brain, NativesSeePlayersAndStageInWorldUnits)
 {
     const int32_t start0[3] = {1024, 0, -2048};
-    NewPlayer(0,
-              L"local g = playerLoadGeometry(\"body\");"
-              L"playerSetCurrentAnimation(playerGetAnimationDefault(g));"
-              L"playerSetRot(90); playerSetParameterValue(0, 33);",
-              new ControllerNone(0), start0);
+    SetUpPlayer(0,
+                L"local g = playerLoadGeometry(\"body\");"
+                L"playerSetCurrentAnimation(playerGetAnimationDefault(g));"
+                L"playerSetRot(90); playerSetParameterValue(0, 33);",
+                new ControllerNone(0), start0);
     players[0].step();  // the movement cylinder of the model
     players[0].postMove();
     kw::ControllerBrain* brain = NewBrain(L"b",
@@ -257,7 +236,7 @@ TEST_F(Brain, NativesSeePlayersAndStageInWorldUnits)
 TEST_F(Brain, IndicesOutOfRangeEndTheGame)
 {
     const int32_t origin[3] = {0, 0, 0};
-    NewPlayer(0, L"", new ControllerNone(0), origin);
+    SetUpPlayer(0, L"", new ControllerNone(0), origin);
     struct Case {
         const wchar_t* call;
         const wchar_t* message;
@@ -281,9 +260,7 @@ TEST_F(Brain, IndicesOutOfRangeEndTheGame)
         const std::wstring source =
             std::wstring(L"reached <- false; function work() { ") + c.call + L"; ::reached <- true; }";
         kw::ControllerBrain* brain = NewBrain(L"b" + std::to_wstring(n++), source.c_str());
-        fighttest::Errors().clear();
-        EXPECT_FALSE(Refresh(brain));
-        EXPECT_EQ(LastError(), c.message);
+        EXPECT_EQ(qvtest::EndingError([brain] { brain->refresh(); }), c.message);
         EXPECT_FALSE(brain->script->getRootTable().getBool(L"reached"));
     }
 }
@@ -291,7 +268,7 @@ TEST_F(Brain, IndicesOutOfRangeEndTheGame)
 TEST_F(Brain, TheBulletReportListsTheNearestOpposingBulletsFirst)
 {
     const int32_t origin[3] = {0, 0, 0};
-    NewPlayer(0, L"", new ControllerNone(0), origin);
+    SetUpPlayer(0, L"", new ControllerNone(0), origin);
     kw::ControllerBrain* brain = NewBrain(L"b", L"function work() { for (;;) { ::report <- bulletGetReport(0); suspend(); } }");
     ASSERT_TRUE(Refresh(brain));
     {
@@ -344,8 +321,8 @@ TEST_F(Brain, EachBrainHasItsOwnContextAndPlayerZerosRunsFirst)
     kw::ControllerBrain* brain1 = new kw::ControllerBrain(0, &engine_, Folder(L"brain/same/"), 0, 1);
     Write(L"brain/same/main.cnut", qvtest::CompileScript(brainSource));
     const int32_t origin[3] = {0, 0, 0};
-    NewPlayer(0, playerSource, brain0, origin);
-    NewPlayer(1, playerSource, brain1, origin);
+    SetUpPlayer(0, playerSource, brain0, origin);
+    SetUpPlayer(1, playerSource, brain1, origin);
     brain0->start();
     brain1->start();
     for (int frame = 0; frame < 3; ++frame) {

@@ -3,7 +3,8 @@
 // one, a renderer from the build's shader archive, reports recorded (an
 // error throws LExceptGame as in the game), and the object files that the
 // build wrote from tests/fight/objects/. The game's float control word is in
-// force for the whole test.
+// force for the whole test. FightersTest adds two fighters whose scripts
+// the test writes.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include "app/Engine.h"
 #include "app/AppMain.h"
 #include "app/LExceptGame.h"
-#include "app/LFmZurvo.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "base/DFile.h"
@@ -27,6 +27,7 @@
 #include "base/lfm.h"
 #include "fight/KwEngine.h"
 #include "fight/Object.h"
+#include "fight/Player.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DObjectData.h"
 #include "graphics3d/L3DObjectInstance.h"
@@ -40,6 +41,8 @@
 #include "tests/support/MemorySource.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ScriptCompile.h"
+#include "tests/support/SystemSetup.h"
 
 namespace fighttest {
 
@@ -169,11 +172,7 @@ protected:
     void SetUp() override
     {
         RendererTest::SetUp();
-        lfmReleasePacks();
-        g_defaultPack = lfmRegistPack("");
-        zolt::DRef<LFmZurvo> packOverride;
-        packOverride.Create(1);
-        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
+        qvtest::RegisterGamePacks();
         system_.renderer = zolt::DRef<L3DRenderer>(&renderer_);  // not owned
         ::Engine::attach(&system_, &engine_);
         engine_.currentSeFolder = engine_.scripts->internFolder(L"se/");
@@ -197,6 +196,43 @@ protected:
     std::wstring root_ = L"qv-fight-" + std::to_wstring(GetCurrentProcessId()) + L"/";
     System system_;
     kw::Engine engine_;
+};
+
+// Two fighters over the engine above: player i in the folder chr/p<i>/ with
+// the fighter model as "body" and its script "main" compiled from source.
+// Both are unloaded when the test ends.
+class FightersTest : public EngineTest {
+protected:
+    void TearDown() override
+    {
+        UnloadPlayers();
+        EngineTest::TearDown();
+    }
+
+    // Sets player i up at the start position (its script's body and "init"
+    // run now); the controller, owned by the player from here, may be null.
+    // A script that ends the game throws LExceptGame through.
+    void SetUpPlayer(uint32_t i, const std::wstring& source, Controller* controller, const int32_t start[3])
+    {
+        const std::wstring folder = L"chr/p" + std::to_wstring(i) + L"/";
+        Write(folder + L"body.vqo", ObjectBytes("fighter"));
+        Write(folder + L"main.cnut", qvtest::CompileScript(source.c_str()));
+        players[i].unload();
+        engine_.players[i] = &players[i];
+        players[i].setup(0, &engine_, i, Folder(folder), controller, start);
+    }
+    void UnloadPlayers()
+    {
+        for (uint32_t i = 0; i < 2; ++i) {
+            players[i].unload();
+            engine_.players[i] = nullptr;
+        }
+    }
+
+    // The text of the last error report.
+    std::wstring LastError() const { return Errors().empty() ? L"" : Errors().back(); }
+
+    kw::Player players[2];
 };
 
 }  // namespace fighttest

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "SystemFixture.h"
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
 #include "app/SpriteManager.h"
 #include "fight/Camera.h"
@@ -18,6 +17,7 @@
 #include "fight/Player.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
+#include "tests/support/EndingError.h"
 #include "tests/support/PngWriter.h"
 
 namespace fighttest {
@@ -352,7 +352,7 @@ TEST_F(GuideTest, IndicesOutsideTheFightAreScriptErrors)
     };
     engine->setPlayerParameterDefineCount(1);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call, c.call + std::wcslen(c.call)));
+        SCOPED_TRACE(testing::Message() << c.call);
         engine->players[1] = c.onePlayer ? nullptr : &players[1];
         engine->cameras[1] = c.onePlayer ? nullptr : &cameras[1];
         // The camera case: a player with no camera.
@@ -360,8 +360,7 @@ TEST_F(GuideTest, IndicesOutsideTheFightAreScriptErrors)
         engine->cameras[0] = noCamera ? nullptr : &cameras[0];
         guideScript(std::wstring(c.call) + L"; after <- 1;");
         kw::Guide& guide = makeGuide(0);
-        reports.clear();
-        EXPECT_FIGHT_ERROR(guide.step(), c.message);
+        EXPECT_EQ(qvtest::EndingError([&] { guide.step(); }), c.message);
         EXPECT_TRUE(guide.script->getRootTable().get(L"after").isNull()) << "the script went on";
     }
 }

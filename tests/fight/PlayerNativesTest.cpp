@@ -14,7 +14,7 @@
 #include "fight/Unit.h"
 #include "fight/Player.h"
 #include "tests/fight/FightFixture.h"
-#include "tests/support/ScriptCompile.h"
+#include "tests/support/EndingError.h"
 
 namespace {
 
@@ -34,62 +34,42 @@ public:
     int refreshes = 0;
 };
 
-// Player 0 and 1 in the folders chr/p0/ and chr/p1/, each with the
-// fighter model as "body"; parameter defines {20 in [0, 50]} and {7,
-// unranged}.
-class PlayerNatives : public fighttest::EngineTest {
+// The fighters of the harness, started at (i, 0, 2) world units, each
+// with parameter defines {20 in [0, 50]} and {7, unranged}.
+class PlayerNatives : public fighttest::FightersTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        FightersTest::SetUp();
         engine_.stageFolder = Folder(L"stage/st1/");
         engine_.playerParameterDefines = {{20, 0, 50, 0}, {7, 0, 0, 3}};
-        for (const wchar_t* f : {L"chr/p0/", L"chr/p1/"})
-            Write(std::wstring(f) + L"body.vqo", fighttest::ObjectBytes("fighter"));
-    }
-    void TearDown() override
-    {
-        for (uint32_t i = 0; i < 2; ++i) {
-            players[i].unload();
-            engine_.players[i] = nullptr;
-        }
-        EngineTest::TearDown();
     }
 
     // Sets player i up with the script (its body and "init" run now);
     // false when the script ended the game.
     bool Load(uint32_t i, const std::wstring& source, Controller* controller = nullptr)
     {
-        const std::wstring folder = L"chr/p" + std::to_wstring(i) + L"/";
-        Write(folder + L"main.cnut", qvtest::CompileScript(source.c_str()));
-        players[i].unload();
-        engine_.players[i] = &players[i];
-        const int32_t start[3] = {1024 * int32_t(i), 0, 2048};
         fighttest::Errors().clear();
-        try {
-            players[i].setup(0, &engine_, i, Folder(folder), controller ? controller : new IdleController, start);
-        } catch (const LExceptGame&) {
-            return false;
-        }
-        return true;
+        return !qvtest::EndsGame([&] { SetUpPlayer(i, source, controller); });
+    }
+    // The same, throwing LExceptGame through; an idle controller unless one
+    // is given.
+    void SetUpPlayer(uint32_t i, const std::wstring& source, Controller* controller = nullptr)
+    {
+        const int32_t start[3] = {1024 * int32_t(i), 0, 2048};
+        FightersTest::SetUpPlayer(i, source, controller ? controller : new IdleController, start);
     }
 
     // One frame of player i as the engine runs it; false when it ended the game.
     bool Frame(uint32_t i)
     {
-        try {
+        return !qvtest::EndsGame([&] {
             players[i].step();
             players[i].postMove();
-        } catch (const LExceptGame&) {
-            return false;
-        }
-        return true;
+        });
     }
 
     ScriptObject Root(uint32_t i) { return players[i].script->getRootTable(); }
-    std::wstring LastError() const { return fighttest::Errors().empty() ? L"" : fighttest::Errors().back(); }
-
-    kw::Player players[2];
 };
 
 TEST_F(PlayerNatives, ParametersFollowTheirRanges)
@@ -155,8 +135,8 @@ TEST_F(PlayerNatives, IndicesOutOfRangeEndTheGame)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.call);
         // The same call in range runs.
-        EXPECT_FALSE(Load(0, std::wstring(L"reached <- false; ") + c.call + L"; reached <- true;"));
-        EXPECT_EQ(LastError(), c.message);
+        const std::wstring source = std::wstring(L"reached <- false; ") + c.call + L"; reached <- true;";
+        EXPECT_EQ(qvtest::EndingError([&] { SetUpPlayer(0, source); }), c.message);
         EXPECT_FALSE(Root(0).getBool(L"reached"));
     }
     ASSERT_TRUE(Load(0, L"a <- playerGetParameterValue(1); b <- otherGetParameterValue(0, 0); ctrlGetEvent(15);"));

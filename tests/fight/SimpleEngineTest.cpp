@@ -8,7 +8,6 @@
 
 #include "SystemFixture.h"
 #include "app/BgmPlayer.h"
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
 #include "fight/Controller.h"
 #include "fight/GlobalNatives.h"
@@ -17,6 +16,7 @@
 #include "platform/zurButton.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
+#include "tests/support/EndingError.h"
 #include "tests/support/PngWriter.h"
 #include "tests/support/ToneWriter.h"
 
@@ -311,10 +311,9 @@ TEST_F(SimpleEngineTest, VolumeTypesAndControllerIndicesAreChecked)
         {L"ctrlGetStatus(0, 16)", L"[] Script Error: button index out of range(16)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call, c.call + std::wcslen(c.call)));
+        SCOPED_TRACE(testing::Message() << c.call);
         float volumes[3] = {system.volumes[0], system.volumes[1], system.volumes[2]};
-        reports.clear();
-        EXPECT_FIGHT_ERROR(start(L"start", c.call), c.message);
+        EXPECT_EQ(qvtest::EndingError([&] { start(L"start", c.call); }), c.message);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(system.volumes[i], volumes[i]) << "nothing written";
         dropCurrent();

@@ -1,35 +1,22 @@
 #include "SystemFixture.h"
 
 #include <cstdio>
-#include <new>
 
 #include <windows.h>
 
-#include "app/AppMain.h"
-#include "app/BgmPlayer.h"
 #include "app/LExceptGame.h"
-#include "app/LFmZurvo.h"
-#include "app/ScriptContext.h"
-#include "base/lfm.h"
-#include "graphics3d/L3DRenderer.h"
 #include "platform/zurCore.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
-#include "platform/zurWindow.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
+#include "tests/support/Utf8.h"
 
 namespace fighttest {
 
 std::vector<Report> reports;
-uint32_t clockNow = 1000;
 
 namespace {
-
-uint32_t testClock()
-{
-    return clockNow;
-}
 
 void recordReport(int kind, const wchar_t* text)
 {
@@ -56,45 +43,17 @@ void FightTest::SetUp()
     zurSetReportCallback(recordReport);
     zurSetFatalHook(throwOnError);
     zurSetMessageBox(noBox);
-    previousBox_ = l3dSetBoxFunction(l3dBoxToLog);
-    previousClock_ = zurTimerSetClock(testClock);
     folder = L"qv-fight-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++folderNumber) + L"/";
-    try {
-        _zurMswWindowInit();
-        lfmReleasePacks();
-        g_defaultPack = lfmRegistPack("");
-        zolt::DRef<LFmZurvo> packOverride;
-        packOverride.Create(1);
-        lfmRegistOverride(zolt::DRef<LFmOverride>(packOverride));
-        l3dInit(nullptr);
-        ZurMswWindowInfo info = {ZUR_WINDOW_NO_VIDEO | ZUR_WINDOW_NO_INPUT, 0, L"fight test", nullptr, nullptr};
-        system.window = zurMswWindowCreate(&info);
-        ASSERT_NE(system.window, nullptr);
-        system.scripts = new ScriptContextList();
-        HWND hwnd = static_cast<HWND>(system.window->window);
-        system.device.Create(hwnd, 0, 0, 0, 0, L3DDevice::kPreferWindow);
-        ASSERT_NE(system.device.device, nullptr);
-        system.soundCreated = system.sound.Create(hwnd);
-        ASSERT_TRUE(system.soundCreated);
-        system.bgm = new BgmPlayer(&system.sound, system.volumes, g_defaultPack, false);
-        system.resetRenderer();
-        ASSERT_NE(system.renderer->seManager, nullptr);
-    } catch (const LExceptGame&) {
-        FAIL() << "the system could not be made: " << utf8(lastError());
-    }
+    qvtest::SystemSetup::Parts parts;
+    parts.title = L"fight test";
+    parts.sound = true;
+    setup_.make(system, parts);
 }
 
 void FightTest::TearDown()
 {
-    system.~System();
-    new (&system) System();
-    lfmReleasePacks();
-    l3dReleaseAdapterTable();
-    l3dReleaseDirect3D();
-    l3dTerm();
+    setup_.release(system);
     qvtest::removeScratch(std::wstring(zurFileProgramDir()) + folder);
-    zurTimerSetClock(previousClock_);
-    l3dSetBoxFunction(previousBox_);
     zurSetFatalHook(nullptr);
     zurSetReportCallback(nullptr);
 }
@@ -132,12 +91,7 @@ void FightTest::copyFixture(const std::string& fixture, const std::wstring& name
 
 std::string utf8(const std::wstring& text)
 {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n : 1, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
+    return qvtest::utf8Of(text);
 }
 
 std::wstring FightTest::lastError() const

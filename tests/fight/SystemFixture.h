@@ -14,9 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "app/System.h"
-#include "graphics3d/l3dMessage.h"
-#include "platform/zurFrame.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/SystemSetup.h"
 
 namespace fighttest {
 
@@ -50,15 +49,14 @@ protected:
     qvtest::LogRecorder log;
 
 private:
-    L3dBoxFunction previousBox_ = nullptr;
-    ZurClock previousClock_ = nullptr;
+    qvtest::SystemSetup setup_;
 };
 
 extern std::vector<Report> reports;
 // Report texts for failure messages.
 std::string utf8(const std::wstring& text);
 // The frame controller's clock: tests move it by hand.
-extern uint32_t clockNow;
+using qvtest::clockNow;
 
 // Expects the statement to end the game with an error report of this text.
 #define EXPECT_FIGHT_ERROR(statement, message)                          \

@@ -10,7 +10,6 @@
 
 #include "SystemFixture.h"
 #include "app/BgmPlayer.h"
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
 #include "fight/BulletManager.h"
 #include "fight/BulletMotion.h"
@@ -21,6 +20,7 @@
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
 #include "sound/DsndStream.h"
+#include "tests/support/EndingError.h"
 #include "tests/support/PngWriter.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ToneWriter.h"
@@ -218,15 +218,14 @@ TEST_F(SystemNativesTest, IndicesOutsideTheirTablesAreScriptErrors)
         {L"ctrlGetEvent(0, 16)", L"[] Script Error: button index out of range(16)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call, c.call + std::wcslen(c.call)));
+        SCOPED_TRACE(testing::Message() << c.call);
         std::wstring source = std::wstring(kPut) +
             L"systemSetParameterCount(5);\n"
             L"playerSetParameterCount(2);\n"
             L"globalSetStringParameterCount(2);\n" + c.call + L";\n"
             L"put(99);\n"
             L"systemRequestExit();\n";
-        reports.clear();
-        EXPECT_FIGHT_ERROR(run(source.c_str()), c.message);
+        EXPECT_EQ(qvtest::EndingError([&] { run(source.c_str()); }), c.message);
         EXPECT_NE(global(0), 99) << "the script went on";
         dropCurrent();
     }

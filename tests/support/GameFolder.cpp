@@ -97,15 +97,6 @@ BOOL CALLBACK dialogTextOf(HWND top, LPARAM param)
 
 }  // namespace
 
-std::string utf8Of(const std::wstring& text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 Bytes compileUtf8(const std::string& source, const wchar_t* name)
 {
     int n = MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), nullptr, 0);

@@ -8,10 +8,10 @@
 #include <windows.h>
 
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Utf8.h"
 
 namespace qvtest {
 
-std::string utf8Of(const std::wstring& text);
 // Squirrel source in UTF-8 compiled as a .cnut file's bytes; empty when it
 // does not compile.
 Bytes compileUtf8(const std::string& source, const wchar_t* name);
