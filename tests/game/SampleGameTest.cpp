@@ -20,6 +20,7 @@
 #include "tests/support/BitmapFile.h"
 #include "tests/support/GameFolder.h"
 #include "tests/support/GameProcess.h"
+#include "tests/support/PortLock.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
@@ -227,6 +228,9 @@ TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatPlayTheSameRoundInLockstep)
         std::string joiner = std::string(program) + "-join";
         settings(program);
         settings(joiner.c_str());
+        // The copies meet on the fixed loopback port that other tests use.
+        TcpPortLock port;
+        ASSERT_TRUE(port.acquire());
         GameRun r = RunGame(folder + L"lounge.exe", folder, L"", nullptr, L"\"" + exe(program) + L"\"", 120000);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0u);
@@ -398,14 +402,16 @@ TEST_F(SampleGameTest, TheKeyboardStartsAFightAndClosingTheWindowEndsWithOne)
         if (!main || closed)
             return;
         ++polls;  // 50 ms each
-        if (polls == 60 || polls == 100) {
-            // The title has had its first frames; the key goes to the
-            // window in the foreground, as a player's would.
+        // Every two seconds from the title's first frames on, until the
+        // fight shows: the key goes to the window in the foreground, as a
+        // player's would, and other programs' windows may take that place
+        // in between. A key in the fight only punches.
+        if (polls % 40 == 0 && !fightShown) {
             SetForegroundWindow(main);
             sendScanCode(0x2C, false);
-        } else if (polls == 64 || polls == 104) {
+        } else if (polls % 40 == 4) {
             sendScanCode(0x2C, true);
-        } else if (polls > 104 && polls % 10 == 0) {
+        } else if (polls > 40 && polls % 10 == 0) {
             int w = 0, h = 0;
             std::vector<uint32_t> pixels = CaptureClient(main, w, h);
             FightLook look = lookAtFight(pixels, w, h);
@@ -413,7 +419,7 @@ TEST_F(SampleGameTest, TheKeyboardStartsAFightAndClosingTheWindowEndsWithOne)
                 fightShown = true;
                 fight = pixels;
             }
-            if (fightShown || polls > 400) {
+            if (fightShown || polls > 1200) {
                 PostMessageW(main, WM_CLOSE, 0, 0);
                 closed = true;
             }
@@ -461,6 +467,8 @@ TEST_F(SampleGameTest, EndingOneCopyEndsTheOtherWithOne)
     std::string joiner = std::string(program) + "-join";
     settings(program);
     settings(joiner.c_str());
+    TcpPortLock port;
+    ASSERT_TRUE(port.acquire());
     int seen = 0;
     bool ended = false;
     GameRun r = RunGame(folder + L"lounge.exe", folder, L"", [&](HWND) {
