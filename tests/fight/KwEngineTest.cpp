@@ -24,12 +24,14 @@
 #include "fight/ControllerBrain.h"
 #include "fight/Guide.h"
 #include "fight/Player.h"
+#include "fight/SimpleEngine.h"
 #include "fight/Stage.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
-#include "tests/support/BackBuffer.h"
+#include "platform/zurWindow.h"
+#include "tests/support/BitmapPixels.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/FloatControl.h"
 #include "tests/support/ScratchDir.h"
@@ -747,59 +749,192 @@ Box drawnBox(const std::vector<uint32_t>& pixels, int width, int height, int fro
     return box;
 }
 
+size_t countOf(const std::vector<uint32_t>& pixels, uint32_t colour)
+{
+    return size_t(
+        std::count_if(pixels.begin(), pixels.end(), [colour](uint32_t p) { return (p & 0xFFFFFF) == colour; }));
+}
+
+constexpr uint32_t kBlue = 0x0000FF;
+
+// The engine loop clears only the depth buffer before the fight draws. The
+// sound and effect tasks' observer runs between the update and the drawing:
+// it paints the back buffer blue, so whatever else a picture shows is what
+// the fight drew in that frame.
+void paintBlue(L3DRenderer* renderer)
+{
+    if (renderer && !renderer->device.IsEmpty() && renderer->device->device)
+        renderer->device->device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0);
+}
+
+// The fight as the game runs it: a start scene hands the prepare table to
+// globalPrepareNextKwEngine, the engine loop runs the fight it names, and
+// the fight writes its own screenshots ("drawSave", "drawSaveSpan") until
+// its system script ends it.
 class KwEngineDraw : public KwEngineFight {
 protected:
-    // Draws one frame over a blue screen, as the engine loop does (full
-    // viewport, depth cleared).
-    std::vector<uint32_t> drawOverBlue(int& width, int& height)
+    void TearDown() override
     {
-        L3DDevice& device = system.device;
-        device.SetViewport();
-        device.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0);
-        engine->draw();
-        return qvtest::ReadBackBuffer(device.device, width, height);
+        for (const std::wstring& dir : userFolders_)
+            qvtest::removeScratch(dir);
+        KwEngineFight::TearDown();
     }
+
+    // The prefix "drawSave" names and the folder it stands for: "shots" in
+    // the test's folder under the program folder, or a folder named after
+    // the test's folder under a user folder root ("//<localappdata>/").
+    std::wstring shotFolder(const std::wstring& root)
+    {
+        std::wstring prefix;
+        if (root.empty()) {
+            prefix = folder + L"shots";
+            shots_ = std::wstring(zurFileProgramDir()) + prefix + L"/";
+        } else {
+            prefix = root + folder.substr(0, folder.size() - 1) + L"-shots";
+            shots_ = prefix + L"/";
+            userFolders_.push_back(shots_);
+        }
+        zurDirCreate(shots_.c_str());
+        return prefix;
+    }
+
+    // Runs the fight of the fixture's folders, both players drawn, with
+    // the pictures' folder and span in its prepare table.
+    void runFight(const std::wstring& root, int32_t span)
+    {
+        const std::wstring table =
+            L"globalPrepareNextKwEngine({system=\"" + sys + L"\", se=\"" + se + L"\", stage=\"" + stagePath +
+            L"\", players=[\"" + players[0] + L"\", \"" + players[1] + L"\"], drawTargets=[true, true],\n"
+            L"  drawSave=\"" + shotFolder(root) + L"\", drawSaveSpan=" + std::to_wstring(span) + L"});\n"
+            L"engineRequestExit();\n";
+        writeScript(L"start/main", table.c_str());
+        auto* scene = new simple::Engine();
+        ::Engine::attach(&system, scene);
+        scene->folder = scene->scripts->internFolder(packPath(L"start").c_str());
+        system.nextEngine = scene;
+        const engineseam::TaskObserver previous = engineseam::SetTaskObserver(paintBlue);
+        try {
+            engineLoop(&system);
+        } catch (const LExceptGame&) {
+            ADD_FAILURE() << "the fight ended: " << utf8(lastError());
+        }
+        engineseam::SetTaskObserver(previous);
+    }
+
+    // Picture n of the run; empty when there is none.
+    std::vector<uint32_t> picture(uint32_t n, int& width, int& height) const
+    {
+        return qvtest::BitmapPixels(qvtest::readNative(shots_ + std::to_wstring(n) + L".bmp"), width, height);
+    }
+
+    RECT client() const
+    {
+        RECT r;
+        GetClientRect(static_cast<HWND>(system.window->window), &r);
+        return r;
+    }
+
+private:
+    std::wstring shots_;  // the last run's pictures' folder
+    std::vector<std::wstring> userFolders_;
 };
+
+// The system script of a fight that is drawn with two views up to frame
+// `normalFrom`, with the normal draw type from then on, and ends in frame
+// `last`.
+std::wstring drawTypeScript(int32_t normalFrom, int32_t last)
+{
+    return L"systemSetParameterCount(" + std::to_wstring(kCounters) + L");\n"
+           L"function work() {\n"
+           L"  for (local f = 0; ; ++f) {\n"
+           L"    if (f == " + std::to_wstring(normalFrom) + L") systemSetDrawTypeNormal(true);\n"
+           L"    if (f == " + std::to_wstring(last) + L") systemRequestExit();\n"
+           L"    suspend();\n"
+           L"  }\n"
+           L"}\n";
+}
 
 TEST_F(KwEngineDraw, TwoViewsSideBySideAtHalfWidth)
 {
-    start(record());
-    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
-    engine->update();
-    int w = 0, h = 0;
-    std::vector<uint32_t> split = drawOverBlue(w, h);
-    ASSERT_FALSE(split.empty());
-    const Box left = drawnBox(split, w, h, 0, w / 2, 0x0000FF);
-    const Box right = drawnBox(split, w, h, w / 2, w, 0x0000FF);
-    ASSERT_FALSE(left.empty()) << "the stage in view 0";
-    ASSERT_FALSE(right.empty()) << "the stage in view 1";
-    // The same camera view, one half-width viewport to the right.
-    EXPECT_EQ(right.left - left.left, w / 2);
-    EXPECT_EQ(right.right - left.right, w / 2);
-    EXPECT_EQ(right.top, left.top);
-    EXPECT_EQ(right.bottom, left.bottom);
+    struct Case {
+        const char* name;
+        const wchar_t* root;
+        int32_t span;
+    };
+    const Case cases[] = {
+        {"every frame, in the program folder", L"", 0},
+        {"every third frame, in the player's data folder", L"//<localappdata>/", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Picture 0 is frame `span`, drawn with two views; picture 1 is frame
+        // 2 * span + 1, drawn with the normal draw type; the fight ends there.
+        writeScript(L"sys/main", drawTypeScript(c.span + 1, 2 * c.span + 1).c_str());
+        runFight(c.root, c.span);
+        ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+        const RECT r = client();
+        int w = 0, h = 0;
+        const std::vector<uint32_t> split = picture(0, w, h);
+        ASSERT_FALSE(split.empty()) << "no picture 0";
+        EXPECT_EQ(w, r.right - r.left);
+        EXPECT_EQ(h, r.bottom - r.top);
+        const Box left = drawnBox(split, w, h, 0, w / 2, kBlue);
+        const Box right = drawnBox(split, w, h, w / 2, w, kBlue);
+        ASSERT_FALSE(left.empty()) << "the stage in view 0";
+        ASSERT_FALSE(right.empty()) << "the stage in view 1";
+        // The same camera view, one half-width viewport to the right.
+        EXPECT_EQ(right.left - left.left, w / 2);
+        EXPECT_EQ(right.right - left.right, w / 2);
+        EXPECT_EQ(right.top, left.top);
+        EXPECT_EQ(right.bottom, left.bottom);
 
-    // The normal draw type: view 0 alone over the whole width. The half
-    // views' projections have half the aspect, so the stage keeps its shape.
-    engine->drawTypeNormal = 1;
-    std::vector<uint32_t> whole = drawOverBlue(w, h);
-    const Box full = drawnBox(whole, w, h, 0, w, 0x0000FF);
-    ASSERT_FALSE(full.empty());
-    EXPECT_NEAR(full.width(), left.width(), 2);
-    EXPECT_NEAR(full.height(), left.height(), 2);
-    EXPECT_NEAR((full.left + full.right) / 2 - w / 2, (left.left + left.right) / 2 - w / 4, 2);
+        // The normal draw type: view 0 alone over the whole width. The half
+        // views' projections have half the aspect, so the stage keeps its
+        // shape.
+        int w1 = 0, h1 = 0;
+        const std::vector<uint32_t> whole = picture(1, w1, h1);
+        ASSERT_FALSE(whole.empty()) << "no picture 1";
+        ASSERT_EQ(w1, w);
+        ASSERT_EQ(h1, h);
+        const Box full = drawnBox(whole, w, h, 0, w, kBlue);
+        ASSERT_FALSE(full.empty());
+        EXPECT_NEAR(full.width(), left.width(), 2);
+        EXPECT_NEAR(full.height(), left.height(), 2);
+        EXPECT_NEAR((full.left + full.right) / 2 - w / 2, (left.left + left.right) / 2 - w / 4, 2);
+        EXPECT_TRUE(picture(2, w1, h1).empty()) << "a picture after the fight's last frame";
+    }
 }
 
+// Player 1 asks for a stop of two frames in frame 0: the stop runs in frames
+// 1 and 2 and is over when frame 2 is drawn (a stop's last frame ends it
+// before the drawing, so a stop of one frame is never seen).
 TEST_F(KwEngineDraw, ATimeStopShowsNoStageOnBlack)
 {
-    start(record());
-    engine->update();
-    engine->quiescenceOwner = 1;
-    engine->quiescenceFrames = 1;
-    int w = 0, h = 0;
-    std::vector<uint32_t> pixels = drawOverBlue(w, h);
-    ASSERT_FALSE(pixels.empty());
-    EXPECT_TRUE(drawnBox(pixels, w, h, 0, w, 0x000000).empty()) << "black behind fighters without models";
+    const std::wstring main = L"systemSetParameterCount(" + std::to_wstring(kCounters) + L");\n" +
+                              L"systemSetParameterValue(" + std::to_wstring(kRequestFrames + 1) + L", 2);\n" +
+                              L"systemSetParameterValue(" + std::to_wstring(kAsk + 1) + L", 1);\n" +
+                              L"function work() { suspend(); suspend(); systemRequestExit(); }\n";
+    writeScript(L"sys/main", main.c_str());
+    runFight(L"", 0);
+    ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    struct Case {
+        uint32_t frame;
+        bool stopped;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.frame);
+        int w = 0, h = 0;
+        const std::vector<uint32_t> pixels = picture(c.frame, w, h);
+        ASSERT_FALSE(pixels.empty());
+        if (c.stopped) {
+            // Both views cleared to black; the fighters have no models.
+            EXPECT_TRUE(drawnBox(pixels, w, h, 0, w, 0x000000).empty()) << "black behind fighters without models";
+        } else {
+            EXPECT_FALSE(drawnBox(pixels, w, h, 0, w / 2, kBlue).empty()) << "the stage in view 0";
+            EXPECT_FALSE(drawnBox(pixels, w, h, w / 2, w, kBlue).empty()) << "the stage in view 1";
+            EXPECT_GT(countOf(pixels, kBlue), 0u) << "the stage over the blue back buffer";
+        }
+    }
 }
 
 // --- set-up and teardown ------------------------------------------------------------------------
