@@ -18,6 +18,7 @@
 #include "platform/zurCore.h"
 #include "platform/zurFile.h"
 #include "tests/support/BitmapFile.h"
+#include "tests/support/BitmapPixels.h"
 #include "tests/support/GameFolder.h"
 #include "tests/support/GameProcess.h"
 #include "tests/support/PortLock.h"
@@ -272,31 +273,6 @@ std::vector<std::string> textParameters(const std::string& file)
     return texts;
 }
 
-// Pixels of a 24-bit bottom-up BMP as 0xRRGGBB, rows top first.
-std::vector<uint32_t> bmpPixels(const std::string& file, int& width, int& height)
-{
-    std::vector<uint32_t> pixels;
-    if (file.size() < 54 || file.compare(0, 2, "BM") != 0)
-        return pixels;
-    auto le32 = [&](size_t at) {
-        return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
-               uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
-    };
-    uint32_t offset = le32(10);
-    width = int(le32(18));
-    height = int(le32(22));
-    size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-    if (width <= 0 || height <= 0 || offset + stride * size_t(height) > file.size())
-        return pixels;
-    for (int y = 0; y < height; ++y) {
-        const char* row = file.data() + offset + stride * size_t(height - 1 - y);
-        for (int x = 0; x < width; ++x)
-            pixels.push_back(uint32_t(uint8_t(row[3 * x + 2])) << 16 | uint32_t(uint8_t(row[3 * x + 1])) << 8 |
-                             uint8_t(row[3 * x]));
-    }
-    return pixels;
-}
-
 // What a screenshot of the fight shows: the two fighters' colours (kaz's red
 // jacket, rin's blue one) somewhere in the picture, and the yellow of the
 // two life gauges where the system guide draws them (y 20 to 36, x 30 to
@@ -345,7 +321,7 @@ TEST_F(SampleGameTest, DemoRoundRunsAndItsReplayGivesTheSameFrames)
         // Frame 239 of the recorded fight.
         int w = 0, h = 0;
         std::string shot = readNative(inAppData(L"shots/demo/0.bmp"));
-        std::vector<uint32_t> pixels = bmpPixels(shot, w, h);
+        std::vector<uint32_t> pixels = BitmapPixels(shot, w, h);
         ASSERT_EQ(w, 640);
         ASSERT_EQ(h, 480);
         writeNative(nativeTestOutput(std::string("sample-fight-") + program + ".bmp"), shot);
