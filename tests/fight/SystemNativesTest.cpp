@@ -342,7 +342,6 @@ TEST_F(SystemNativesTest, PlaySeOfRowMinusOneOrWithoutGroupPlaysNothing)
 {
     write(L"se/systemCommon.prp", std::string("@se0 name=a\r\n"));
     write(L"se/a.wav", qvtest::PcmWaveTone(qvtest::Tone()));
-    writeFightGroups(L"se/");
     struct Case {
         const char* name;
         bool group;
@@ -358,17 +357,7 @@ TEST_F(SystemNativesTest, PlaySeOfRowMinusOneOrWithoutGroupPlaysNothing)
         SCOPED_TRACE(c.name);
         // The fight's system effects need "systemCommon", so the group is
         // dropped after the set-up and the script plays in its first step.
-        writeScript(L"sys/main", (std::wstring(L"function work() { ") + c.call + L" }").c_str());
-        std::wstring sys = packPath(L"sys");
-        std::wstring se = packPath(L"se");
-        copyFixture("objects/stage.vqo", L"stage/main.vqo");
-        std::wstring stage = packPath(L"stage");
-        kw::PrepareRecord record;
-        record.systemFolder = sys.c_str();
-        record.seFolder = se.c_str();
-        record.stageFolder = stage.c_str();
-        auto* engine = new kw::Engine();
-        kw::Engine::configure(&system, engine, record);
+        kw::Engine* engine = prepare((std::wstring(L"function work() { ") + c.call + L" }").c_str());
         system.currentEngine = engine;
         engine->setupResources();
         ASSERT_NE(engine->systemSeGroup, nullptr);
