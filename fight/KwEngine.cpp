@@ -808,8 +808,17 @@ void Engine::finishReplay()
     replaySaveFile = nullptr;
     const std::wstring from = nativePathOf(replayTemp_);
     const std::wstring to = nativePathOf(replayTarget_);
-    const bool replaced = !from.empty() && !to.empty() &&
-                          MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    // A target that another program holds open (a second copy of the game
+    // renaming its own replay over it, a viewer reading it) refuses for a
+    // moment: tried again for about a second before giving up.
+    bool replaced = false;
+    for (int attempt = 0; !replaced && !from.empty() && !to.empty(); ++attempt) {
+        replaced = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        const DWORD error = replaced ? ERROR_SUCCESS : GetLastError();
+        if (replaced || attempt == 50 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            break;
+        Sleep(20);
+    }
     if (!replaced) {
         if (!from.empty())
             DeleteFileW(from.c_str());

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -1156,6 +1157,37 @@ TEST_F(KwEngineFight, TheSavedReplayIsWrittenInTheQuitFrame)
         engine->update();
         EXPECT_EQ(readBack(L"save.rep"), bytes);
     }
+}
+
+TEST_F(KwEngineFight, AReplayWhoseTargetIsHeldOpenIsWrittenOnceItIsFree)
+{
+    write(L"save.rep", std::string("an earlier replay"));
+    kw::PrepareRecord r = record();
+    const std::wstring save = packPath(L"save.rep");
+    r.replaySave = save.c_str();
+    start(r);
+    setCounter(kExitAtStep, 3);
+    engine->update();
+    engine->update();
+    // Another program reads the earlier replay and lets it go a little
+    // after the fight has ended.
+    wchar_t target[MAX_PATH + 1];
+    ASSERT_LE(zurPathToNativeAbsolute(target, MAX_PATH + 1, nativePath(L"save.rep").c_str()), uint32_t(MAX_PATH));
+    HANDLE held =
+        CreateFileW(target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread reader([held] {
+        Sleep(200);
+        CloseHandle(held);
+    });
+    EXPECT_NO_THROW(engine->update()) << utf8(lastError());
+    reader.join();
+    EXPECT_TRUE(engine->quit);
+    EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+    const std::string bytes = readBack(L"save.rep");
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(be32(bytes, 0), kVersion);
+    EXPECT_TRUE(readBack(replayTemp(L"save.rep")).empty());
 }
 
 TEST_F(KwEngineFight, AFightThatEndsBadlyLeavesTheEarlierReplay)
