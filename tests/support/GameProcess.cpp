@@ -55,7 +55,9 @@ std::vector<uint32_t> CaptureClient(HWND window, int& width, int& height)
     if (width <= 0 || height <= 0)
         return pixels;
     // The screen's copy of the client area: what the user sees, whatever
-    // drew it.
+    // drew it. Other test programs open windows on the same screen, so the
+    // window is kept above them (its next frame shows in full).
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
     HDC screen = GetDC(nullptr);

@@ -29,7 +29,8 @@ GameRun RunGame(const std::wstring& exe, const std::wstring& folder, const wchar
                 int limitMs = 120000);
 
 // The client area of a window as the screen shows it, rows top first,
-// pixels 0x00RRGGBB; empty when it cannot be read.
+// pixels 0x00RRGGBB; empty when it cannot be read. The window is put above
+// all others that are not, so later captures show it whole.
 std::vector<uint32_t> CaptureClient(HWND window, int& width, int& height);
 
 }  // namespace qvtest
