@@ -276,9 +276,13 @@ std::vector<std::string> textParameters(const std::string& file)
 // What a screenshot of the fight shows: the two fighters' colours (kaz's red
 // jacket, rin's blue one) somewhere in the picture, and the yellow of the
 // two life gauges where the system guide draws them (y 20 to 36, x 30 to
-// 280 and 360 to 610).
+// 280 and 360 to 610). The stage covers the whole view, so the light text
+// of the title's key help line (y 440 to 460) must not show through: that
+// band holds the stage's dark floor, below the fighters' feet.
 struct FightLook {
     int red = 0, blue = 0, leftGauge = 0, rightGauge = 0;
+    long redX = 0, blueX = 0;  // sums of the x of the red and blue pixels
+    int helpLight = 0;         // light pixels where the title's help line stood
 };
 
 FightLook lookAtFight(const std::vector<uint32_t>& pixels, int width, int height)
@@ -289,8 +293,12 @@ FightLook lookAtFight(const std::vector<uint32_t>& pixels, int width, int height
             uint32_t p = pixels[size_t(y) * width + x];
             int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
             if (y > 80) {
-                look.red += r > g + 60 && r > b + 60;
-                look.blue += b > r + 60 && b > g + 30;
+                bool red = r > g + 60 && r > b + 60, blue = b > r + 60 && b > g + 30;
+                look.red += red;
+                look.blue += blue;
+                look.redX += red ? x : 0;
+                look.blueX += blue ? x : 0;
+                look.helpLight += y >= 440 && y < 460 && x >= 150 && x < 490 && light(p);
             } else if (y >= 22 && y < 34 && r > 180 && g > 140 && b < 120) {
                 look.leftGauge += x >= 30 && x < 280;
                 look.rightGauge += x >= 360 && x < 610;
@@ -330,6 +338,11 @@ TEST_F(SampleGameTest, DemoRoundRunsAndItsReplayGivesTheSameFrames)
         EXPECT_GT(look.blue, 50);
         EXPECT_GT(look.leftGauge, 100);
         EXPECT_GT(look.rightGauge, 100);
+        // The camera looks from player 0's side: kaz stands left of rin.
+        if (look.red > 0 && look.blue > 0) {
+            EXPECT_LT(look.redX / look.red, look.blueX / look.blue);
+        }
+        EXPECT_EQ(look.helpLight, 0) << "the title shows through the fight";
         std::vector<std::string> hashes = textParameters(readNative(inAppData(wide(program) + L".prm")));
         ASSERT_EQ(hashes.size(), 2u);
         EXPECT_GT(hashes[0].size(), 480u * 9u * 2u);

@@ -6,10 +6,13 @@ A model description:
 
   name        the object's name
   parts       list of parts: {name, shapes, bones}; a part's own shapes hang
-              on its root, each bone {name, pivot: [x, y, z], shapes} moves
-              its shapes about its pivot (every vertex weighs 1.0 on one
-              bone, so a part with bones is a skinned mesh)
-  shapes      {box: {centre, size}} | {capsule: {from, to, radius}} |
+              on its root, each bone {name, pivot: [x, y, z], shapes,
+              children} turns its shapes and its child bones about its pivot
+              (every vertex weighs 1.0 on one bone, so a part with bones is
+              a skinned mesh); pivots and shapes are in the model's own
+              space at rest, whatever the bone's parent
+  shapes      {box: {centre, size}} | {sky: {centre, size}} (a box seen from
+              inside, for a backdrop) | {capsule: {from, to, radius}} |
               {plane: {centre, size: [w, d]}} with "colour" "RRGGBB" |
               {checker: {centre, size: [w, d], tiles: n, colours: [a, b]}}
   collisions  list of {name, type, on (bool), spheres: [{part, bone, centre,
@@ -17,7 +20,9 @@ A model description:
   anims       list of {name, lastFrame, loopFrame, events, poses: {frame:
               {bone: [rx, ry, rz] degrees or {rot, move}}}}; every bone of
               every part gets a motion with a key at each pose frame (bones
-              a pose leaves out keep their rest pose at that frame)
+              a pose leaves out keep their rest pose at that frame). A key's
+              position is the bone's move from its rest place: the engine
+              adds the pivot itself, so that the bone turns about it
 
 Units are world units (1.0 = 1024 game units), y up, z forward. Triangles
 wind clockwise seen from their front, as the renderer culls.
@@ -63,7 +68,10 @@ class Mesh:
         e1 = [b[i] - a[i] for i in range(3)]
         e2 = [c[i] - a[i] for i in range(3)]
         cross = [e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]]
-        if sum(cross[i] * normal[i] for i in range(3)) > 0:
+        # The renderer culls counter-clockwise triangles, and in its
+        # left-handed space a triangle is clockwise on the screen when
+        # (b - a) x (c - a) points at the viewer: towards the normal.
+        if sum(cross[i] * normal[i] for i in range(3)) < 0:
             a, b, c, d = a, d, c, b
         self.normals.append(list(normal))
         n = len(self.normals) - 1
@@ -75,7 +83,7 @@ class Mesh:
         self.indices += [first, first + 1, first + 2, first, first + 2, first + 3]
         return list(range(first, first + 4))
 
-    def box(self, centre, size, colour):
+    def box(self, centre, size, colour, inside=False):
         cx, cy, cz = centre
         hx, hy, hz = (s * 0.5 for s in size)
         out = []
@@ -90,11 +98,12 @@ class Mesh:
                     p[axis] = sign
                     p[u], p[v] = du, dv
                     pts.append([cx + p[0] * hx, cy + p[1] * hy, cz + p[2] * hz])
-                out += self.quad(*pts, n, colour)
+                out += self.quad(*pts, [-a for a in n] if inside else n, colour)
         return out
 
-    def capsule(self, start, end, radius, colour, sides=8):
-        """An eight-sided prism from start to end with pointed caps."""
+    def capsule(self, start, end, radius, colour, sides=8, rings=3):
+        """An eight-sided prism from start to end with rounded caps (rings of
+        a half sphere closed by a point)."""
         axis = [end[i] - start[i] for i in range(3)]
         length = math.sqrt(sum(a * a for a in axis)) or 1.0
         w = [a / length for a in axis]
@@ -107,20 +116,27 @@ class Mesh:
         for k in range(sides):
             t = 2 * math.pi * k / sides
             ring.append([math.cos(t) * u[i] + math.sin(t) * v[i] for i in range(3)])
+
+        def at(centre, k, level, sign):
+            """Point k of cap ring `level` (0 = the prism's edge, rings = the
+            tip) of the cap at centre bulging along sign * w."""
+            a = math.pi * 0.5 * level / rings
+            r, h = math.cos(a) * radius, math.sin(a) * radius * sign
+            return [centre[i] + ring[k % sides][i] * r + w[i] * h for i in range(3)]
+
         out = []
-        tip0 = [start[i] - w[i] * radius for i in range(3)]
-        tip1 = [end[i] + w[i] * radius for i in range(3)]
         for k in range(sides):
             r0, r1 = ring[k], ring[(k + 1) % sides]
             mid = [(r0[i] + r1[i]) * 0.5 for i in range(3)]
-            a = [start[i] + r0[i] * radius for i in range(3)]
-            b = [start[i] + r1[i] * radius for i in range(3)]
-            c = [end[i] + r1[i] * radius for i in range(3)]
-            d = [end[i] + r0[i] * radius for i in range(3)]
-            out += self.quad(a, b, c, d, mid, colour)
-            # Caps as degenerate quads (two corners at the tip).
-            out += self.quad(b, a, tip0, tip0, [(mid[i] - w[i]) * 0.7 for i in range(3)], colour)
-            out += self.quad(d, c, tip1, tip1, [(mid[i] + w[i]) * 0.7 for i in range(3)], colour)
+            out += self.quad(at(start, k, 0, -1), at(start, k + 1, 0, -1), at(end, k + 1, 0, 1), at(end, k, 0, 1),
+                             mid, colour)
+            for centre, sign in ((start, -1), (end, 1)):
+                for level in range(rings):
+                    a = math.pi * 0.5 * (level + 0.5) / rings
+                    normal = [mid[i] * math.cos(a) + w[i] * sign * math.sin(a) for i in range(3)]
+                    # The last ring closes on the tip: a quad with two corners there.
+                    out += self.quad(at(centre, k, level, sign), at(centre, k + 1, level, sign),
+                                     at(centre, k + 1, level + 1, sign), at(centre, k, level + 1, sign), normal, colour)
         return out
 
     def plane(self, centre, size, colour):
@@ -133,6 +149,8 @@ class Mesh:
         colour = rgb(s.get("colour", "FFFFFF"))
         if "box" in s:
             return self.box(s["box"]["centre"], s["box"]["size"], colour)
+        if "sky" in s:
+            return self.box(s["sky"]["centre"], s["sky"]["size"], colour, inside=True)
         if "capsule" in s:
             return self.capsule(s["capsule"]["from"], s["capsule"]["to"], s["capsule"]["radius"], colour)
         if "plane" in s:
@@ -151,22 +169,29 @@ class Mesh:
 
 
 def model(desc):
-    parts, part_numbers, bone_numbers = [], {}, {}
+    parts, part_numbers, bone_numbers, orders = [], {}, {}, []
     for pi, part in enumerate(desc["parts"]):
         colours = []
         mesh = Mesh(colours)
         for s in part.get("shapes", []):
             mesh.shape(s)
-        bones, weight_maps = [], []
+        weight_maps = []
         part_numbers[part["name"]] = pi + 1
-        for bi, bone in enumerate(part.get("bones", [])):
+        # Bones are numbered in depth-first pre-order, as the engine numbers
+        # its palette.
+        order = []
+
+        def make_bone(bone):
             corners = []
             for s in bone.get("shapes", []):
                 corners += mesh.shape(s)
             weight_maps.append({"name": "w_" + bone["name"], "entries": [[0, c, 1.0] for c in corners]})
-            bones.append({"name": bone["name"], "weightMap": "w_" + bone["name"], "pivot": bone["pivot"],
-                          "vector2": [0, 0, 0]})
-            bone_numbers[(part["name"], bone["name"])] = bi + 1
+            order.append(bone)
+            bone_numbers[(part["name"], bone["name"])] = len(order)
+            return {"name": bone["name"], "weightMap": "w_" + bone["name"], "pivot": bone["pivot"],
+                    "vector2": [0, 0, 0], "children": [make_bone(c) for c in bone.get("children", [])]}
+        bones = [make_bone(b) for b in part.get("bones", [])]
+        orders.append(order)
         centre = [0, 0, 0]
         if mesh.positions:
             centre = [sum(p[i] for p in mesh.positions) / len(mesh.positions) for i in range(3)]
@@ -200,14 +225,14 @@ def model(desc):
     for anim in desc.get("anims", []):
         poses = sorted(((int(f), p) for f, p in anim.get("poses", {}).items()), key=lambda x: x[0])
         motions = []
-        for part in desc["parts"]:
-            for bone in part.get("bones", []):
+        for part, order in zip(desc["parts"], orders):
+            for bone in order:
                 keys = []
                 for frame, pose in poses:
                     value = pose.get(bone["name"], [0, 0, 0])
                     rot, move = (value, [0, 0, 0]) if isinstance(value, list) else \
                         (value.get("rot", [0, 0, 0]), value.get("move", [0, 0, 0]))
-                    keys.append({"frame": frame, "position": [bone["pivot"][i] + move[i] for i in range(3)],
+                    keys.append({"frame": frame, "position": list(move),
                                  "rotation": quat(rot), "scale": [1, 1, 1]})
                 if keys:
                     motions.append({"part": part_numbers[part["name"]],
