@@ -3,6 +3,7 @@
 // time across every test program of this Wine session (a named mutex, so the
 // other float build or a colleague's run never listens, connects or is
 // refused by another's), and polling of the platform's busy-or-done calls.
+#include <winsock2.h>
 #include <windows.h>
 
 #include "platform/zurCore.h"
@@ -23,7 +24,10 @@ public:
     TcpPortLock(const TcpPortLock&) = delete;
     TcpPortLock& operator=(const TcpPortLock&) = delete;
 
-    // False when the port stayed busy for two minutes.
+    // False when the port stayed busy for two minutes. Once the lock is
+    // held, waits until the port can be bound again: a connection whose
+    // listening side closed first leaves the port in TIME_WAIT for up to a
+    // minute, and the host underneath Wine refuses to listen on it then.
     bool acquire()
     {
         mutex_ = CreateMutexW(nullptr, FALSE, L"quorvane-tests-tcp-port-14141");
@@ -31,10 +35,31 @@ public:
             return false;
         DWORD waited = WaitForSingleObject(mutex_, 120000);
         owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        if (owned_)
+            for (DWORD start = GetTickCount(); !portFree() && GetTickCount() - start < 90000;)
+                Sleep(250);
         return owned_;
     }
 
 private:
+    static bool portFree()
+    {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            return true;
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(ZUR_SOCKET_PORT);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free =
+            probe == INVALID_SOCKET || bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        if (probe != INVALID_SOCKET)
+            closesocket(probe);
+        WSACleanup();
+        return free;
+    }
+
     HANDLE mutex_ = nullptr;
     bool owned_ = false;
 };
