@@ -366,8 +366,8 @@ TEST_F(SampleGameTest, X87ProgramReplaysTheSse2ProgramsRound)
     EXPECT_EQ(played.exitCode, 0u) << log("game_x87");
     std::vector<std::string> sse2 = textParameters(readNative(inAppData(L"game_sse2.prm")));
     std::vector<std::string> x87 = textParameters(readNative(inAppData(L"game_x87.prm")));
-    ASSERT_GE(sse2.size(), 1u);
-    ASSERT_EQ(x87.size(), 2u);
+    ASSERT_GE(sse2.size(), 1u) << log("game_sse2");
+    ASSERT_EQ(x87.size(), 2u) << log("game_x87");
     // Each entry is eight hexadecimal digits and a line end: 18 bytes.
     const std::string& a = sse2[0];
     const std::string& b = x87[1];

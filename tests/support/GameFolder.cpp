@@ -168,13 +168,15 @@ bool GameFolder::writeScene(const std::string& mainSource)
 
 bool GameFolder::writeSample(const std::string& autotest)
 {
-    for (const char* name : {"system.dat", "res.dat", "ver", "sys/renderer.csa"}) {
-        Bytes data = readFile(std::string("Z:") + QV_BINARY_DIR + "/bin/" + name);
+    // The generator's own output: the programs' folder may hold another
+    // "ver" while the start-up tests run.
+    for (const char* name : {"sample-data/system.dat", "sample-data/res.dat", "sample-data/ver", "bin/sys/renderer.csa"}) {
+        Bytes data = readFile(std::string("Z:") + QV_BINARY_DIR + "/" + name);
         if (data.empty()) {
             failure_ = std::string("the sample game's ") + name + " is not built";
             return false;
         }
-        dir.write(wideAscii(name), data);
+        dir.write(wideAscii(std::strchr(name, '/') + 1), data);
     }
     Bytes testdir = compileUtf8("setAppDir(\"" + utf8Of(appDir_) + "\");", L"sys/testdir");
     Bytes plan = compileUtf8(autotest, L"start/autotest");
