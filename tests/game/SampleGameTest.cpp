@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,18 +40,6 @@ std::wstring wide(const std::string& text)
     if (n > 0)
         MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
     return out;
-}
-
-// The sample's own files come from the generator's folder; the copies
-// beside the programs are for `make run`.
-bool dataFile(const std::string& name)
-{
-    return name == "system.dat" || name == "res.dat" || name == "ver";
-}
-
-Bytes built(const std::string& name)
-{
-    return readFile(std::string("Z:") + QV_BINARY_DIR + "/" + (dataFile(name) ? "sample-data/" : "bin/") + name);
 }
 
 // Lines of the log that report an error or a warning (the log's own
@@ -115,24 +104,12 @@ protected:
     void SetUp() override
     {
         zurInit();
-        folder = nativeOf(dir.path());
-        appDir = L"qv-sample-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
-        for (const char* name : {"system.dat", "res.dat", "ver", "sys/renderer.csa"}) {
-            Bytes data = built(name);
-            ASSERT_FALSE(data.empty()) << name << " was not built";
-            dir.write(wide(name), data);
-        }
-        for (const char* program : {"game_sse2", "game_x87", "lounge"}) {
-            std::wstring from = wide(std::string("Z:") + QV_BINARY_DIR + "/bin/" + program + ".exe");
-            ASSERT_TRUE(CopyFileW(from.c_str(), (folder + wide(program) + L".exe").c_str(), FALSE)) << program;
-        }
-        script(L"sys/testdir", L"setAppDir(\"" + appDir + L"\");");
-    }
-    void TearDown() override
-    {
-        std::wstring appFolder = inAppData(L"");
-        if (appFolder.find(appDir) != std::wstring::npos)
-            removeScratch(appFolder);
+        game = std::make_unique<GameFolder>(L"sample");
+        for (const char* program : {"game_sse2", "game_x87", "lounge"})
+            game->copyProgram(program, program);
+        game->writeSample("");
+        ASSERT_EQ(game->failure(), "");
+        folder = game->native();
     }
 
     // A compiled script on the disk beside the program.
@@ -140,36 +117,16 @@ protected:
     {
         Bytes compiled = CompileScript(source.c_str(), name.c_str());
         ASSERT_FALSE(compiled.empty()) << utf8Of(source);
-        dir.write(name + L".cnut", compiled);
+        game->dir.write(name + L".cnut", compiled);
     }
-    // The native path of a file in the test's application folder.
-    std::wstring inAppData(const std::wstring& name)
-    {
-        zurFileSetAppDir(appDir.c_str());
-        std::wstring path = nativeOf(L"//<localappdata>/" + name);
-        zurFileSetAppDir(nullptr);
-        for (wchar_t& c : path)
-            if (c == L'\\')
-                c = L'/';
-        return L"//" + path;
-    }
-    // A 640 x 480 window on the real adapter, so the setup window offers it.
-    void settings(const char* program)
-    {
-        std::string text = "[Config]\r\ndefault=1\r\nvideoGuid=" + utf8Of(adapterKey()) +
-                           "\r\nvideoNo=0\r\nvideoColor=2\r\nvideoWidth=640\r\nvideoHeight=480\r\n";
-        writeNative(inAppData(wide(program) + L".ini"), text);
-    }
-    std::string log(const char* program) { return readNative(inAppData(wide(program) + L".log")); }
-    std::wstring exe(const char* program) { return folder + wide(program) + L".exe"; }
+    std::wstring inAppData(const std::wstring& name) { return game->inAppData(name); }
+    void settings(const char* program) { game->writeSettings(program); }
+    std::string log(const char* program) { return game->log(program); }
+    std::wstring exe(const char* program) { return game->exe(program); }
 
-    static int runs;
-    ScratchDir dir{L"sample"};
+    std::unique_ptr<GameFolder> game;
     std::wstring folder;
-    std::wstring appDir;
 };
-
-int SampleGameTest::runs = 0;
 
 TEST_F(SampleGameTest, TitleShowsTheMenuAndQuitEndsWithZero)
 {

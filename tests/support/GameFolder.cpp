@@ -179,13 +179,14 @@ bool GameFolder::writeSample(const std::string& autotest)
         dir.write(wideAscii(std::strchr(name, '/') + 1), data);
     }
     Bytes testdir = compileUtf8("setAppDir(\"" + utf8Of(appDir_) + "\");", L"sys/testdir");
-    Bytes plan = compileUtf8(autotest, L"start/autotest");
-    if (testdir.empty() || plan.empty()) {
+    Bytes plan = autotest.empty() ? Bytes() : compileUtf8(autotest, L"start/autotest");
+    if (testdir.empty() || (!autotest.empty() && plan.empty())) {
         failure_ = "the sample's test scripts do not compile";
         return false;
     }
     dir.write(L"sys/testdir.cnut", testdir);
-    dir.write(L"start/autotest.cnut", plan);
+    if (!plan.empty())
+        dir.write(L"start/autotest.cnut", plan);
     return true;
 }
 

@@ -40,8 +40,8 @@ public:
     bool writeScene(const std::string& mainSource);
     // The sample game of the build (its system.dat, res.dat, ver and shader
     // archive) in place of the small one, with its test hooks: "sys/testdir"
-    // naming this object's application folder and "start/autotest" holding
-    // `autotest` (UTF-8 source of the script).
+    // naming this object's application folder and, unless `autotest` is
+    // empty, "start/autotest" holding it (UTF-8 source of the script).
     bool writeSample(const std::string& autotest);
     // The settings file of a program: a 640 x 480 window on adapter 0,
     // followed by `extra` (whole lines with CR LF).
