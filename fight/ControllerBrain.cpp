@@ -1,5 +1,7 @@
 #include "fight/ControllerBrain.h"
 
+#include <cstdlib>
+
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "fight/BulletManager.h"
@@ -9,6 +11,8 @@
 #include "fight/Stage.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
+#include "platform/zurRandom.h"
+#include "platform/zurReport.h"
 
 namespace kw {
 
@@ -24,6 +28,21 @@ ControllerBrain* brainOf(HSQUIRRELVM vm)
 {
     ScriptContext* context = ScriptContext::fromVm(vm);
     return context ? static_cast<ControllerBrain*>(context->foreign().owner) : nullptr;
+}
+
+// The fight's generator draws only for what decides the fight; a brain
+// draws from its own, seeded from the fight's seed, so the same seed still
+// gives the same opponent.
+float brainRandomValue(HSQUIRRELVM vm)
+{
+    ControllerBrain* brain = brainOf(vm);
+    return brain && brain->random ? randomUnit(brain->random) : 0.0f;
+}
+
+int32_t brainRandomRange(HSQUIRRELVM vm, int32_t a, int32_t b)
+{
+    ControllerBrain* brain = brainOf(vm);
+    return brain && brain->random ? randomRange(a, b, brain->random) : 0;
 }
 
 int32_t brainGetLevel(HSQUIRRELVM vm)
@@ -100,6 +119,8 @@ void ControllerBrain::release()
 {
     delete script;
     script = nullptr;
+    std::free(random);
+    random = nullptr;
     engine = nullptr;
     folder = nullptr;
     level = 0;
@@ -136,6 +157,10 @@ void ControllerBrain::start()
     }
     if (!engine || !engine->scripts)
         return;
+    std::free(random);
+    // Any seed but 0, which would take the clock.
+    const uint32_t seed = engine->randomSeed ^ (0x9E3779B9u * (player + 1));
+    random = static_cast<ZurRandom*>(zurCheckAlloc(zurRandomCreate(seed ? seed : 1)));
     script = new ScriptContext(*engine->scripts);
     defineBrainNatives(*script);
     ::Engine* host = engine;
@@ -149,6 +174,8 @@ void defineBrainNatives(ScriptContext& context)
 {
     defineCommonNatives(context);
     context.getRootTable()
+        .bindNative(L"commonGetRandomValue", &brainRandomValue)
+        .bindNative(L"commonGetRandomRange", &brainRandomRange)
         .bindNative(L"brainGetLevel", &brainGetLevel)
         .bindNative(L"brainGetPlayerId", &brainGetPlayerId)
         .bindNative(L"ctrlSetValue", &ctrlSetValue)

@@ -10,6 +10,7 @@
 #include "fight/Controller.h"
 
 class ScriptContext;
+struct ZurRandom;
 
 namespace kw {
 
@@ -23,14 +24,15 @@ public:
     ~ControllerBrain() override;
 
     // Unbinds (engine, folder, level cleared, player 2) and deletes the
-    // script; then the recording goes.
+    // script and the generator; then the recording goes.
     void release() override;
     int getKind() const override { return 3; }
     // With the engine's task latch on: values cleared, the brain steps, the
     // flags follow from the values. Records the frame.
     void refresh() override;
 
-    // Loads the brain's "main" (its body and "init" run here); called once
+    // Seeds the brain's generator from the fight's seed and the player, then
+    // loads the brain's "main" (its body and "init" run here); called once
     // every player exists.
     void start();
 
@@ -41,10 +43,16 @@ public:
     bool previousHeld[kControllerButtons] = {};
     float previousValue[kControllerButtons] = {};
     ScriptContext* script = nullptr;  // owned
+    // The brain's own random numbers. A replay runs no brain, so a brain that
+    // drew from the fight's generator would shift every later draw of the
+    // fight (scoretip launches, bullet turns) and the replay would leave the
+    // recorded fight. Owned; freed with free().
+    ZurRandom* random = nullptr;
 };
 
-// The brain script's natives: the common natives, then the read-only views
-// of the players, bullets and stage and ctrlSetValue. The calling context's
+// The brain script's natives: the common natives (whose random numbers come
+// from the brain's own generator), then the read-only views of the players,
+// bullets and stage and ctrlSetValue. The calling context's
 // owner is the ControllerBrain and its host the engine. Buttons must be 0
 // to 15 and players an existing 0 or 1; anything else is a script error.
 void defineBrainNatives(ScriptContext& context);

@@ -1,9 +1,11 @@
 // The computer opponent: button flags from the values a compiled brain
 // script sets, brains that set nothing, the task latch, the read-only
-// natives with their index checks, the bullet report and the order of two
-// brains in one frame.
+// natives with their index checks, the bullet report, the order of two
+// brains in one frame and the brain's own random numbers.
 #include "fight/ControllerBrain.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "fight/Player.h"
 #include "fight/Stage.h"
 #include "fight/Unit.h"
+#include "platform/zurRandom.h"
 #include "tests/fight/FightFixture.h"
 #include "tests/support/EndingError.h"
 #include "tests/support/ScriptCompile.h"
@@ -345,3 +348,42 @@ TEST_F(Brain, EachBrainHasItsOwnContextAndPlayerZerosRunsFirst)
 }
 
 }  // namespace
+
+TEST_F(Brain, ItsRandomNumbersComeFromItsOwnGeneratorSeededByTheFight)
+{
+    // Each frame the brain draws one number of each kind and keeps them.
+    const wchar_t* source =
+        L"drawn <- [];\n"
+        L"function work() { for (;;) {\n"
+        L"    drawn.append(commonGetRandomRange(0, 999)); drawn.append(commonGetRandomValue()); suspend(); } }";
+    auto draws = [&](const std::wstring& name, uint32_t player) {
+        kw::ControllerBrain* brain = NewBrain(name, source, player);
+        for (int frame = 0; frame < 8; ++frame)
+            EXPECT_TRUE(Refresh(brain));
+        const ScriptObject drawn = brain->script->getRootTable().get(L"drawn");
+        std::vector<float> out;
+        for (int32_t i = 0; i < drawn.size(); i += 2) {
+            out.push_back(float(drawn.getIntAt(i)));
+            out.push_back(drawn.getFloatAt(i + 1));
+        }
+        return out;
+    };
+    engine_.setRandomSeed(4242);
+    const std::vector<float> first = draws(L"a", 0);
+    ASSERT_EQ(first.size(), 16u);
+    EXPECT_NE(std::count(first.begin(), first.end(), first[0]), 16) << "the numbers vary";
+
+    // The fight's generator drew nothing: a replay, which runs no brain,
+    // draws the same numbers for the fight.
+    ZurRandom* fresh = zurRandomCreate(4242);
+    EXPECT_EQ(zurRandomNext(engine_.random), zurRandomNext(fresh));
+    std::free(fresh);
+
+    // The same seed and player give the same opponent; the other player's
+    // brain and another seed draw otherwise.
+    engine_.setRandomSeed(4242);
+    EXPECT_EQ(draws(L"b", 0), first);
+    EXPECT_NE(draws(L"c", 1), first);
+    engine_.setRandomSeed(4243);
+    EXPECT_NE(draws(L"d", 0), first);
+}

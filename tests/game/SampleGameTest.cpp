@@ -267,10 +267,7 @@ FightLook lookAtFight(const std::vector<uint32_t>& pixels, int width, int height
 // The sample's demo round, whole, in both programs: the computer fights the
 // computer for eight seconds, the fight is saved, the title plays it back,
 // and the frame hashes that the system script keeps of both runs agree.
-// Not in the default run: the played-back round sometimes leaves the
-// recorded one (seen in about one run of three under a loaded machine, in
-// both programs); the cause is not found yet.
-TEST_F(SampleGameTest, DISABLED_DemoRoundRunsAndItsReplayGivesTheSameFrames)
+TEST_F(SampleGameTest, DemoRoundRunsAndItsReplayGivesTheSameFrames)
 {
     script(L"start/autotest", L"return {plan = [\"demo\", \"replay\", \"quit\"], titleFrames = 30,"
                               L" roundFrames = 480, drawSave = \"//<localappdata>/shots/\", drawSaveSpan = 239};");
@@ -314,10 +311,7 @@ TEST_F(SampleGameTest, DISABLED_DemoRoundRunsAndItsReplayGivesTheSameFrames)
 // the replay in the same file of the shared folder, so the x87 run finds
 // it. Where the single-precision rules hold in both builds the frame
 // hashes agree; the first differing frame is reported otherwise.
-// Not in the default run: the played-back round sometimes leaves the
-// recorded one (seen in about one run of three under a loaded machine, in
-// both programs); the cause is not found yet.
-TEST_F(SampleGameTest, DISABLED_X87ProgramReplaysTheSse2ProgramsRound)
+TEST_F(SampleGameTest, X87ProgramReplaysTheSse2ProgramsRound)
 {
     script(L"start/autotest", L"return {plan = [\"demo\", \"quit\"], titleFrames = 30, roundFrames = 480};");
     settings("game_sse2");

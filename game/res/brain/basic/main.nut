@@ -4,7 +4,9 @@
 // ctrlSetValue (a value of 0.5 or more holds a button; a button must be let
 // go for a frame before it presses again). Its level (brainLevel of the
 // prepare table) makes it quicker and more careful. Its random choices come
-// from the fight's synchronised generator, so a replay repeats them.
+// from the brain's own generator, seeded from the fight's seed: they never
+// shift the fight's own draws, and a replay, which runs no brain, repeats
+// the fight from the buttons the brain pressed.
 const kUp = 0;
 const kDown = 1;
 const kLeft = 2;
