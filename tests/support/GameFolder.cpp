@@ -141,9 +141,12 @@ GameFolder::GameFolder(const wchar_t* owner) : dir(owner)
 
 GameFolder::~GameFolder()
 {
-    std::wstring appFolder = inAppData(L"");
-    if (appFolder.find(appDir_) != std::wstring::npos)
-        removeScratch(appFolder);
+    // The program makes its folder under both per-user roots.
+    for (const wchar_t* root : {L"//<localappdata>/", L"//<userappdata>/"}) {
+        std::wstring appFolder = underRoot(root, L"");
+        if (appFolder.find(appDir_) != std::wstring::npos)
+            removeScratch(appFolder);
+    }
 }
 
 bool GameFolder::copyProgram(const std::string& built, const std::string& as)
@@ -199,8 +202,13 @@ void GameFolder::writeSettings(const std::string& program, const std::string& ex
 
 std::wstring GameFolder::inAppData(const std::wstring& name) const
 {
+    return underRoot(L"//<localappdata>/", name);
+}
+
+std::wstring GameFolder::underRoot(const wchar_t* root, const std::wstring& name) const
+{
     zurFileSetAppDir(appDir_.c_str());
-    std::wstring path = nativeOf(L"//<localappdata>/" + name);
+    std::wstring path = nativeOf(root + name);
     zurFileSetAppDir(nullptr);
     for (wchar_t& c : path)
         if (c == L'\\')

@@ -57,6 +57,9 @@ public:
     ScratchDir dir;
 
 private:
+    // A file under a per-user root token, in this object's folder there.
+    std::wstring underRoot(const wchar_t* root, const std::wstring& name) const;
+
     std::wstring appDir_;
     std::wstring native_;
     std::string failure_;
