@@ -91,7 +91,7 @@ protected:
         setupAnswer = ZUR_OK;
         storedSettingsUsable = true;
         previousRun_ = configseam::SetSetupRun(recordSetup);
-        zurFileSetAppDir((L"qv-app-config-" + std::to_wstring(GetCurrentProcessId())).c_str());
+        zurFileSetAppDir(appDir_.c_str());
         adapter_.caps.MaxTextureWidth = adapter_.caps.MaxTextureHeight = 2048;
         direct3d_.adapters.push_back(adapter_);
         previousDirect3D_ = zurMswDirect3D;
@@ -105,6 +105,9 @@ protected:
         zurMswDirectInput = previousDirectInput_;
         configseam::SetSetupRun(previousRun_);
         DeleteFileW(nativeOf(verPath()).c_str());
+        // The code under test may have changed or cleared the folder name;
+        // without it the token names the whole per-user folder.
+        zurFileSetAppDir(appDir_.c_str());
         removeScratch(L"//<localappdata>/");
         zurFileSetAppDir(nullptr);
         // Unmounts every archive.
@@ -129,6 +132,7 @@ protected:
 
 private:
     configseam::SetupRun previousRun_ = nullptr;
+    const std::wstring appDir_ = L"qv-app-config-" + std::to_wstring(GetCurrentProcessId());
     IDirect3D9* previousDirect3D_ = nullptr;
     IDirectInput8W* previousDirectInput_ = nullptr;
 };

@@ -160,7 +160,8 @@ MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool s
     startPlatform();
     previousBox_ = zurSetMessageBox(zurMessageBoxNone);
     previousQuestion_ = zurSetQuestion(zurQuestionNo);
-    zurFileSetAppDir((std::wstring(L"qv-") + owner + L"-" + std::to_wstring(GetCurrentProcessId())).c_str());
+    appDir_ = std::wstring(L"qv-") + owner + L"-" + std::to_wstring(GetCurrentProcessId());
+    zurFileSetAppDir(appDir_.c_str());
     removeScratch(L"//<localappdata>/");
     removeScratch(L"//<userappdata>/");
     if (!settings.empty()) {
@@ -182,6 +183,9 @@ MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool s
 MswSession::~MswSession()
 {
     zurMswExit();
+    // The code under test may have cleared the folder name; without it the
+    // tokens name the whole per-user folders.
+    zurFileSetAppDir(appDir_.c_str());
     removeScratch(L"//<localappdata>/");
     removeScratch(L"//<userappdata>/");
     zurFileSetAppDir(nullptr);

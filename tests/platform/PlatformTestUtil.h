@@ -91,6 +91,7 @@ public:
 private:
     ZurMessageBoxFunc previousBox_;
     ZurQuestionFunc previousQuestion_;
+    std::wstring appDir_;
 };
 
 // A machine for the setup window: the setup window's module started in a

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include "platform/zurFile.h"
 
@@ -18,10 +19,47 @@ std::wstring makeScratch(const wchar_t* owner)
     return dir;
 }
 
+namespace {
+
+// The folder without trailing separators, for comparing.
+std::wstring trimmed(std::wstring folder)
+{
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    return folder;
+}
+
+// True for a folder that holds other programs' files as well: a per-user
+// root or the temporary folder itself. A token names such a root whenever
+// the application's sub-folder name is not set.
+bool isSharedRoot(const std::wstring& native)
+{
+    wchar_t folder[MAX_PATH + 1] = {};
+    const std::wstring mine = trimmed(native);
+    if (mine.empty())
+        return true;
+    if (GetTempPathW(MAX_PATH + 1, folder) && _wcsicmp(trimmed(folder).c_str(), mine.c_str()) == 0)
+        return true;
+    for (int csidl : {CSIDL_LOCAL_APPDATA, CSIDL_APPDATA}) {
+        folder[0] = L'\0';
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, csidl, nullptr, 0, folder)) &&
+            _wcsicmp(trimmed(folder).c_str(), mine.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void removeScratch(const std::wstring& internalDir)
 {
+    const std::wstring native = nativeOf(internalDir);
+    if (isSharedRoot(native)) {
+        std::fprintf(stderr, "removeScratch: refusing to remove the shared folder %ls\n", native.c_str());
+        return;
+    }
     std::error_code ignored;
-    std::filesystem::remove_all(nativeOf(internalDir), ignored);
+    std::filesystem::remove_all(native, ignored);
 }
 
 std::wstring nativeOf(const std::wstring& internalPath)
