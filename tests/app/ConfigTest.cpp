@@ -231,7 +231,7 @@ TEST_F(ConfigTest, AMissingOrShortVersionFileEndsTheGame)
             ASSERT_EQ(zurFileExists(L"ver"), ZUR_OK);
         }
         Config config;
-        EXPECT_SCRIPT_ERROR(config.init(L"--lounge 5 6"), c.error);
+        EXPECT_GAME_ERROR(config.init(L"--lounge 5 6"), c.error);
         EXPECT_EQ(seen.calls, 0);
     }
 }
@@ -326,7 +326,7 @@ TEST_F(ConfigTest, ConfigurationNativesRefuseWhatTheSetupCannotHold)
         zurFileInit();
         mountConfigScript(c.source);
         Config config;
-        EXPECT_SCRIPT_ERROR(config.init(L"--lounge 5 6"), c.error);
+        EXPECT_GAME_ERROR(config.init(L"--lounge 5 6"), c.error);
         EXPECT_EQ(seen.calls, 0);
     }
     // Sixteen buttons and four pads fit.
@@ -391,7 +391,7 @@ TEST_F(ConfigTest, StartNeedsDirect3DAUsableChipAndDirectInput)
         zurMswDirectInput = c.directInput ? &directInput_ : nullptr;
         storedSettingsUsable = c.usable;
         Config config;
-        EXPECT_SCRIPT_ERROR(config.init(L"--lounge 5 6"), c.error);
+        EXPECT_GAME_ERROR(config.init(L"--lounge 5 6"), c.error);
     }
 }
 
@@ -404,7 +404,7 @@ TEST_F(ConfigTest, UnattendedSetupRefusesAChipWithSmallTextures)
     direct3d_.adapters[0].caps.MaxTextureWidth = direct3d_.adapters[0].caps.MaxTextureHeight = 512;
     writeVer(std::string("\0\0\0\x07", 4));
     Config config;
-    EXPECT_SCRIPT_ERROR(config.init(L"--lounge 5 6"), L"Error: [Config::init] 有効なグラフィックチップが見つかりません。");
+    EXPECT_GAME_ERROR(config.init(L"--lounge 5 6"), L"Error: [Config::init] 有効なグラフィックチップが見つかりません。");
     _zurMswConfigExit();
 }
 
@@ -450,7 +450,7 @@ TEST_F(ConfigTest, RealSetupWindowDecidesTheStart)
         driver.start();
         Config config;
         if (c.result < 0) {
-            EXPECT_SCRIPT_ERROR(config.init(c.commandLine), c.error);
+            EXPECT_GAME_ERROR(config.init(c.commandLine), c.error);
         } else {
             EXPECT_EQ(config.init(c.commandLine), c.result);
             EXPECT_EQ(texts(ZUR_REPORT_ERROR).size(), 0u);
@@ -537,7 +537,7 @@ TEST_F(LoungePipeTest, AFailingPipeEndsTheGame)
     CloseHandle(write_);
     write_ = nullptr;
     uint8_t record[Config::kLoungeRecordSize] = {};
-    EXPECT_SCRIPT_ERROR(config_.readLoungeData(record), L"Error: [Config::readLoungeData] ラウンジとの通信エラー");
+    EXPECT_GAME_ERROR(config_.readLoungeData(record), L"Error: [Config::readLoungeData] ラウンジとの通信エラー");
 }
 
 TEST_F(LoungePipeTest, AHandleThatIsNoPipeIsNeverRead)
@@ -552,7 +552,7 @@ TEST_F(LoungePipeTest, AHandleThatIsNoPipeIsNeverRead)
     std::wstring line = L"--lounge " + std::to_wstring(reinterpret_cast<uintptr_t>(file)) + L" 1";
     ASSERT_TRUE(config.readCommandLine(line.c_str()));
     uint8_t record[Config::kLoungeRecordSize] = {};
-    EXPECT_SCRIPT_ERROR(config.readLoungeData(record), L"Error: [Config::readLoungeData] ラウンジとの通信エラー");
+    EXPECT_GAME_ERROR(config.readLoungeData(record), L"Error: [Config::readLoungeData] ラウンジとの通信エラー");
     EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 0u);  // not a byte was read
     CloseHandle(file);
 }

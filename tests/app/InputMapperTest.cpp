@@ -337,7 +337,7 @@ TEST_F(InputMapperTest, MappingNativesRefuseDevicesButtonsAndSlotsThatDoNotExist
     make({0, 1});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
-        EXPECT_SCRIPT_ERROR(mapper_->loadScript((std::wstring(L"input/") + c.name).c_str()), c.error);
+        EXPECT_GAME_ERROR(mapper_->loadScript((std::wstring(L"input/") + c.name).c_str()), c.error);
     }
     // The last button and slot are fine.
     mountScripts({{L"edges", L"function init() { inputSetButtonState(3, 15, 1); inputGetDeviceButtonState(2, 15); }"}});
@@ -349,7 +349,7 @@ TEST_F(InputMapperTest, MappingNativesRefuseDevicesButtonsAndSlotsThatDoNotExist
     SetUp();
     mountScripts(scripts);
     make({0}, false);
-    EXPECT_SCRIPT_ERROR(mapper_->loadScript(L"input/noKeyboard"), L"[] Script Error: no such device(0)");
+    EXPECT_GAME_ERROR(mapper_->loadScript(L"input/noKeyboard"), L"[] Script Error: no such device(0)");
 }
 
 }  // namespace

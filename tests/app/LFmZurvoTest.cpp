@@ -199,12 +199,12 @@ TEST_F(PackZurvoTest, FileReadsBigEndianAndReportsShortReads)
     file.create(path.c_str(), ZUR_FILE_READ, 0);
     EXPECT_EQ(file.readU32(), 0x00010203u);
     unsigned char two[2];
-    EXPECT_SCRIPT_ERROR(file.read(two, 2), L"Error: [File::read] ファイル操作でエラーが発生しました。");
-    EXPECT_SCRIPT_ERROR(file.readU32(), L"Error: [File::readU32] ファイル操作でエラーが発生しました。");
+    EXPECT_GAME_ERROR(file.read(two, 2), L"Error: [File::read] ファイル操作でエラーが発生しました。");
+    EXPECT_GAME_ERROR(file.readU32(), L"Error: [File::readU32] ファイル操作でエラーが発生しました。");
     file.close();
 
     std::wstring missing = scratch.path() + L"missing";
-    EXPECT_SCRIPT_ERROR(file.create(missing.c_str(), ZUR_FILE_READ, 0),
+    EXPECT_GAME_ERROR(file.create(missing.c_str(), ZUR_FILE_READ, 0),
                         L"Error: [File::create] \"" + missing + L"\"を開けません。");
 }
 

@@ -135,7 +135,7 @@ TEST_F(ScriptBindTest, BadArgumentsEndTheGame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.source, c.source + wcslen(c.source)));
-        EXPECT_SCRIPT_ERROR(run(vm, c.source), c.message);
+        EXPECT_GAME_ERROR(run(vm, c.source), c.message);
         EXPECT_EQ(seen.calls, 0);
         // A machine that a native left by an exception is not used again.
         vm = openVm();
@@ -192,7 +192,7 @@ TEST_F(ScriptBindTest, ClosureWithoutUserData)
     sq_newclosure(vm, nativeDispatch<void (*)(HSQUIRRELVM, int32_t)>, 0);
     sq_newslot(vm, -3, SQFalse);
     sq_pop(vm, 1);
-    EXPECT_SCRIPT_ERROR(run(vm, L"bare(1, 2)"), L"[] Script Error: get user data from stack(3)");
+    EXPECT_GAME_ERROR(run(vm, L"bare(1, 2)"), L"[] Script Error: get user data from stack(3)");
 }
 
 }  // namespace

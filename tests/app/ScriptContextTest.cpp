@@ -223,7 +223,7 @@ TEST_F(ScriptContextTest, DamagedFilesEndTheGame)
         SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + std::wcslen(c.name)));
         scratch.write(std::wstring(c.name) + L".cnut", c.data);
         ScriptContext context(list);
-        EXPECT_SCRIPT_ERROR(context.load((scratch.path() + c.name).c_str(), nullptr, nullptr), c.error);
+        EXPECT_GAME_ERROR(context.load((scratch.path() + c.name).c_str(), nullptr, nullptr), c.error);
         EXPECT_EQ(sq_gettop(context.vm().vm), 0);
     }
 }
@@ -480,7 +480,7 @@ TEST_F(ScriptContextTest, AContextThatFailsToBeMadeLeavesNoLink)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scriptseam::VmOpener previous = scriptseam::SetVmOpener(c.opener);
-        EXPECT_SCRIPT_ERROR(ScriptContext failed(list), c.error);
+        EXPECT_GAME_ERROR(ScriptContext failed(list), c.error);
         scriptseam::SetVmOpener(previous);
         ASSERT_EQ(list.count(), 1u);
         EXPECT_EQ(list.first(), &before);

@@ -80,7 +80,7 @@ TEST_F(ScriptObjectTest, TypedGettersByIndex)
     EXPECT_STREQ(a.getStringAt(9), L"");
     EXPECT_TRUE(a.getAt(9).isNull());
     EXPECT_EQ(a.getAt(9).vm(), nullptr);
-    EXPECT_SCRIPT_ERROR(a.getRequiredAt(4), L"[] Script Error: can't find object(4)");
+    EXPECT_GAME_ERROR(a.getRequiredAt(4), L"[] Script Error: can't find object(4)");
 }
 
 int32_t received = 0;
@@ -161,8 +161,8 @@ TEST_F(ScriptObjectTest, HasAndRequiredTreatNullAsMissing)
     EXPECT_FALSE(t.has(L"n"));
     EXPECT_FALSE(t.has(L"missing"));
     EXPECT_EQ(t.getRequired(L"i").type(), OT_INTEGER);
-    EXPECT_SCRIPT_ERROR(t.getRequired(L"n"), L"[] Script Error: can't find object(n)");
-    EXPECT_SCRIPT_ERROR(t.getRequired(L"missing"), L"[] Script Error: can't find object(missing)");
+    EXPECT_GAME_ERROR(t.getRequired(L"n"), L"[] Script Error: can't find object(n)");
+    EXPECT_GAME_ERROR(t.getRequired(L"missing"), L"[] Script Error: can't find object(missing)");
 }
 
 TEST_F(ScriptObjectTest, LookupsTakeDelegatesAndGetIntoAccount)
@@ -176,8 +176,8 @@ TEST_F(ScriptObjectTest, LookupsTakeDelegatesAndGetIntoAccount)
 
 TEST_F(ScriptObjectTest, UserPointerErrors)
 {
-    EXPECT_SCRIPT_ERROR(t.getUserPointer(L"missing"), L"[] Script Error: can't find slot(missing) for user pointer");
-    EXPECT_SCRIPT_ERROR(t.getUserPointer(L"i"), L"[] Script Error: can't get user pointer");
+    EXPECT_GAME_ERROR(t.getUserPointer(L"missing"), L"[] Script Error: can't find slot(missing) for user pointer");
+    EXPECT_GAME_ERROR(t.getUserPointer(L"i"), L"[] Script Error: can't get user pointer");
     sq_pushroottable(vm);
     sq_pushstring(vm, L"p", -1);
     sq_pushuserpointer(vm, &t);
@@ -199,10 +199,10 @@ TEST_F(ScriptObjectTest, SettersUseRawSet)
     ScriptObject k = root(vm).get(L"k");
     k.setInt(L"m", 9);
     EXPECT_EQ(k.getInt(L"m"), 9);
-    EXPECT_SCRIPT_ERROR(k.setInt(L"nope", 1), L"[] Script Error: can't set value(nope)");
+    EXPECT_GAME_ERROR(k.setInt(L"nope", 1), L"[] Script Error: can't set value(nope)");
 
     ScriptObject a = ScriptObject::newArray(vm, 5);
-    EXPECT_SCRIPT_ERROR(a.setFloatAt(5, 1.0f), L"[] Script Error: can't set value(5)");
+    EXPECT_GAME_ERROR(a.setFloatAt(5, 1.0f), L"[] Script Error: can't set value(5)");
     ScriptObject b = ScriptObject::newArray(vm, 6);
     b.setFloatAt(5, 1.0f);
     b.setObjectAt(0, t);
@@ -216,15 +216,15 @@ TEST_F(ScriptObjectTest, Size)
     EXPECT_EQ(t.size(), 8);
     EXPECT_EQ(ScriptObject::newArray(vm, 6).size(), 6);
     EXPECT_EQ(t.get(L"s").size(), 1);
-    EXPECT_SCRIPT_ERROR(root(vm).get(L"K").size(), L"[] Script Error: can't get object size");
-    EXPECT_SCRIPT_ERROR(t.get(L"i").size(), L"[] Script Error: can't get object size");
+    EXPECT_GAME_ERROR(root(vm).get(L"K").size(), L"[] Script Error: can't get object size");
+    EXPECT_GAME_ERROR(t.get(L"i").size(), L"[] Script Error: can't get object size");
 }
 
 TEST_F(ScriptObjectTest, GetVec3RefusesNonInstances)
 {
-    EXPECT_SCRIPT_ERROR(t.getVec3(), L"[] Script Error: can't get instance up");
+    EXPECT_GAME_ERROR(t.getVec3(), L"[] Script Error: can't get instance up");
     // An instance without native data has no vector to give.
-    EXPECT_SCRIPT_ERROR(root(vm).get(L"k").getVec3(), L"[] Script Error: can't get instance up");
+    EXPECT_GAME_ERROR(root(vm).get(L"k").getVec3(), L"[] Script Error: can't get instance up");
 }
 
 TEST_F(ScriptObjectTest, HoldersKeepValuesAlive)

@@ -101,13 +101,13 @@ TEST_F(ScriptStdTest, SysNatives)
 {
     EXPECT_EQ(eval(L"sysGetDebugTime() + sysGetDebugTime()").type(), OT_INTEGER);
     EXPECT_EQ(root(vm).getInt(L"r"), 0);
-    EXPECT_SCRIPT_ERROR(run(vm, L"sysError(\"stop\"); reached <- true"),
+    EXPECT_GAME_ERROR(run(vm, L"sysError(\"stop\"); reached <- true"),
                         L"Error: [`anonymous-namespace'::sysError] [] stop");
 }
 
 TEST_F(ScriptStdTest, StringWhereFloatIsExpected)
 {
-    EXPECT_SCRIPT_ERROR(run(vm, L"mathSin(\"x\")"), L"[] Script Error: get float from stack(2)");
+    EXPECT_GAME_ERROR(run(vm, L"mathSin(\"x\")"), L"[] Script Error: get float from stack(2)");
 }
 
 }  // namespace

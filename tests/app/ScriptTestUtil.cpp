@@ -1,42 +1,13 @@
 #include "ScriptTestUtil.h"
 
-#include "app/LExceptGame.h"
 #include "app/ScriptVm.h"
-#include "platform/zurCore.h"
-#include "platform/zurReport.h"
 #include "tests/support/ScriptCompile.h"
 
 namespace qvtest {
 
-std::vector<Report> reports;
-
-namespace {
-
-ZurMessageBoxFunc previousBox;
-
-void recordReport(int kind, const wchar_t* text)
-{
-    reports.push_back({kind, text});
-}
-
-int throwOnError(int kind)
-{
-    if (kind == ZUR_REPORT_ERROR)
-        throw LExceptGame();
-    return 0;
-}
-
-void noBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
-
-}  // namespace
-
 void ScriptTest::SetUp()
 {
-    zurInit();
-    reports.clear();
-    zurSetReportCallback(recordReport);
-    zurSetFatalHook(throwOnError);
-    previousBox = zurSetMessageBox(noBox);
+    reports_.emplace();
 }
 
 void ScriptTest::TearDown()
@@ -44,9 +15,7 @@ void ScriptTest::TearDown()
     for (HSQUIRRELVM vm : vms)
         sq_close(vm);
     vms.clear();
-    zurSetFatalHook(nullptr);
-    zurSetReportCallback(nullptr);
-    zurSetMessageBox(previousBox);
+    reports_.reset();
 }
 
 HSQUIRRELVM ScriptTest::openVm()
@@ -88,21 +57,6 @@ ScriptObject ScriptTest::root(HSQUIRRELVM vm)
     ScriptObject r = ScriptObject::fromStackTop(vm);
     sq_settop(vm, top);
     return r;
-}
-
-std::vector<std::wstring> ScriptTest::texts(int kind) const
-{
-    std::vector<std::wstring> out;
-    for (const Report& r : reports)
-        if (r.kind == kind)
-            out.push_back(r.text);
-    return out;
-}
-
-std::wstring ScriptTest::lastError() const
-{
-    std::vector<std::wstring> errors = texts(ZUR_REPORT_ERROR);
-    return errors.empty() ? std::wstring() : errors.back();
 }
 
 }  // namespace qvtest

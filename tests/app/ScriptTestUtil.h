@@ -3,6 +3,7 @@
 // scripts are compiled from source text at test time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,9 @@
 #include <squirrel.h>
 
 #include "app/ScriptObject.h"
+#include "tests/support/ReportCapture.h"
 
 namespace qvtest {
-
-struct Report {
-    int kind;
-    std::wstring text;
-};
 
 class ScriptTest : public ::testing::Test {
 protected:
@@ -34,19 +31,13 @@ protected:
     ScriptObject root(HSQUIRRELVM vm);
 
     // Texts of the reports of one kind, in order.
-    std::vector<std::wstring> texts(int kind) const;
-    std::wstring lastError() const;
+    std::vector<std::wstring> texts(int kind) const { return reports_->texts(kind); }
+    std::wstring lastError() const { return reports_->lastError(); }
 
     std::vector<HSQUIRRELVM> vms;
+
+private:
+    std::optional<ReportCapture> reports_;
 };
-
-extern std::vector<Report> reports;
-
-// Expects the statement to end the game with an error report of this text.
-#define EXPECT_SCRIPT_ERROR(statement, message)                           \
-    do {                                                                  \
-        EXPECT_THROW(statement, LExceptGame);                             \
-        EXPECT_EQ(lastError(), std::wstring(message));                    \
-    } while (0)
 
 }  // namespace qvtest

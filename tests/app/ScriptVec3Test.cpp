@@ -158,7 +158,7 @@ TEST_F(ScriptVec3Test, Errors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.source, c.source + wcslen(c.source)));
-        EXPECT_SCRIPT_ERROR(run(vm, c.source), c.message);
+        EXPECT_GAME_ERROR(run(vm, c.source), c.message);
         vm = openVm();
         defineVec3Class(root(vm));
     }

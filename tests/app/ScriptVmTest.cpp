@@ -77,7 +77,7 @@ TEST_F(ScriptVmTest, SuspendAndResumeUntilReturn)
 
 TEST_F(ScriptVmTest, WakeUpWithoutSuspendedCall)
 {
-    EXPECT_SCRIPT_ERROR(sv.wakeUp(), L"[] Script Error: can't wake up because no script is running yet");
+    EXPECT_GAME_ERROR(sv.wakeUp(), L"[] Script Error: can't wake up because no script is running yet");
 }
 
 TEST_F(ScriptVmTest, RuntimeErrorIsDumpedThenEndsTheGame)
@@ -88,7 +88,7 @@ TEST_F(ScriptVmTest, RuntimeErrorIsDumpedThenEndsTheGame)
                L"}\n"
                L"function work() { inner(7) }\n");
     SQInteger top = sq_gettop(sv.vm);
-    EXPECT_SCRIPT_ERROR(callRoot(L"work"), L"[] Script Error: can't run script");
+    EXPECT_GAME_ERROR(callRoot(L"work"), L"[] Script Error: can't run script");
     EXPECT_EQ(sq_gettop(sv.vm), top);
 
     std::vector<std::wstring> debug = texts(ZUR_REPORT_DEBUG);
@@ -116,7 +116,7 @@ TEST_F(ScriptVmTest, RuntimeErrorWhileResumed)
     run(sv.vm, L"function work() { suspend(1); local x = null; return x.y }");
     SQInteger top = sq_gettop(sv.vm);
     callRoot(L"work");
-    EXPECT_SCRIPT_ERROR(sv.wakeUp(), L"[] Script Error: can't continue script");
+    EXPECT_GAME_ERROR(sv.wakeUp(), L"[] Script Error: can't continue script");
     EXPECT_EQ(sv.savedTop, -1);
     EXPECT_EQ(sq_gettop(sv.vm), top);
     ASSERT_FALSE(texts(ZUR_REPORT_DEBUG).empty());

@@ -179,7 +179,7 @@ TEST_F(SpriteNativesTest, WrongOrDeadHandlesAndBadLevelsAreScriptErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call, c.call + std::wcslen(c.call)));
-        EXPECT_SCRIPT_ERROR(run(vm, c.call), c.error);
+        EXPECT_GAME_ERROR(run(vm, c.call), c.error);
     }
 }
 
@@ -199,7 +199,7 @@ TEST_F(SpriteNativesTest, DestroyingTheRendererFreesItsRectsAndReleaseFreesTheRe
     EXPECT_EQ(spriteHandleCount(), handles + 7);
     run(vm, L"spriteDestroyRenderer(ren);");
     EXPECT_EQ(spriteHandleCount(), handles + 4) << "the renderer and its two rects";
-    EXPECT_SCRIPT_ERROR(run(vm, L"spriteGetRectLevel(r);"), L"[] Script Error: get sprite rect from stack(2)");
+    EXPECT_GAME_ERROR(run(vm, L"spriteGetRectLevel(r);"), L"[] Script Error: get sprite rect from stack(2)");
     run(vm, L"spriteDestroyRect(r);");  // gone with its renderer: nothing
     EXPECT_EQ(system.device.textureTable.GetCount(), table + 2);
     manager.release();

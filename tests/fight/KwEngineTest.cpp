@@ -1066,7 +1066,7 @@ TEST_F(KwEngineFight, AReplayDrivesEveryPlayerWhateverTheTableSays)
     EXPECT_TRUE(engine->players[0]->controller->status[0]);
     EXPECT_FALSE(engine->players[1]->controller->event[1]);
     // One frame more than recorded.
-    EXPECT_FIGHT_ERROR(engine->update(), L"Error: [ControllerReplay::refresh] リプレイ異常");
+    EXPECT_GAME_ERROR(engine->update(), L"Error: [ControllerReplay::refresh] リプレイ異常");
 }
 
 TEST_F(KwEngineFight, AReplayOfAnotherVersionIsFatal)
@@ -1075,7 +1075,7 @@ TEST_F(KwEngineFight, AReplayOfAnotherVersionIsFatal)
     kw::PrepareRecord r = record();
     const std::wstring load = packPath(L"load.rep");
     r.replayLoad = load.c_str();
-    EXPECT_FIGHT_ERROR(start(r), L"Error: [kw::Engine::setupResources] リプレイデータのバージョンが異なります");
+    EXPECT_GAME_ERROR(start(r), L"Error: [kw::Engine::setupResources] リプレイデータのバージョンが異なります");
 }
 
 TEST_F(KwEngineFight, WithBothPathsTheReplayIsNotReadAndEveryControllerRecords)
@@ -1159,13 +1159,24 @@ TEST_F(KwEngineFight, TheSavedReplayIsWrittenInTheQuitFrame)
     }
 }
 
-TEST_F(KwEngineFight, AReplayWhoseTargetIsHeldOpenIsWrittenOnceItIsFree)
+// Starts a fight that saves its replay over an earlier one.
+class KwEngineSaving : public KwEngineFight {
+protected:
+    void startOverAnEarlierReplay()
+    {
+        write(L"save.rep", std::string("an earlier replay"));
+        save = packPath(L"save.rep");
+        kw::PrepareRecord r = record();
+        r.replaySave = save.c_str();
+        start(r);
+    }
+
+    std::wstring save;
+};
+
+TEST_F(KwEngineSaving, AReplayWhoseTargetIsHeldOpenIsWrittenOnceItIsFree)
 {
-    write(L"save.rep", std::string("an earlier replay"));
-    kw::PrepareRecord r = record();
-    const std::wstring save = packPath(L"save.rep");
-    r.replaySave = save.c_str();
-    start(r);
+    startOverAnEarlierReplay();
     setCounter(kExitAtStep, 3);
     engine->update();
     engine->update();
@@ -1190,13 +1201,9 @@ TEST_F(KwEngineFight, AReplayWhoseTargetIsHeldOpenIsWrittenOnceItIsFree)
     EXPECT_TRUE(readBack(replayTemp(L"save.rep")).empty());
 }
 
-TEST_F(KwEngineFight, AFightThatEndsBadlyLeavesTheEarlierReplay)
+TEST_F(KwEngineSaving, AFightThatEndsBadlyLeavesTheEarlierReplay)
 {
-    write(L"save.rep", std::string("an earlier replay"));
-    kw::PrepareRecord r = record();
-    const std::wstring save = packPath(L"save.rep");
-    r.replaySave = save.c_str();
-    start(r);
+    startOverAnEarlierReplay();
     engine->update();
     EXPECT_EQ(readBack(L"save.rep"), "an earlier replay");
     // The game ends without the fight's quit flag (a fatal error, the window
@@ -1225,7 +1232,7 @@ TEST_F(KwEngineFight, ReplayPathsOutsideTheirFoldersAreNotOpened)
         kw::PrepareRecord r = record();
         r.replaySave = c.save;
         r.replayLoad = c.load;
-        EXPECT_FIGHT_ERROR(start(r), c.error);
+        EXPECT_GAME_ERROR(start(r), c.error);
         delete engine;
         engine = nullptr;
     }

@@ -104,7 +104,7 @@ TEST_F(ModelHolderTest, AMissingModelIsFatal)
 {
     ModelHolder model;
     std::wstring name = packPath(L"chr/none/model");
-    EXPECT_FIGHT_ERROR(model.load(name.c_str(), &system, nullptr),
+    EXPECT_GAME_ERROR(model.load(name.c_str(), &system, nullptr),
                        L"Error: [ModelHolder::load]  Object Data \"" + name + L".vqo\" isn't exist.");
     EXPECT_TRUE(model.instance.IsEmpty());
 }

@@ -4,33 +4,14 @@
 
 #include <windows.h>
 
-#include "app/LExceptGame.h"
-#include "platform/zurCore.h"
 #include "platform/zurFile.h"
-#include "platform/zurReport.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
 #include "tests/support/Utf8.h"
 
 namespace fighttest {
 
-std::vector<Report> reports;
-
 namespace {
-
-void recordReport(int kind, const wchar_t* text)
-{
-    reports.push_back({kind, text});
-}
-
-int throwOnError(int kind)
-{
-    if (kind == ZUR_REPORT_ERROR)
-        throw LExceptGame();
-    return 0;
-}
-
-void noBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
 
 uint32_t folderNumber = 0;
 
@@ -38,11 +19,7 @@ uint32_t folderNumber = 0;
 
 void FightTest::SetUp()
 {
-    zurInit();
-    reports.clear();
-    zurSetReportCallback(recordReport);
-    zurSetFatalHook(throwOnError);
-    zurSetMessageBox(noBox);
+    reports_.emplace();
     folder = L"qv-fight-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++folderNumber) + L"/";
     qvtest::SystemSetup::Parts parts;
     parts.title = L"fight test";
@@ -54,8 +31,7 @@ void FightTest::TearDown()
 {
     setup_.release(system);
     qvtest::removeScratch(std::wstring(zurFileProgramDir()) + folder);
-    zurSetFatalHook(nullptr);
-    zurSetReportCallback(nullptr);
+    reports_.reset();
 }
 
 void FightTest::write(const std::wstring& name, const Bytes& bytes) const
@@ -92,23 +68,6 @@ void FightTest::copyFixture(const std::string& fixture, const std::wstring& name
 std::string utf8(const std::wstring& text)
 {
     return qvtest::utf8Of(text);
-}
-
-std::wstring FightTest::lastError() const
-{
-    for (auto it = reports.rbegin(); it != reports.rend(); ++it)
-        if (it->kind == ZUR_REPORT_ERROR)
-            return it->text;
-    return std::wstring();
-}
-
-std::vector<std::wstring> FightTest::texts(int kind) const
-{
-    std::vector<std::wstring> out;
-    for (const Report& r : reports)
-        if (r.kind == kind)
-            out.push_back(r.text);
-    return out;
 }
 
 }  // namespace fighttest

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,15 @@
 
 #include "app/System.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/ReportCapture.h"
 #include "tests/support/SystemSetup.h"
 
 namespace fighttest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Report {
-    int kind;
-    std::wstring text;
-};
+using qvtest::Report;
+using qvtest::reports;
 
 class FightTest : public ::testing::Test {
 protected:
@@ -41,28 +41,21 @@ protected:
     // Copies a file the build generated (fixtures/fight/<fixture>).
     void copyFixture(const std::string& fixture, const std::wstring& name) const;
 
-    std::wstring lastError() const;
-    std::vector<std::wstring> texts(int kind) const;
+    std::wstring lastError() const { return reports_->lastError(); }
+    std::vector<std::wstring> texts(int kind) const { return reports_->texts(kind); }
 
     System system;
     std::wstring folder;  // relative to the program folder, ends with '/'
     qvtest::LogRecorder log;
 
 private:
+    std::optional<qvtest::ReportCapture> reports_;
     qvtest::SystemSetup setup_;
 };
 
-extern std::vector<Report> reports;
 // Report texts for failure messages.
 std::string utf8(const std::wstring& text);
 // The frame controller's clock: tests move it by hand.
 using qvtest::clockNow;
-
-// Expects the statement to end the game with an error report of this text.
-#define EXPECT_FIGHT_ERROR(statement, message)                          \
-    do {                                                                \
-        EXPECT_THROW(statement, LExceptGame);                           \
-        EXPECT_EQ(lastError(), std::wstring(message));                  \
-    } while (0)
 
 }  // namespace fighttest

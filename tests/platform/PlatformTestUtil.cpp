@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include <windows.h>
 #include <commctrl.h>
@@ -103,56 +102,6 @@ void sweepSettings(const std::wstring& dir, const std::vector<Variant>& variants
         load(nativeOf(file));
         DeleteFileW(nativeOf(file).c_str());
     }
-}
-
-namespace {
-
-std::mutex captureMutex;
-std::vector<std::pair<int, std::wstring>> captured;
-
-void capture(int kind, const wchar_t* text)
-{
-    std::lock_guard<std::mutex> hold(captureMutex);
-    captured.emplace_back(kind, text);
-}
-
-}  // namespace
-
-ReportCapture::ReportCapture()
-{
-    {
-        std::lock_guard<std::mutex> hold(captureMutex);
-        captured.clear();
-    }
-    zurSetReportCallback(capture);
-}
-
-ReportCapture::~ReportCapture()
-{
-    zurSetReportCallback(nullptr);
-}
-
-std::vector<std::pair<int, std::wstring>> ReportCapture::seen() const
-{
-    std::lock_guard<std::mutex> hold(captureMutex);
-    return captured;
-}
-
-std::vector<std::wstring> ReportCapture::texts(int kind) const
-{
-    std::vector<std::wstring> out;
-    for (const auto& report : seen())
-        if (report.first == kind)
-            out.push_back(report.second);
-    return out;
-}
-
-bool ReportCapture::has(const std::wstring& text) const
-{
-    for (const auto& report : seen())
-        if (report.second == text)
-            return true;
-    return false;
 }
 
 MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool start)

@@ -14,6 +14,7 @@
 #include "tests/support/Damage.h"
 #include "tests/support/FakeDirect3D.h"
 #include "tests/support/FakeDirectInput.h"
+#include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
 
 namespace qvtest {
@@ -53,21 +54,6 @@ private:
 };
 using FakeDirect3DScope = ObjectScope<IDirect3D9, zurMswDirect3D>;
 using FakeDirectInputScope = ObjectScope<IDirectInput8W, zurMswDirectInput>;
-
-// Records every report (kind and text) for the length of a scope in place of
-// the installed callback, which it puts back to the default afterwards.
-class ReportCapture {
-public:
-    ReportCapture();
-    ~ReportCapture();
-    ReportCapture(const ReportCapture&) = delete;
-    ReportCapture& operator=(const ReportCapture&) = delete;
-
-    std::vector<std::pair<int, std::wstring>> seen() const;
-    // Texts of one kind, in order.
-    std::vector<std::wstring> texts(int kind) const;
-    bool has(const std::wstring& text) const;
-};
 
 // The Windows layer started for the length of a scope, with its per-user
 // folders under an application folder of their own ("qv-<owner>-<pid>",
@@ -127,7 +113,8 @@ public:
     ZurVideoSetting video = {};
     ZurInputSetting input = {};
     ZurMswConfigInfo info = {};
-    ReportCapture reports;  // keeps the run's reports off the console
+    // Keeps the run's reports off the console.
+    ReportCapture reports{ReportCapture::Errors::Record};
 
     static bool answer;
     static std::vector<std::wstring> questions;  // "caption|text", in order

@@ -129,7 +129,7 @@ TEST_F(ZurImage, SidecarMistakesWarn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sidecar);
         ASSERT_NE(open(qvtest::EncodePng({64, 32, PNG_COLOR_TYPE_RGB_ALPHA}, rgbaSamples(64, 32)), c.sidecar), nullptr);
-        qvtest::ReportCapture reports;
+        qvtest::ReportCapture reports(qvtest::ReportCapture::Errors::Record);
         ZurImageInfo got{};
         ASSERT_EQ(info(&got), ZUR_OK);
         EXPECT_EQ(reports.texts(ZUR_REPORT_WARNING), std::vector<std::wstring>{c.warning});

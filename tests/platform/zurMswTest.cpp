@@ -90,7 +90,7 @@ TEST(ZurMsw, SecondStartAndStopDoNothing)
     ZurFile* log = zurLogGetFile();
     ASSERT_NE(log, nullptr);
     {
-        qvtest::ReportCapture reports;  // in place of the logger
+        qvtest::ReportCapture reports(qvtest::ReportCapture::Errors::Record);  // in place of the logger
         zurMswInit();
         zurReportText(ZUR_REPORT_INFO, L"still here");
         EXPECT_TRUE(reports.has(L"still here"));
@@ -174,7 +174,7 @@ TEST(ZurMsw, FolderThatCannotBeMadeIsFatal)
         HANDLE file = CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         CloseHandle(file);
-        qvtest::ReportCapture reports;
+        qvtest::ReportCapture reports(qvtest::ReportCapture::Errors::Record);
         zurMswInit();
         EXPECT_EQ(fatalKinds, std::vector<int>{ZUR_REPORT_ERROR});
         EXPECT_TRUE(reports.has(L"Error: Can't initialized."));

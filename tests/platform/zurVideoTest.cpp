@@ -51,7 +51,7 @@ TEST_F(ZurVideo, ValidSettingMakesADeviceAndDescribesIt)
         ASSERT_TRUE(d3d.Ready());
         d3d.adapters[0].identifier.DriverVersion.QuadPart = 0x0006000E00010002LL;
         qvtest::FakeDirect3DScope scope(&d3d);
-        qvtest::ReportCapture reports;
+        qvtest::ReportCapture reports(qvtest::ReportCapture::Errors::Record);
         ZurVideoSetting setting = {c.flags, 0, 2, 640, 480, 0};
         ASSERT_NE(make(&setting), nullptr);
         EXPECT_NE(zurMswVideoDevice(video_), nullptr);
@@ -116,7 +116,7 @@ TEST_F(ZurVideo, EachFailingStepWarnsAndGivesNull)
         if (c.damage == NO_TEXTURES)
             adapter.textures.clear();
         qvtest::FakeDirect3DScope scope(c.direct3D ? &d3d : nullptr);
-        qvtest::ReportCapture reports;
+        qvtest::ReportCapture reports(qvtest::ReportCapture::Errors::Record);
         ZurVideoSetting setting = {c.flags, 0, 2, 640, 480, 0};
         EXPECT_EQ(make(c.hasSetting ? &setting : nullptr), nullptr);
         EXPECT_EQ(reports.texts(ZUR_REPORT_WARNING), std::vector<std::wstring>{c.warning});

@@ -197,7 +197,7 @@ TEST_F(ZurWindow, VideoDeviceWhenTheFlagAllows)
 {
     ZurVideoSetting video = setting(ZUR_VIDEO_VALID | ZUR_VIDEO_NO_FLIP, 2, 320, 240);
     {
-        qvtest::ReportCapture reports;
+        qvtest::ReportCapture reports(qvtest::ReportCapture::Errors::Record);
         ASSERT_NE(make(&video, 0), nullptr);
         EXPECT_NE(window_->video, nullptr);
         std::vector<std::wstring> infos = reports.texts(ZUR_REPORT_INFO);
@@ -210,7 +210,7 @@ TEST_F(ZurWindow, VideoDeviceWhenTheFlagAllows)
     window_ = nullptr;
     {
         qvtest::FakeDirect3DScope none(nullptr);
-        qvtest::ReportCapture reports;
+        qvtest::ReportCapture reports(qvtest::ReportCapture::Errors::Record);
         EXPECT_EQ(make(&video, 0), nullptr);
         EXPECT_EQ(reports.texts(ZUR_REPORT_WARNING),
                   std::vector<std::wstring>{L"Warning: [zurMswVideoCreate] 有効なDirect3D9が見つかりません"});

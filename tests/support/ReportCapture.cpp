@@ -1,20 +1,23 @@
 #include "tests/support/ReportCapture.h"
 
-#include "app/LExceptGame.h"
+#include <mutex>
+
 #include "platform/zurCore.h"
 #include "platform/zurReport.h"
 
 namespace qvtest {
 
+std::vector<Report> reports;
+
 namespace {
 
-std::vector<std::wstring> errorTexts;
+std::mutex reportsMutex;
 ZurMessageBoxFunc previousBox;
 
 void recordReport(int kind, const wchar_t* text)
 {
-    if (kind == ZUR_REPORT_ERROR)
-        errorTexts.push_back(text ? text : L"");
+    std::lock_guard<std::mutex> hold(reportsMutex);
+    reports.push_back({kind, text ? text : L""});
 }
 
 int throwOnError(int kind)
@@ -28,35 +31,65 @@ void noBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
 
 }  // namespace
 
-ReportCapture::ReportCapture()
+ReportCapture::ReportCapture(Errors errors) : errors_(errors)
 {
-    zurInit();
-    errorTexts.clear();
+    if (errors_ == Errors::EndTheGame)
+        zurInit();
+    clear();
     zurSetReportCallback(recordReport);
-    zurSetFatalHook(throwOnError);
-    previousBox = zurSetMessageBox(noBox);
+    if (errors_ == Errors::EndTheGame) {
+        zurSetFatalHook(throwOnError);
+        previousBox = zurSetMessageBox(noBox);
+    }
 }
 
 ReportCapture::~ReportCapture()
 {
-    zurSetFatalHook(nullptr);
+    if (errors_ == Errors::EndTheGame) {
+        zurSetFatalHook(nullptr);
+        zurSetMessageBox(previousBox);
+    }
     zurSetReportCallback(nullptr);
-    zurSetMessageBox(previousBox);
 }
 
-const std::vector<std::wstring>& ReportCapture::errors() const
+std::vector<Report> ReportCapture::seen() const
 {
-    return errorTexts;
+    std::lock_guard<std::mutex> hold(reportsMutex);
+    return reports;
+}
+
+std::vector<std::wstring> ReportCapture::texts(int kind) const
+{
+    std::vector<std::wstring> out;
+    for (const Report& report : seen())
+        if (report.kind == kind)
+            out.push_back(report.text);
+    return out;
+}
+
+std::vector<std::wstring> ReportCapture::errors() const
+{
+    return texts(ZUR_REPORT_ERROR);
 }
 
 std::wstring ReportCapture::lastError() const
 {
-    return errorTexts.empty() ? std::wstring() : errorTexts.back();
+    const std::vector<std::wstring> all = errors();
+    return all.empty() ? std::wstring() : all.back();
+}
+
+bool ReportCapture::has(const std::wstring& text) const
+{
+    for (const Report& report : seen())
+        if (report.text == text)
+            return true;
+    return false;
 }
 
 void ReportCapture::clear()
 {
-    errorTexts.clear();
+    std::lock_guard<std::mutex> hold(reportsMutex);
+    reports.clear();
 }
 
 }  // namespace qvtest
