@@ -6,7 +6,6 @@
 // the test's own folder for settings and log, "start/autotest" the plan of
 // modes the title picks by itself.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -283,11 +282,8 @@ size_t firstDifferingFrame(const std::string& a, const std::string& b)
 
 // The sample's demo round, whole, in both programs: the computer fights the
 // computer for eight seconds, the fight is saved, the title plays it back.
-// Both runs keep the frame hashes of the system script. Whether they agree
-// is reported, not checked: in about one full parallel test run of three
-// the played-back round leaves the recorded one (once in the x87 program
-// at frame 78, where player 1's power differed by one); the cause is not
-// found yet.
+// Both runs keep the frame hashes of the system script, and the
+// played-back round gives the recorded one's hashes frame by frame.
 TEST_F(SampleGameTest, DemoRoundRunsAndTheTitlePlaysItBack)
 {
     script(L"start/autotest", L"return {plan = [\"demo\", \"replay\", \"quit\"], titleFrames = 30,"
@@ -325,19 +321,15 @@ TEST_F(SampleGameTest, DemoRoundRunsAndTheTitlePlaysItBack)
         ASSERT_EQ(hashes.size(), 2u);
         EXPECT_GT(hashes[0].size(), 480u * 9u * 2u);
         EXPECT_GT(hashes[1].size(), 480u * 9u * 2u);
-        if (hashes[0] == hashes[1])
-            std::printf("%s: the replay gives the recorded frames\n", program);
-        else
-            std::printf("%s: the replay leaves the recorded frames at frame %zu\n", program,
-                        firstDifferingFrame(hashes[0], hashes[1]));
+        EXPECT_TRUE(hashes[0] == hashes[1])
+            << "the replay leaves the recorded frames at frame " << firstDifferingFrame(hashes[0], hashes[1]);
     }
 }
 
 // The x87 program plays back the SSE2 program's saved round: both keep
 // the replay in the same file of the shared folder, so the x87 run finds
 // it. Where the single-precision rules hold in both builds the frame
-// hashes agree; the first differing frame is reported otherwise.
-// Whether the lists agree is reported, not checked, as for the demo round.
+// hashes agree; a failure names the first differing frame.
 TEST_F(SampleGameTest, X87ProgramReplaysTheSse2ProgramsRound)
 {
     script(L"start/autotest", L"return {plan = [\"demo\", \"quit\"], titleFrames = 30, roundFrames = 480};");
@@ -356,11 +348,7 @@ TEST_F(SampleGameTest, X87ProgramReplaysTheSse2ProgramsRound)
     const std::string& b = x87[1];
     EXPECT_GT(a.size(), 480u * 9u * 2u);
     EXPECT_GT(b.size(), 480u * 9u * 2u);
-    if (a == b)
-        std::printf("game_x87 replays game_sse2's round with the recorded frames\n");
-    else
-        std::printf("game_x87 replays game_sse2's round and leaves the recorded frames at frame %zu\n",
-                    firstDifferingFrame(a, b));
+    EXPECT_TRUE(a == b) << "game_x87 leaves game_sse2's recorded frames at frame " << firstDifferingFrame(a, b);
 }
 
 // What a player does first: the title's first entry is "Player vs
