@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/LFmZurvo.h"
 #include "base/lfm.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
@@ -45,9 +46,8 @@ bool BgmPlayer::open(zolt::DFile& file, const wchar_t* folder, const wchar_t* na
     char packName[kPathCapacity];
     zurPathJoin(kPathCapacity, joined, nullptr, name, L"ogg");
     zurPathMakeAbsolute(path, folder, kPathCapacity, joined);
-    size_t bytes = std::wcstombs(packName, path, kPathCapacity);
     // A name that does not convert or fit names no file.
-    if (bytes == static_cast<size_t>(-1) || bytes >= kPathCapacity)
+    if (!packPathToBytes(packName, kPathCapacity, path))
         return false;
     if (!lfmIsPackDataExist(pack_, packName))
         return false;

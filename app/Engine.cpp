@@ -9,6 +9,7 @@
 #include <d3d9.h>
 
 #include "app/LExceptGame.h"
+#include "app/LFmZurvo.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "base/DFile.h"
@@ -54,9 +55,7 @@ void saveScreenshot(System* system, const wchar_t* prefix, uint32_t number)
     wchar_t wide[128];
     std::swprintf(wide, 128, L"%ls%u.bmp", prefix, number);
     char path[128];
-    size_t converted = std::wcstombs(path, wide, sizeof path);
-    if (converted == static_cast<size_t>(-1) || converted >= sizeof path)
-        path[0] = '\0';
+    packPathToBytes(path, sizeof path, wide);
     zolt::DFile file;
     lfmOpenLooseFile(path, file, zolt::DFile::kOpenAlways | zolt::DFile::kCreate);
     if (!system->device.SaveBackBuffer(file)) {

@@ -64,6 +64,22 @@ size_t toLogText(const char* text, int32_t bytes, wchar_t* out)
 
 }  // namespace
 
+bool packPathToBytes(char* out, size_t capacity, const wchar_t* path)
+{
+    if (capacity == 0)
+        return false;
+    // Measured first: a conversion that stops short because the next
+    // double-byte character does not fit writes no terminator.
+    const wchar_t* text = path ? path : L"";
+    const size_t bytes = std::wcstombs(nullptr, text, 0);
+    if (bytes == static_cast<size_t>(-1) || bytes >= capacity) {
+        out[0] = '\0';
+        return false;
+    }
+    std::wcstombs(out, text, capacity);
+    return true;
+}
+
 // ---- pack override -------------------------------------------------------------------------------
 
 bool LFmZurvo::IsDataExist(const char* name)

@@ -5,12 +5,19 @@
 // library's debug output into the platform log file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/DFile.h"
 #include "base/lfm.h"
 
 struct ZurFile;
+
+// Converts a wide pack path to the pack layer's 8-bit text (the program's
+// locale), at most `capacity` bytes with the terminator. A path that does not
+// convert or fit gives an empty text and false: a cut path could name another
+// file.
+bool packPathToBytes(char* out, size_t capacity, const wchar_t* path);
 
 // Names come from data (models, textures, effects), so they must stay inside
 // the program folder and the archives: a name that would leave them does not

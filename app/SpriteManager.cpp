@@ -8,6 +8,7 @@
 
 #include "app/AppMain.h"
 #include "app/Config.h"
+#include "app/LFmZurvo.h"
 #include "app/SpriteGlyphFont.h"
 #include "app/SpriteRenderer.h"
 #include "app/System.h"
@@ -188,10 +189,7 @@ SpriteImage* SpriteManager::createImage(const wchar_t* folder, const wchar_t* na
     wchar_t path[128];
     zurPathMakeAbsolute(path, folder ? folder : L"", 128, name ? name : L"");
     char narrow[128];
-    size_t bytes = std::wcstombs(narrow, path, sizeof narrow);
-    if (bytes == size_t(-1))
-        narrow[0] = '\0';
-    narrow[sizeof narrow - 1] = '\0';
+    packPathToBytes(narrow, sizeof narrow, path);
     zolt::DRef<L3DTexture> texture = system->renderer->GetTexture(g_defaultPack, narrow, false);
     return newImage(texture, false);
 }

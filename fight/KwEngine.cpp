@@ -11,6 +11,7 @@
 #include "app/AppMain.h"
 #include "app/Config.h"
 #include "app/File.h"
+#include "app/LFmZurvo.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/SpriteManager.h"
@@ -435,7 +436,7 @@ void Engine::setupSystemEffects()
         std::wstring wide = std::wstring(currentSystemFolder) + name;
         if (wide.size() > kEffectPathCapacity - 1)
             wide.resize(kEffectPathCapacity - 1);
-        modelPathToBytes(out, kEffectPathCapacity, wide.c_str());
+        packPathToBytes(out, kEffectPathCapacity, wide.c_str());
     };
     char path[kEffectPathCapacity];
     bytesOf(L"effect/effdef", path);

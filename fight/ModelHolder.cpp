@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "app/AppMain.h"
+#include "app/LFmZurvo.h"
 #include "app/System.h"
 #include "base/DFile.h"
 #include "base/DString.h"
@@ -31,20 +32,6 @@ LSeManager* seManagerOf(System* system)
 }
 
 }  // namespace
-
-void modelPathToBytes(char* out, uint32_t capacity, const wchar_t* path)
-{
-    if (capacity == 0)
-        return;
-    // Measured first: a conversion that stops short because the next
-    // double-byte character does not fit writes no terminator.
-    const wchar_t* text = path ? path : L"";
-    const size_t bytes = std::wcstombs(nullptr, text, 0);
-    if (bytes == static_cast<size_t>(-1) || bytes >= capacity)
-        out[0] = '\0';
-    else
-        std::wcstombs(out, text, capacity);
-}
 
 ModelHolder::ModelHolder(const ModelHolder& other) : data(other.data), instance(other.instance) {}
 
@@ -78,7 +65,7 @@ void ModelHolder::load(const wchar_t* name, System* system, const wchar_t* seLis
         return;
     }
     char bytes[kPathCapacity];
-    modelPathToBytes(bytes, kPathCapacity, path);
+    packPathToBytes(bytes, kPathCapacity, path);
     {
         zolt::DFile file;
         lfmOpenPackData(g_defaultPack, file, bytes);
@@ -164,7 +151,7 @@ void ModelHolder::resolveTexture(zolt::DRef<L3DTexture>& result, L3DObjectInstan
 void textureLoad(System* system, const wchar_t* name, zolt::DRef<L3DTexture>& out, uint32_t flags)
 {
     char bytes[kPathCapacity];
-    modelPathToBytes(bytes, kPathCapacity, name);
+    packPathToBytes(bytes, kPathCapacity, name);
     out = system->renderer->GetTexture(g_defaultPack, bytes, flags != 0);
 }
 
@@ -184,7 +171,7 @@ LSeManager::_GROUPINFO* seGroupLoad(System* system, const wchar_t* name, const w
     wchar_t path[kPathCapacity];
     zurPathMakeAbsolute(path, folder, kPathCapacity, name);
     char bytes[kPathCapacity];
-    modelPathToBytes(bytes, kPathCapacity, path);
+    packPathToBytes(bytes, kPathCapacity, path);
     if (!*bytes)
         return nullptr;
     char file[kPathCapacity + 4];
@@ -210,7 +197,7 @@ void seListLoad(System* system, SeGroupList& list, const wchar_t* text)
     for (const wchar_t* p = text; *p; p += std::wcslen(p) + 2) {
         const wchar_t* type = p + std::wcslen(p) + 1;
         char bytes[kPathCapacity];
-        modelPathToBytes(bytes, kPathCapacity, p);
+        packPathToBytes(bytes, kPathCapacity, p);
         list.groups[list.count] = manager->LoadGroup(bytes, static_cast<uint16_t>(*type));
         ++list.count;
     }

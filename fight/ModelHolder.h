@@ -72,8 +72,3 @@ LSeManager::_GROUPINFO* seGroupLoad(System* system, const wchar_t* name, const w
 void seListLoad(System* system, SeGroupList& list, const wchar_t* text);
 // Drops the list's own references and empties it.
 void seListUnload(System* system, SeGroupList& list);
-
-// Converts a wide path to the 8-bit text of the pack layer (the program's
-// locale), at most `capacity` bytes with the terminator; a text that does
-// not convert or fit gives an empty text.
-void modelPathToBytes(char* out, uint32_t capacity, const wchar_t* path);

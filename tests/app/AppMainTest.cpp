@@ -105,7 +105,7 @@ TEST_F(AppMainTest, ArchiveThatDoesNotMountIsFatal)
     scratch.write(L"res.dat", bytesOf("not an archive"));
     std::wstring base = scratch.path() + L"res";
     EXPECT_GAME_ERROR(_loadResource(base.c_str()),
-                        L"Error: [_loadResource] リソースファイル\"" + base + L".dat\"を開けませんでした。");
+                      L"Error: [_loadResource] リソースファイル\"" + base + L".dat\"を開けませんでした。");
 }
 
 TEST_F(AppMainTest, HeadlessSwitchSendsBoxesToTheLog)

@@ -262,7 +262,7 @@ TEST_F(BgmPlayerTest, VolumeCategoryOutsideTheThreeIsRefused)
     for (int32_t category : {3, -1}) {
         SCOPED_TRACE(category);
         EXPECT_GAME_ERROR(player.playSound(category, L"start/", L"se4"),
-                            L"[] Script Error: volume category out of range(" + std::to_wstring(category) + L")");
+                          L"[] Script Error: volume category out of range(" + std::to_wstring(category) + L")");
         // Refused before anything moved: the oldest still plays.
         EXPECT_EQ(slots(), three);
         EXPECT_EQ(sound_.GetStreamCount(), 3u);

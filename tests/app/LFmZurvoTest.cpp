@@ -1,6 +1,7 @@
 #include "app/LFmZurvo.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,28 @@
 
 namespace qvtest {
 namespace {
+
+TEST(PackPath, ANameThatDoesNotFitWholeBecomesEmpty)
+{
+    // Pack paths are converted with the program's Japanese code page, in
+    // which a kana takes two bytes.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "japanese"), nullptr);
+    struct Case {
+        size_t ascii;  // 'a's before one kana
+        bool fits;     // within 128 bytes with the terminator
+    };
+    for (const Case& c : {Case{125, true}, Case{126, false}, Case{127, false}, Case{200, false}}) {
+        SCOPED_TRACE(c.ascii);
+        const std::wstring name = std::wstring(c.ascii, L'a') + L"\u3042";
+        char out[128];
+        std::memset(out, 'X', sizeof out);
+        EXPECT_EQ(packPathToBytes(out, sizeof out, name.c_str()), c.fits);
+        ASSERT_LT(strnlen(out, sizeof out), sizeof out) << "no terminator";
+        EXPECT_EQ(std::strlen(out), c.fits ? c.ascii + 2 : 0);
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+}
 
 class PackZurvoTest : public ScriptTest {
 protected:
@@ -205,7 +228,7 @@ TEST_F(PackZurvoTest, FileReadsBigEndianAndReportsShortReads)
 
     std::wstring missing = scratch.path() + L"missing";
     EXPECT_GAME_ERROR(file.create(missing.c_str(), ZUR_FILE_READ, 0),
-                        L"Error: [File::create] \"" + missing + L"\"を開けません。");
+                      L"Error: [File::create] \"" + missing + L"\"を開けません。");
 }
 
 }  // namespace

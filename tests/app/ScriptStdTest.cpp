@@ -102,7 +102,7 @@ TEST_F(ScriptStdTest, SysNatives)
     EXPECT_EQ(eval(L"sysGetDebugTime() + sysGetDebugTime()").type(), OT_INTEGER);
     EXPECT_EQ(root(vm).getInt(L"r"), 0);
     EXPECT_GAME_ERROR(run(vm, L"sysError(\"stop\"); reached <- true"),
-                        L"Error: [`anonymous-namespace'::sysError] [] stop");
+                      L"Error: [`anonymous-namespace'::sysError] [] stop");
 }
 
 TEST_F(ScriptStdTest, StringWhereFloatIsExpected)

@@ -1,6 +1,5 @@
 #include "fight/ModelHolder.h"
 
-#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -78,34 +77,12 @@ protected:
     L3DRenderer& renderer() { return *system.renderer; }
 };
 
-TEST(ModelPath, ANameThatDoesNotFitWholeBecomesEmpty)
-{
-    // Model names are converted with the program's Japanese code page, in
-    // which a kana takes two bytes.
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "japanese"), nullptr);
-    struct Case {
-        size_t ascii;  // 'a's before one kana
-        bool fits;     // within 128 bytes with the terminator
-    };
-    for (const Case& c : {Case{125, true}, Case{126, false}, Case{127, false}, Case{200, false}}) {
-        SCOPED_TRACE(c.ascii);
-        const std::wstring name = std::wstring(c.ascii, L'a') + L"\u3042";
-        char out[128];
-        std::memset(out, 'X', sizeof out);
-        modelPathToBytes(out, sizeof out, name.c_str());
-        ASSERT_LT(strnlen(out, sizeof out), sizeof out) << "no terminator";
-        EXPECT_EQ(std::strlen(out), c.fits ? c.ascii + 2 : 0);
-    }
-    std::setlocale(LC_ALL, previous.c_str());
-}
-
 TEST_F(ModelHolderTest, AMissingModelIsFatal)
 {
     ModelHolder model;
     std::wstring name = packPath(L"chr/none/model");
     EXPECT_GAME_ERROR(model.load(name.c_str(), &system, nullptr),
-                       L"Error: [ModelHolder::load]  Object Data \"" + name + L".vqo\" isn't exist.");
+                      L"Error: [ModelHolder::load]  Object Data \"" + name + L".vqo\" isn't exist.");
     EXPECT_TRUE(model.instance.IsEmpty());
 }
 
