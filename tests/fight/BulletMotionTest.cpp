@@ -9,37 +9,15 @@
 
 #include "platform/zurRandom.h"
 #include "platform/zurReport.h"
+#include "tests/support/ReportCapture.h"
 
 namespace {
 
 constexpr float kDegree = 0.017453292f;
 
-std::vector<std::wstring> errors;
-
-void recordReport(int kind, const wchar_t* text)
-{
-    if (kind == 0)
-        errors.push_back(text);
-}
-
-int noFatal(int)
-{
-    return 0;
-}
-
 class BulletMotionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        errors.clear();
-        zurSetReportCallback(recordReport);
-        zurSetFatalHook(noFatal);
-    }
-    void TearDown() override
-    {
-        zurSetFatalHook(nullptr);
-        zurSetReportCallback(nullptr);
-    }
+    qvtest::ReportCapture reports{qvtest::ReportCapture::Errors::GoOn};
 
     static kw::BulletBind bind()
     {
@@ -92,7 +70,7 @@ TEST_F(BulletMotionTest, DefinitionTextsBecomeCommands)
             EXPECT_EQ(command.lockonWords, c.words);
         }
     }
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(reports.errors().empty());
 }
 
 TEST_F(BulletMotionTest, EventsKeepTheLanguageOrderAndNeedBindsToGenerate)
@@ -139,7 +117,7 @@ TEST_F(BulletMotionTest, EventsKeepTheLanguageOrderAndNeedBindsToGenerate)
     std::vector<kw::MotionCommand> none;
     ASSERT_TRUE(kw::appendEventCommands(event, none));
     EXPECT_TRUE(none.empty());
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(reports.errors().empty());
 }
 
 TEST_F(BulletMotionTest, GenerationTextsOutsideTheLanguageAreScriptErrors)
@@ -165,7 +143,7 @@ TEST_F(BulletMotionTest, GenerationTextsOutsideTheLanguageAreScriptErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        errors.clear();
+        reports.clear();
         kw::MotionEvent event;
         event.move = L"1";
         event.genPat = c.genPat;
@@ -176,13 +154,13 @@ TEST_F(BulletMotionTest, GenerationTextsOutsideTheLanguageAreScriptErrors)
         EXPECT_EQ(kw::appendEventCommands(event, commands), c.accepted);
         if (!c.accepted) {
             EXPECT_TRUE(commands.empty());
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0].rfind(L"[] Script Error: ", 0), 0u) << errors[0];
+            ASSERT_EQ(reports.errors().size(), 1u);
+            EXPECT_EQ(reports.errors()[0].rfind(L"[] Script Error: ", 0), 0u) << reports.errors()[0];
             continue;
         }
         ASSERT_EQ(commands.size(), 2u);
         EXPECT_EQ(commands[1].kind == kw::kCommandGenPat ? commands[1].pattern : commands[1].axisCode, c.value);
-        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(reports.errors().empty());
     }
 }
 

@@ -16,36 +16,20 @@
 #include "fight/Stage.h"
 #include "platform/zurCore.h"
 #include "platform/zurReport.h"
+#include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
 
 namespace {
 
-std::vector<std::wstring> errors;
-
-void recordReport(int kind, const wchar_t* text)
-{
-    if (kind == 0)
-        errors.push_back(text);
-}
-
-int throwOnError(int kind)
-{
-    if (kind == 0)
-        throw LExceptGame();
-    return 0;
-}
-
 // A player script context of player 0 (facing +X, at (1, 0, 2)) with the
 // bullet natives, in an engine with a manager and a stage.
 class BulletNativesTest : public ::testing::Test {
 protected:
+    qvtest::ReportCapture reports{qvtest::ReportCapture::Errors::EndTheGame};
+
     void SetUp() override
     {
-        zurInit();
-        errors.clear();
-        zurSetReportCallback(recordReport);
-        zurSetFatalHook(throwOnError);
         engine.setRandomSeed(5);
         const int32_t box[6] = {-102400, -102400, -102400, 102400, 102400, 102400};
         std::memcpy(stage.bulletBox, box, sizeof box);
@@ -67,8 +51,6 @@ protected:
         engine.players[0] = nullptr;
         engine.bullets = nullptr;
         engine.stage = nullptr;
-        zurSetFatalHook(nullptr);
-        zurSetReportCallback(nullptr);
     }
 
     // Runs the source as the player's script; false when it ended the game.
@@ -119,7 +101,7 @@ TEST_F(BulletNativesTest, AnEmptyTableFiresFromTheCallerWithoutTarget)
     // Facing +X: half a world unit along +X from (1, 0, 2).
     EXPECT_NEAR(b->position[0], 1024 + 512, 1);
     EXPECT_NEAR(b->position[2], 2048, 1);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(reports.errors().empty());
 }
 
 TEST_F(BulletNativesTest, CanAddCountsRequestsOfThisFrame)
@@ -192,7 +174,7 @@ TEST_F(BulletNativesTest, DefinitionsReadEventsAndBinds)
     const kw::BulletBind& bind = n->commands[2].binds[0];
     EXPECT_EQ(bind.offset[0], 1024);
     EXPECT_NEAR(bind.rotation.y, std::sqrt(0.5f), 1e-6);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(reports.errors().empty());
 }
 
 TEST_F(BulletNativesTest, HandlesThatAreNotLiveAreScriptErrors)
@@ -213,10 +195,10 @@ TEST_F(BulletNativesTest, HandlesThatAreNotLiveAreScriptErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        errors.clear();
+        reports.clear();
         EXPECT_FALSE(run(std::wstring(kDefine) + c.source));
-        ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(errors[0].rfind(L"[] Script Error: ", 0), 0u) << errors[0];
+        ASSERT_FALSE(reports.errors().empty());
+        EXPECT_EQ(reports.errors()[0].rfind(L"[] Script Error: ", 0), 0u) << reports.errors()[0];
     }
 }
 
@@ -249,7 +231,7 @@ TEST_F(BulletNativesTest, DefinitionsCarryTheirNotifyAndEraseLists)
     EXPECT_TRUE(rootMotion(L"m")->eraseList.empty());
     EXPECT_EQ(pairs(rootMotion(L"n")->notifyList), (Pairs{{1, 2}, {-1, 0}}));
     EXPECT_TRUE(rootMotion(L"n")->eraseList.empty());
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(reports.errors().empty());
 
     struct Case {
         const char* name;
@@ -266,10 +248,10 @@ TEST_F(BulletNativesTest, DefinitionsCarryTheirNotifyAndEraseLists)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        errors.clear();
+        reports.clear();
         EXPECT_FALSE(run(std::wstring(L"t <- bulletDefineType({count = 1});\n") + c.source));
-        ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(errors[0], c.message);
+        ASSERT_FALSE(reports.errors().empty());
+        EXPECT_EQ(reports.errors()[0], c.message);
     }
 }
 

@@ -16,24 +16,12 @@
 #include "fight/Unit.h"
 #include "platform/zurReport.h"
 #include "tests/support/AllocationWatch.h"
+#include "tests/support/ReportCapture.h"
 
 namespace {
 
 constexpr float kDegree = 0.017453292f;
 const LQuat kIdentity = {0, 0, 0, 1};
-
-std::vector<std::wstring> errors;
-
-void recordReport(int kind, const wchar_t* text)
-{
-    if (kind == 0)
-        errors.push_back(text);
-}
-
-int noFatal(int)
-{
-    return 0;
-}
 
 float angleOf(const LQuat& a, const LQuat& b)
 {
@@ -45,11 +33,10 @@ float angleOf(const LQuat& a, const LQuat& b)
 // manager and players placed by the test; bullets without a model.
 class BulletFlightTest : public ::testing::Test {
 protected:
+    qvtest::ReportCapture reports{qvtest::ReportCapture::Errors::GoOn};
+
     void SetUp() override
     {
-        errors.clear();
-        zurSetReportCallback(recordReport);
-        zurSetFatalHook(noFatal);
         engine.setRandomSeed(1234);
         const int32_t box[6] = {-102400, 0, -102400, 102400, 102400, 102400};
         std::memcpy(stage.bulletBox, box, sizeof box);
@@ -64,8 +51,6 @@ protected:
         engine.stage = nullptr;
         for (auto& p : engine.players)
             p = nullptr;
-        zurSetFatalHook(nullptr);
-        zurSetReportCallback(nullptr);
     }
 
     kw::Player* addPlayer(uint32_t index, int32_t x, int32_t y, int32_t z)
@@ -275,7 +260,7 @@ TEST_F(BulletFlightTest, AnAimPointOnTheBulletGivesNoTurn)
     aim->collisionCentre[1] = 4096;
     manager.update();
     EXPECT_EQ(b->baseOrientation.w, 1.0f);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(reports.errors().empty());
 }
 
 TEST_F(BulletFlightTest, GenCollWithExitSpawnsOnTheFloorAndEnds)

@@ -15,26 +15,12 @@
 #include "platform/zurReport.h"
 #include "tests/support/AllocationWatch.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
 
 using qvtest::Bytes;
-
-std::vector<std::wstring> reports;
-
-void recordReport(int kind, const wchar_t* text)
-{
-    if (kind == ZUR_REPORT_ERROR)
-        reports.push_back(text);
-}
-
-int throwOnError(int kind)
-{
-    if (kind == ZUR_REPORT_ERROR)
-        throw LExceptGame();
-    return 0;
-}
 
 // Sixteen or more buttons whose values follow a script: row f holds the
 // values of update f; past the script every button reads 0.
@@ -99,19 +85,12 @@ struct Flags {
 
 class ControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        zurInit();
-        reports.clear();
-        zurSetReportCallback(recordReport);
-        zurSetFatalHook(throwOnError);
-    }
+    qvtest::ReportCapture reports;
+
     void TearDown() override
     {
         if (tracker)
             zurButtonTrackerDestroy(tracker);
-        zurSetFatalHook(nullptr);
-        zurSetReportCallback(nullptr);
     }
 
     void track(Script& script)
@@ -196,8 +175,8 @@ TEST_F(ControllerTest, RecordingOf1234FramesIsTwoFullChunksAndPlaysBack)
             ASSERT_EQ(replay.value[b], 0.0f) << "kind 1 carries no values";
     }
     EXPECT_THROW(replay.refresh(), LExceptGame);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], L"Error: [ControllerReplay::refresh] リプレイ異常");
+    ASSERT_EQ(reports.errors().size(), 1u);
+    EXPECT_EQ(reports.errors()[0], L"Error: [ControllerReplay::refresh] リプレイ異常");
 }
 
 TEST_F(ControllerTest, ChunkBoundaries)
@@ -248,7 +227,7 @@ TEST_F(ControllerTest, IdlePlayerStillPlaysBack)
     EXPECT_EQ(replay.frameCount(), 5u);
     for (int f = 0; f < 5; ++f)
         EXPECT_NO_THROW(replay.refresh()) << f;
-    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(reports.errors().empty());
 }
 
 TEST_F(ControllerTest, IntrFollowsQuickPressForAnalogAndDoublePressForDigital)
@@ -361,8 +340,8 @@ TEST_F(ControllerTest, DamagedSectionsAreRefusedByName)
         qvtest::AllocationWatch watch;
         EXPECT_THROW(ControllerReplay replay(file), LExceptGame);
         EXPECT_LT(watch.Largest(), 4096u) << "nothing is sized from a refused count";
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0], c.message);
+        ASSERT_EQ(reports.errors().size(), 1u);
+        EXPECT_EQ(reports.errors()[0], c.message);
     }
 }
 

@@ -27,25 +27,30 @@ int throwOnError(int kind)
     return 0;
 }
 
+int goOn(int)
+{
+    return 0;
+}
+
 void noBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
 
 }  // namespace
 
 ReportCapture::ReportCapture(Errors errors) : errors_(errors)
 {
-    if (errors_ == Errors::EndTheGame)
+    if (errors_ != Errors::Record)
         zurInit();
     clear();
     zurSetReportCallback(recordReport);
-    if (errors_ == Errors::EndTheGame) {
-        zurSetFatalHook(throwOnError);
+    if (errors_ != Errors::Record) {
+        zurSetFatalHook(errors_ == Errors::EndTheGame ? throwOnError : goOn);
         previousBox = zurSetMessageBox(noBox);
     }
 }
 
 ReportCapture::~ReportCapture()
 {
-    if (errors_ == Errors::EndTheGame) {
+    if (errors_ != Errors::Record) {
         zurSetFatalHook(nullptr);
         zurSetMessageBox(previousBox);
     }

@@ -3,9 +3,10 @@
 // lifetime of a capture in place of the installed callback, which goes back
 // to the default afterwards. By default an error report also ends the game
 // by throwing LExceptGame, as the application's fatal hook does, and message
-// boxes show nothing; a capture that only records leaves the fatal hook and
-// the message boxes as they are. One capture at a time; reports made on
-// other threads are recorded too.
+// boxes show nothing; with `GoOn` the code that reported carries on instead;
+// a capture that only records leaves the fatal hook and the message boxes as
+// they are. One capture at a time; reports made on other threads are
+// recorded too.
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ extern std::vector<Report> reports;
 
 class ReportCapture {
 public:
-    enum class Errors { EndTheGame, Record };
+    enum class Errors { EndTheGame, GoOn, Record };
 
     explicit ReportCapture(Errors errors = Errors::EndTheGame);
     ~ReportCapture();
