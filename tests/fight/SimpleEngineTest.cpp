@@ -49,11 +49,6 @@ private:
     bool* deleted_;
 };
 
-const wchar_t kPut[] =
-    L"local out = 0;\n"
-    L"function put(v) { globalSetIntegerParameterValue(out, v); out++; }\n"
-    L"globalSetIntegerParameterCount(20);\n";
-
 class SimpleEngineTest : public FightTest {
 protected:
     void SetUp() override
@@ -80,12 +75,6 @@ protected:
         engine->setupResources();
         return engine;
     }
-    void dropCurrent()
-    {
-        delete system.currentEngine;
-        system.currentEngine = nullptr;
-    }
-    int32_t global(uint32_t i) const { return i < system.integerCount ? system.integers[i] : -12345; }
 };
 
 TEST_F(SimpleEngineTest, AScenePreparesTheNextSceneAndEnds)
@@ -271,29 +260,11 @@ TEST_F(SimpleEngineTest, ResetFrameControllerRestartsCountsAtNow)
     simple::Engine* engine = start(L"start", L"function work() { engineResetFrameController(); }\n");
     ZurFrameController* c = engine->frame;
     ASSERT_NE(c, nullptr);
-    c->accumulator = 7;
-    c->skip = 1;
-    c->skipFactor = 2;
-    c->skipCounter = 3;
-    c->frameStart = c->windowStart = c->lastDraw = 11;
-    c->frameDuration = 16;
-    c->windowFrames = c->lastSecondFrames = c->windowDrawn = c->lastSecondDrawn = 40;
-    c->slowSeconds = 4;
+    disturbFrameController(*c);
     const ZurFrameController before = *c;
     clockNow = 888000;
     engine->update();
-    EXPECT_EQ(c->period, before.period);
-    EXPECT_EQ(c->baseRate, before.baseRate);
-    EXPECT_EQ(c->targetRate, before.targetRate);
-    const uint32_t zeros[] = {c->accumulator, c->skip,         c->skipFactor,       c->skipCounter,
-                              c->frameDuration, c->windowFrames, c->lastSecondFrames, c->windowDrawn,
-                              c->lastSecondDrawn};
-    for (uint32_t v : zeros)
-        EXPECT_EQ(v, 0u);
-    EXPECT_EQ(c->slowSeconds, -1);
-    EXPECT_EQ(c->frameStart, 888000u);
-    EXPECT_EQ(c->windowStart, 888000u);
-    EXPECT_EQ(c->lastDraw, 888000u);
+    expectFrameControllerRestarted(*c, before, 888000);
     dropCurrent();
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "app/Engine.h"
 #include "platform/zurFile.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
@@ -63,6 +64,50 @@ void FightTest::copyFixture(const std::string& fixture, const std::wstring& name
         bytes.append(buffer, n);
     std::fclose(f);
     write(name, bytes);
+}
+
+void FightTest::dropCurrent()
+{
+    delete system.currentEngine;
+    system.currentEngine = nullptr;
+}
+
+const wchar_t kPut[] =
+    L"local out = 0;\n"
+    L"function put(v) { globalSetIntegerParameterValue(out, v); out++; }\n"
+    L"globalSetIntegerParameterCount(20);\n";
+
+void disturbFrameController(ZurFrameController& c)
+{
+    c.accumulator = 7;
+    c.skip = 1;
+    c.skipFactor = 2;
+    c.skipCounter = 3;
+    c.frameStart = 11;
+    c.frameDuration = 16;
+    c.windowStart = 12;
+    c.windowFrames = 40;
+    c.lastSecondFrames = 59;
+    c.windowDrawn = 30;
+    c.lastSecondDrawn = 58;
+    c.slowSeconds = 4;
+    c.lastDraw = 13;
+}
+
+void expectFrameControllerRestarted(const ZurFrameController& c, const ZurFrameController& before, uint32_t now)
+{
+    EXPECT_EQ(c.period, before.period);
+    EXPECT_EQ(c.baseRate, before.baseRate);
+    EXPECT_EQ(c.targetRate, before.targetRate);
+    const uint32_t counts[] = {c.accumulator,  c.skip,          c.skipFactor,       c.skipCounter,
+                               c.frameDuration, c.windowFrames, c.lastSecondFrames, c.windowDrawn,
+                               c.lastSecondDrawn};
+    for (uint32_t v : counts)
+        EXPECT_EQ(v, 0u);
+    EXPECT_EQ(c.slowSeconds, -1);
+    EXPECT_EQ(c.frameStart, now);
+    EXPECT_EQ(c.windowStart, now);
+    EXPECT_EQ(c.lastDraw, now);
 }
 
 std::string utf8(const std::wstring& text)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/System.h"
+#include "platform/zurFrame.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ReportCapture.h"
 #include "tests/support/SystemSetup.h"
@@ -43,6 +44,11 @@ protected:
 
     std::wstring lastError() const { return reports_->lastError(); }
     std::vector<std::wstring> texts(int kind) const { return reports_->texts(kind); }
+    // The System's global integer i, or -12345 past their count.
+    int32_t global(uint32_t i) const { return i < system.integerCount ? system.integers[i] : -12345; }
+    // Deletes the running engine (after a fatal report the loop leaves it
+    // behind).
+    void dropCurrent();
 
     System system;
     std::wstring folder;  // relative to the program folder, ends with '/'
@@ -52,6 +58,16 @@ private:
     std::optional<qvtest::ReportCapture> reports_;
     qvtest::SystemSetup setup_;
 };
+
+// Scripts hand their observations to the test through global integers:
+// put(v) writes the next of twenty.
+extern const wchar_t kPut[];
+
+// Gives every count and time stamp of the controller a value of its own.
+void disturbFrameController(ZurFrameController& c);
+// Expects the controller restarted at `now`: period and rates as before,
+// counts cleared, every time stamp now.
+void expectFrameControllerRestarted(const ZurFrameController& c, const ZurFrameController& before, uint32_t now);
 
 // Report texts for failure messages.
 std::string utf8(const std::wstring& text);

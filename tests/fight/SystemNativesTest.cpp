@@ -55,12 +55,6 @@ protected:
         system.nextEngine = prepare(source);
         engineLoop(&system);
     }
-    // After a fatal report the loop left its engine behind.
-    void dropCurrent()
-    {
-        delete system.currentEngine;
-        system.currentEngine = nullptr;
-    }
     // Empty groups for the system effects and the stage "stage" (a group
     // that exists already keeps its rows).
     void writeFightGroups(const std::wstring& se)
@@ -69,14 +63,7 @@ protected:
             if (qvtest::readNative(std::wstring(zurFileProgramDir()) + folder + se + name + L".prp").empty())
                 write(se + name + L".prp", std::string());
     }
-    int32_t global(uint32_t i) const { return i < system.integerCount ? system.integers[i] : -12345; }
 };
-
-// Scripts hand their observations to the test through global integers.
-const wchar_t kPut[] =
-    L"local out = 0;\n"
-    L"function put(v) { globalSetIntegerParameterValue(out, v); out++; }\n"
-    L"globalSetIntegerParameterCount(20);\n";
 
 TEST_F(SystemNativesTest, ParametersClampGrowAndKeepTheirEntries)
 {
@@ -258,38 +245,11 @@ TEST_F(SystemNativesTest, ResetFrameControllerRestartsCountsAtNow)
     engine->setupResources();
     ZurFrameController* c = engine->frame;
     ASSERT_NE(c, nullptr);
-    c->accumulator = 7;
-    c->skip = 1;
-    c->skipFactor = 2;
-    c->skipCounter = 3;
-    c->frameStart = 11;
-    c->frameDuration = 16;
-    c->windowStart = 12;
-    c->windowFrames = 40;
-    c->lastSecondFrames = 59;
-    c->windowDrawn = 30;
-    c->lastSecondDrawn = 58;
-    c->slowSeconds = 4;
-    c->lastDraw = 13;
+    disturbFrameController(*c);
     const ZurFrameController before = *c;
     clockNow = 777000;
     engine->update();
-    EXPECT_EQ(c->period, before.period);
-    EXPECT_EQ(c->baseRate, before.baseRate);
-    EXPECT_EQ(c->targetRate, before.targetRate);
-    EXPECT_EQ(c->accumulator, 0u);
-    EXPECT_EQ(c->skip, 0u);
-    EXPECT_EQ(c->skipFactor, 0u);
-    EXPECT_EQ(c->skipCounter, 0u);
-    EXPECT_EQ(c->frameDuration, 0u);
-    EXPECT_EQ(c->windowFrames, 0u);
-    EXPECT_EQ(c->lastSecondFrames, 0u);
-    EXPECT_EQ(c->windowDrawn, 0u);
-    EXPECT_EQ(c->lastSecondDrawn, 0u);
-    EXPECT_EQ(c->slowSeconds, -1);
-    EXPECT_EQ(c->frameStart, 777000u);
-    EXPECT_EQ(c->windowStart, 777000u);
-    EXPECT_EQ(c->lastDraw, 777000u);
+    expectFrameControllerRestarted(*c, before, 777000);
     dropCurrent();
 }
 
