@@ -38,14 +38,13 @@ void noBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
 
 ReportCapture::ReportCapture(Errors errors) : errors_(errors)
 {
-    if (errors_ != Errors::Record)
-        zurInit();
-    clear();
-    zurSetReportCallback(recordReport);
     if (errors_ != Errors::Record) {
+        zurInit();
         zurSetFatalHook(errors_ == Errors::EndTheGame ? throwOnError : goOn);
         previousBox = zurSetMessageBox(noBox);
     }
+    clear();
+    zurSetReportCallback(recordReport);
 }
 
 ReportCapture::~ReportCapture()
