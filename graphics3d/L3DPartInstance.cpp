@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "base/DString.h"
@@ -42,12 +43,33 @@ void TransformPoint(const float in[3], const LMat& m, float out[3])
     out[2] = z;
 }
 
-uint32_t CountBones(const L3D_PARTDATA_BONE* bones, uint32_t count)
+// Bones of all levels and the number of levels, counted with an explicit
+// stack: the depth of a model's tree never reaches the machine stack.
+void MeasureBones(const L3D_PARTDATA_BONE* bones, uint32_t count, uint32_t& total, uint32_t& levels)
 {
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        total += 1 + CountBones(bones[i].children.Get(), bones[i].childCount);
-    return total;
+    struct Level {
+        const L3D_PARTDATA_BONE* bones;
+        uint32_t count;
+        uint32_t next;
+    };
+    std::vector<Level> stack;
+    total = 0;
+    levels = 0;
+    if (count != 0)
+        stack.push_back(Level{bones, count, 0});
+    while (!stack.empty()) {
+        if (stack.size() > levels)
+            levels = uint32_t(stack.size());
+        Level& top = stack.back();
+        if (top.next >= top.count) {
+            stack.pop_back();
+            continue;
+        }
+        const L3D_PARTDATA_BONE& b = top.bones[top.next++];
+        ++total;
+        if (b.childCount != 0)
+            stack.push_back(Level{b.children.Get(), b.childCount, 0});
+    }
 }
 
 float Dot(const LQuat& a, const LQuat& b)
@@ -177,6 +199,72 @@ LQuat l3dSquad(const LQuat& q0, const LQuat& q1, const LQuat& s0, const LQuat& s
     return l3dSlerpNoFlip(l3dSlerpNoFlip(q0, q1, t), l3dSlerpNoFlip(s0, s1, t), 2 * t * (1 - t));
 }
 
+// --- bone trees -------------------------------------------------------------------
+
+L3D_PARTINST_BONE::~L3D_PARTINST_BONE()
+{
+    if (children.IsEmpty())
+        return;
+    // Children whose array only this tree holds are emptied before their
+    // array goes, so no destructor below runs more than one level deep. An
+    // array somebody else still holds (an animation's motion, a part-group
+    // entry) is left to its last holder, whose release frees it the same way.
+    struct Level {
+        DRef<L3D_PARTINST_BONE> array;
+        uint32_t count;
+    };
+    std::vector<Level> pending;
+    pending.push_back(Level{children, childCount});
+    children.Reset();
+    childCount = 0;
+    while (!pending.empty()) {
+        Level level = pending.back();
+        pending.pop_back();
+        if (level.array.GetCount() == 1) {
+            for (uint32_t i = 0; i < level.count; ++i) {
+                L3D_PARTINST_BONE& bone = level.array[i];
+                if (bone.children.IsEmpty())
+                    continue;
+                pending.push_back(Level{bone.children, bone.childCount});
+                bone.children.Reset();
+                bone.childCount = 0;
+            }
+        }
+        level.array.Reset();
+    }
+}
+
+// Visits the bones of `children` and every list below them in depth-first
+// pre-order (a bone, its children's subtrees, then its next sibling), giving
+// each the node of its parent (`parent` for the first list). `visit` returns
+// true to stop. Walks started from inside a visit keep the levels below theirs.
+template <class Visit>
+void L3DPartInstance::_WalkBones(const DRef<L3D_PARTINST_BONE>& children, uint32_t childCount,
+                                 L3D_PARTINST_NODE* parent, Visit visit)
+{
+    struct Trim {
+        std::vector<_BoneWalk>& walk;
+        size_t base;
+        ~Trim() { walk.resize(base); }
+    } trim{m_walk, m_walk.size()};
+    if (childCount != 0)
+        m_walk.push_back(_BoneWalk{&children, childCount, 0, parent});
+    while (m_walk.size() > trim.base) {
+        _BoneWalk& top = m_walk.back();
+        if (top.next >= top.count) {
+            m_walk.pop_back();
+            continue;
+        }
+        const uint32_t i = top.next++;
+        const DRef<L3D_PARTINST_BONE>& array = *top.bones;
+        if (visit(array, i, top.parent))
+            return;
+        L3D_PARTINST_BONE& b = array[i];
+        if (b.childCount != 0)
+            m_walk.push_back(_BoneWalk{&b.children, b.childCount, 0, &b.node});
+    }
+}
+
 // --- creation ----------------------------------------------------------------------
 
 void L3DPartInstance::_Create(L3DObjectInstance* newOwner, const DRef<L3DPartData>& part)
@@ -187,7 +275,11 @@ void L3DPartInstance::_Create(L3DObjectInstance* newOwner, const DRef<L3DPartDat
     if (p.materialCount != 0 && p.runtimeMatCount == 0)
         p.CompileRuntime();
 
-    paletteCount = CountBones(p.bones.Get(), p.boneCount) + 1;
+    uint32_t boneTotal = 0, levels = 0;
+    MeasureBones(p.bones.Get(), p.boneCount, boneTotal, levels);
+    paletteCount = boneTotal + 1;
+    m_walk.clear();
+    m_walk.reserve(levels);
     palette.Create(paletteCount);
     for (uint32_t i = 0; i < paletteCount; ++i)
         palette[i] = Identity();
@@ -241,43 +333,70 @@ void L3DPartInstance::_Create(L3DObjectInstance* newOwner, const DRef<L3DPartDat
 void L3DPartInstance::_CreateBone(DRef<L3D_PARTINST_BONE>& out, uint32_t& count, const DRef<L3D_PARTDATA_BONE>& source,
                                   uint32_t sourceCount)
 {
+    const L3DPartData& p = *data;
+    // The walk below visits the bones in pre-order, so the k-th bone it meets
+    // is entry k of the part's bone table; only a bone found elsewhere (a
+    // list that is not the part's own roots) needs the numbers of all bones.
+    std::unordered_map<const L3D_PARTDATA_BONE*, uint32_t> numbers;
+    bool numbered = false;
+    auto matrixNumberOf = [&](const L3D_PARTDATA_BONE* bone, uint32_t expected) -> uint32_t {
+        if (expected <= p.boneTableCount && p.boneTable[expected - 1] == bone)
+            return expected;
+        if (!numbered) {
+            numbered = true;
+            if (p.boneTableCount != 0) {
+                for (uint32_t k = p.boneTableCount; k > 0; --k)
+                    numbers[p.boneTable[k - 1]] = k;  // the first entry of a bone wins
+            } else {
+                uint32_t k = 0;
+                std::vector<const L3D_PARTDATA_BONE*> stack;
+                for (uint32_t r = p.boneCount; r > 0; --r)
+                    stack.push_back(&p.bones[r - 1]);
+                while (!stack.empty()) {
+                    const L3D_PARTDATA_BONE* top = stack.back();
+                    stack.pop_back();
+                    numbers.emplace(top, ++k);
+                    for (uint32_t c = top->childCount; c > 0; --c)
+                        stack.push_back(&top->children[c - 1]);
+                }
+            }
+        }
+        auto found = numbers.find(bone);
+        return found == numbers.end() ? 0 : found->second;
+    };
+
+    // Built in pre-order with an explicit stack of the lists in progress.
+    struct Level {
+        DRef<L3D_PARTINST_BONE>* out;
+        const DRef<L3D_PARTDATA_BONE>* source;
+        uint32_t count;
+        uint32_t next;
+    };
+    std::vector<Level> stack;
     count = sourceCount;
     out.Create(sourceCount);
-    for (uint32_t i = 0; i < sourceCount; ++i) {
-        L3D_PARTINST_BONE& b = out[i];
-        b.data = Element(source, i);
+    if (sourceCount != 0)
+        stack.push_back(Level{&out, &source, sourceCount, 0});
+    uint32_t visited = 0;
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next >= top.count) {
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t i = top.next++;
+        L3D_PARTINST_BONE& b = (*top.out)[i];
+        b.data = Element(*top.source, i);
         b.basePosition[0] = b.data->pivot.x;
         b.basePosition[1] = b.data->pivot.y;
         b.basePosition[2] = b.data->pivot.z;
-        b.matrixNumber = 0;
-        // Pre-order position: the table when the part built one, else a walk.
-        const L3DPartData& p = *data;
-        if (p.boneTableCount != 0) {
-            for (uint32_t k = 0; k < p.boneTableCount; ++k)
-                if (p.boneTable[k] == b.data.Get()) {
-                    b.matrixNumber = k + 1;
-                    break;
-                }
-        } else {
-            uint32_t k = 0;
-            std::vector<const L3D_PARTDATA_BONE*> stack;
-            for (uint32_t r = p.boneCount; r > 0; --r)
-                stack.push_back(&p.bones[r - 1]);
-            while (!stack.empty()) {
-                const L3D_PARTDATA_BONE* top = stack.back();
-                stack.pop_back();
-                ++k;
-                if (top == b.data.Get()) {
-                    b.matrixNumber = k;
-                    break;
-                }
-                for (uint32_t c = top->childCount; c > 0; --c)
-                    stack.push_back(&top->children[c - 1]);
-            }
-        }
+        b.matrixNumber = matrixNumberOf(b.data.Get(), ++visited);
         if (b.matrixNumber == 0 || b.matrixNumber >= paletteCount)
             l3dError("[L3DPartInstance::_CreateBone] ボーンに対応する行列番号が見つからない");
-        _CreateBone(b.children, b.childCount, b.data->children, b.data->childCount);
+        b.childCount = b.data->childCount;
+        b.children.Create(b.childCount);
+        if (b.childCount != 0)
+            stack.push_back(Level{&b.children, &b.data->children, b.childCount, 0});
     }
 }
 
@@ -302,6 +421,16 @@ void L3DPartInstance::_Setup()
 
 void L3DPartInstance::_SetupNode(L3D_PARTINST_NODE& n, LMat* slot, const L3D_PARTDATA_BONE* bone,
                                  const DRef<L3D_PARTINST_BONE>& children, uint32_t childCount)
+{
+    _SetupOneNode(n, slot, bone);
+    _WalkBones(children, childCount, &n, [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_NODE*) {
+        L3D_PARTINST_BONE& b = array[i];
+        _SetupOneNode(b.node, &palette[b.matrixNumber], b.data.Get());
+        return false;
+    });
+}
+
+void L3DPartInstance::_SetupOneNode(L3D_PARTINST_NODE& n, LMat* slot, const L3D_PARTDATA_BONE* bone)
 {
     n.flags = L3D_PARTINST_NODE::kRestart | L3D_PARTINST_NODE::kResetPending;
     n.paletteSlot = slot;
@@ -335,10 +464,6 @@ void L3DPartInstance::_SetupNode(L3D_PARTINST_NODE& n, LMat* slot, const L3D_PAR
             n.sphereCount = found;
         }
     }
-    for (uint32_t i = 0; i < childCount; ++i) {
-        L3D_PARTINST_BONE& b = children[i];
-        _SetupNode(b.node, &palette[b.matrixNumber], b.data.Get(), b.children, b.childCount);
-    }
 }
 
 void L3DPartInstance::Release()
@@ -368,25 +493,16 @@ DRef<L3D_PARTINST_MAT> L3DPartInstance::GetMat(const char* name)
     l3dError("[L3DPartInstance::GetMat] 指定されたマテリアルは見つかりません(%s)", name ? name : "");
 }
 
-namespace {
-
-DRef<L3D_PARTINST_BONE> FindBone(const DRef<L3D_PARTINST_BONE>& bones, uint32_t count, const L3D_PARTDATA_BONE* bone)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        if (bones[i].data.Get() == bone)
-            return Element(bones, i);
-        DRef<L3D_PARTINST_BONE> inner = FindBone(bones[i].children, bones[i].childCount, bone);
-        if (!inner.IsEmpty())
-            return inner;
-    }
-    return {};
-}
-
-}  // namespace
-
 DRef<L3D_PARTINST_BONE> L3DPartInstance::GetBone(const L3D_PARTDATA_BONE* bone)
 {
-    DRef<L3D_PARTINST_BONE> found = bone ? FindBone(bones, boneCount, bone) : DRef<L3D_PARTINST_BONE>();
+    DRef<L3D_PARTINST_BONE> found;
+    if (bone)
+        _WalkBones(bones, boneCount, &node, [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_NODE*) {
+            if (array[i].data.Get() != bone)
+                return false;
+            found = Element(array, i);
+            return true;
+        });
     if (found.IsEmpty())
         l3dError("[L3DPartInstance::GetBone] 指定されたボーンは見つかりません");
     return found;
@@ -412,6 +528,19 @@ void L3DPartInstance::Update(const LMat& parentWorld, const L3D_MOTIONSOURCE& pa
 void L3DPartInstance::_UpdateNode(L3D_PARTINST_NODE& n, uint32_t frames, const LMat& parentWorld,
                                   const L3D_MOTIONSOURCE& parentSource, const DRef<L3D_PARTINST_BONE>& children,
                                   uint32_t childCount)
+{
+    // Pre-order: every node is posed after its parent, under the parent's
+    // world matrix and motion source of this frame.
+    _UpdateOneNode(n, frames, parentWorld, parentSource);
+    _WalkBones(children, childCount, &n,
+               [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_NODE* parent) {
+                   _UpdateOneNode(array[i].node, frames, parent->world, parent->motionSource);
+                   return false;
+               });
+}
+
+void L3DPartInstance::_UpdateOneNode(L3D_PARTINST_NODE& n, uint32_t frames, const LMat& parentWorld,
+                                     const L3D_MOTIONSOURCE& parentSource)
 {
     L3D_ANIMINST_MOTION* motion = n.motion;
     if (motion && motion->keyCount >= 2) {
@@ -541,11 +670,6 @@ void L3DPartInstance::_UpdateNode(L3D_PARTINST_NODE& n, uint32_t frames, const L
         TransformPoint(n.spheres[i]->data->centre, n.world, n.spheres[i]->centre);
 
     *n.paletteSlot = n.world;
-
-    for (uint32_t i = 0; i < childCount; ++i) {
-        L3D_PARTINST_BONE& b = children[i];
-        _UpdateNode(b.node, frames, n.world, n.motionSource, b.children, b.childCount);
-    }
 }
 
 void L3DPartInstance::_calcInterpolatedKey(uint32_t i, L3D_PARTINST_NODE& n, float t)
@@ -644,14 +768,23 @@ void L3DPartInstance::ResetVertices()
 
 void L3DPartInstance::_ClearBoneMotions(const DRef<L3D_PARTINST_BONE>& children, uint32_t childCount)
 {
-    for (uint32_t i = 0; i < childCount; ++i) {
-        children[i].node.motion = nullptr;
-        children[i].node.flags |= L3D_PARTINST_NODE::kResetPending;
-        _ClearBoneMotions(children[i].children, children[i].childCount);
-    }
+    _WalkBones(children, childCount, nullptr, [](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_NODE*) {
+        array[i].node.motion = nullptr;
+        array[i].node.flags |= L3D_PARTINST_NODE::kResetPending;
+        return false;
+    });
 }
 
 void L3DPartInstance::_ResetNode(L3D_PARTINST_NODE& n, const DRef<L3D_PARTINST_BONE>& children, uint32_t childCount)
+{
+    _ResetOneNode(n);
+    _WalkBones(children, childCount, &n, [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_NODE*) {
+        _ResetOneNode(array[i].node);
+        return false;
+    });
+}
+
+void L3DPartInstance::_ResetOneNode(L3D_PARTINST_NODE& n)
 {
     if (n.flags & L3D_PARTINST_NODE::kResetPending) {
         n.flags &= ~uint32_t(L3D_PARTINST_NODE::kResetPending);
@@ -665,8 +798,6 @@ void L3DPartInstance::_ResetNode(L3D_PARTINST_NODE& n, const DRef<L3D_PARTINST_B
         }
         _RewindNode(n);
     }
-    for (uint32_t i = 0; i < childCount; ++i)
-        _ResetNode(children[i].node, children[i].children, children[i].childCount);
 }
 
 void L3DPartInstance::_RewindNode(L3D_PARTINST_NODE& n)
@@ -685,8 +816,8 @@ void L3DPartInstance::_RewindNode(L3D_PARTINST_NODE& n)
 
 void L3DPartInstance::_RewindBones(const DRef<L3D_PARTINST_BONE>& children, uint32_t childCount)
 {
-    for (uint32_t i = 0; i < childCount; ++i) {
-        _RewindNode(children[i].node);
-        _RewindBones(children[i].children, children[i].childCount);
-    }
+    _WalkBones(children, childCount, nullptr, [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_NODE*) {
+        _RewindNode(array[i].node);
+        return false;
+    });
 }

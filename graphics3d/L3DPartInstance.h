@@ -9,6 +9,7 @@
 // allocated when the instance is built; the frame update allocates nothing.
 // Main thread only; every failure is fatal through l3dError.
 #include <cstdint>
+#include <vector>
 
 #include "base/DRef.h"
 #include "graphics3d/L3DDevice.h"
@@ -85,6 +86,13 @@ struct L3D_PARTINST_NODE
 
 struct L3D_PARTINST_BONE
 {
+    L3D_PARTINST_BONE() = default;
+    // Frees the subtree without recursion, so a deep tree cannot overflow
+    // the stack.
+    ~L3D_PARTINST_BONE();
+    L3D_PARTINST_BONE(const L3D_PARTINST_BONE&) = delete;
+    L3D_PARTINST_BONE& operator=(const L3D_PARTINST_BONE&) = delete;
+
     zolt::DRef<L3D_PARTDATA_BONE> data;
     float basePosition[3] = {};
     uint32_t matrixNumber = 0;  // palette slot: 1 + pre-order index
@@ -162,6 +170,28 @@ public:
     uint32_t paletteCount = 0;
     zolt::DRef<LMat> palette;
     L3D_PARTINST_NODE node;  // the part root
+
+private:
+    // Every walk over the bone tree keeps its place on this stack instead of
+    // the machine's, so the depth of a model's tree is limited by memory
+    // only. Reserved at creation to the tree's height: the frame update
+    // allocates nothing.
+    struct _BoneWalk
+    {
+        const zolt::DRef<L3D_PARTINST_BONE>* bones;
+        uint32_t count;
+        uint32_t next;
+        L3D_PARTINST_NODE* parent;
+    };
+    template <class Visit>
+    void _WalkBones(const zolt::DRef<L3D_PARTINST_BONE>& children, uint32_t childCount, L3D_PARTINST_NODE* parent,
+                    Visit visit);
+    void _SetupOneNode(L3D_PARTINST_NODE& node, LMat* slot, const L3D_PARTDATA_BONE* bone);
+    void _UpdateOneNode(L3D_PARTINST_NODE& node, uint32_t n, const LMat& parentWorld,
+                        const L3D_MOTIONSOURCE& parentSource);
+    void _ResetOneNode(L3D_PARTINST_NODE& node);
+
+    std::vector<_BoneWalk> m_walk;
 };
 
 // Interpolation helpers of the key building and the pose update.

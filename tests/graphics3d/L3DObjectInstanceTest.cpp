@@ -227,6 +227,60 @@ TEST_F(ObjectInstance, PartGroupCyclesAreRefused)
               "[L3DPartGroupInstance::_CreateDataSet] パーツグループの親子関係が異常");
 }
 
+// A body whose bone tree is one chain of 100 000 bones ("n1" to "n100000")
+// is built, posed, animated and freed with every walk over the tree kept off
+// the machine stack. "walk" moves the top bone, "hop" also the deepest.
+TEST_F(ObjectInstance, DeepBoneChainsArePosedParentsFirst)
+{
+    const uint32_t depth = 100000;
+    const std::string deepest = "n" + std::to_string(depth), above = "n" + std::to_string(depth - 1);
+    ObjectFile file = Fixture("instance");
+    const float pivot[3] = {0, 1, 0};
+    qvtest::ObjectReplaceBones(file, 0, qvtest::ObjectBoneChain(depth, "n", pivot));
+    file.Set("anims[1].motions[2].bone", depth);  // hop's keys at 0, 4, 4: x 0, 1, 2
+    {
+        DRef<L3DObjectInstance> o = Make(file.bytes);
+        DRef<L3DPartInstance> body = Part(*o, "body");
+        EXPECT_EQ(body->paletteCount, depth + 1);
+        L3D_PARTINST_BONE& top = Bone(*o, "body", "n1");
+        L3D_PARTINST_BONE& deep = Bone(*o, "body", deepest.c_str());
+        L3D_PARTINST_BONE& parent = Bone(*o, "body", above.c_str());
+        EXPECT_EQ(top.matrixNumber, 1u);
+        EXPECT_EQ(deep.matrixNumber, depth);
+        EXPECT_EQ(deep.data.Get(), data_->GetPartBoneDataFromNumber(body->data, depth).Get());
+        EXPECT_EQ(o->_GetMotionSource("body", deepest.c_str()), &deep.node.motionSource);
+
+        // Every node is posed after its parent in the same frame: the
+        // unanimated chain below the top bone carries the top bone's world
+        // matrix and velocity down to the last bone.
+        DRef<L3DAnimInstance> walk = o->CreateAnim("walk");
+        EXPECT_EQ(walk->motionCount, 2u);
+        o->SetAnim(walk, 1);
+        Forward(*o, 4);
+        EXPECT_FLOAT_EQ(top.node.world.m[3][0], 3.0f);
+        ExpectMatrix(deep.node.world, top.node.world);
+        ExpectMatrix(body->palette[depth], top.node.world);
+        EXPECT_FLOAT_EQ(deep.node.motionSource.velocity.x, 1.0f);
+        EXPECT_FLOAT_EQ(deep.node.motionSource.position.y, 1.0f);
+
+        // A motion of the deepest bone moves it against its parent.
+        o->SetAnim(o->CreateAnim("hop"), 1);
+        Forward(*o, 3);
+        ASSERT_NE(deep.node.motion, nullptr);
+        EXPECT_EQ(deep.node.motion->keyCount, 3u);
+        EXPECT_FLOAT_EQ(deep.node.world.m[3][0] - parent.node.world.m[3][0], 0.5f);
+        ExpectMatrix(parent.node.world, Bone(*o, "body", "n2").node.world);
+
+        o->SetAnim(DRef<L3DAnimInstance>(), 1);
+        o->ResetAnim();
+        o->ForwardAnimFrame();
+        ExpectMatrix(deep.node.world, body->node.world);
+        o->Release();
+        EXPECT_EQ(renderer_.objectInstances.GetCount(), 0u);
+        data_.Reset();
+    }
+}
+
 // --- run-time keys -------------------------------------------------------------------
 
 TEST_F(ObjectInstance, RunTimeKeysCoverTheLoop)

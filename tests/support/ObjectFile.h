@@ -37,4 +37,13 @@ Bytes ObjectScramble(Bytes bytes);
 // form correct for every byte after the change.
 void ObjectSplice(Bytes& stored, size_t at, size_t remove, const Bytes& insert);
 
+// Plain bytes of a bone list nested `depth` levels deep, one bone per level:
+// the bone at level k (1-based, also its number in pre-order) is named
+// `prefix` followed by k and has its pivot at `pivot`.
+Bytes ObjectBoneChain(uint32_t depth, const std::string& prefix, const float pivot[3]);
+// Replaces the bone list of part `part` (from its count up to the part's
+// shader options) by `list`, plain bytes. Fields behind the list move with
+// it; fields inside the old list are gone.
+void ObjectReplaceBones(ObjectFile& file, uint32_t part, const Bytes& list);
+
 }  // namespace qvtest
