@@ -42,19 +42,6 @@ LMat Translation(float x, float y, float z)
     return m;
 }
 
-// The object data's own reference to `anim`; anything else is fatal.
-DRef<L3DAnimData> ValidAnim(L3DObjectData& object, const L3DAnimData* anim)
-{
-    DRef<L3DAnimData> found;
-    ForEach(object.anims, [&](DRef<L3DAnimData>& a) {
-        if (found.IsEmpty() && a.Get() == anim)
-            found = a;
-    });
-    if (found.IsEmpty())
-        l3dError("[L3DObjectData::GetValidAnimData] 有効なアニメーションが見つかりませんでした");
-    return found;
-}
-
 }  // namespace
 
 void L3DAnimInstance::Release()
@@ -74,7 +61,7 @@ void L3DAnimInstance::_Create(const DRef<L3DAnimData>& anim, L3DObjectInstance* 
     if (anim.IsEmpty())
         l3dError("[L3DAnimInstance::_Create] データがない");
     owner = newOwner;
-    data = ValidAnim(*owner->data, anim.Get());
+    data = owner->data->GetValidAnimData(anim.Get());
     if (data->partGroup.IsEmpty())
         l3dError("[L3DAnimInstance::_Create] パーツグループがない(%s)", data->name.Get() ? data->name.Get() : "");
 
@@ -111,14 +98,32 @@ void L3DAnimInstance::_Create(const DRef<L3DAnimData>& anim, L3DObjectInstance* 
 void L3DAnimInstance::_BuildBoneMotions(const DRef<L3DPartInstance>& part, const DRef<L3D_PARTINST_BONE>& bones,
                                         uint32_t count)
 {
-    for (uint32_t i = 0; i < count; ++i) {
+    // Depth-first pre-order with an explicit stack of the lists in progress,
+    // so a deep bone tree never reaches the machine stack.
+    struct Level {
+        const DRef<L3D_PARTINST_BONE>* bones;
+        uint32_t count;
+        uint32_t next;
+    };
+    std::vector<Level> stack;
+    if (count != 0)
+        stack.push_back(Level{&bones, count, 0});
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next >= top.count) {
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t i = top.next++;
+        const DRef<L3D_PARTINST_BONE>& array = *top.bones;
         L3D_ANIMINST_MOTION& m = motions[motionCount];
         m.partInstance = part;
-        m.bone = Element(bones, i);
-        m.basePosition = bones[i].basePosition;
+        m.bone = Element(array, i);
+        m.basePosition = array[i].basePosition;
         if (_BuildMotion(m, nullptr))
             ++motionCount;
-        _BuildBoneMotions(part, bones[i].children, bones[i].childCount);
+        if (array[i].childCount != 0)
+            stack.push_back(Level{&array[i].children, array[i].childCount, 0});
     }
 }
 

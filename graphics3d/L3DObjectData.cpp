@@ -432,6 +432,16 @@ DRef<L3DPartData> L3DObjectData::GetValidPartData(const L3DPartData* part)
     l3dError("[L3DObjectData::GetValidPartData] 有効なパーツが見つかりませんでした");
 }
 
+DRef<L3DAnimData> L3DObjectData::GetValidAnimData(const L3DAnimData* anim)
+{
+    for (auto it = anims.GetFirst(); it.Get() != anims.GetEnd().Get(); it = anims.Next(it)) {
+        DRef<L3DAnimData> candidate = anims.Get(it);
+        if (candidate.Get() == anim)
+            return candidate;
+    }
+    l3dError("[L3DObjectData::GetValidAnimData] 有効なアニメが見つかりませんでした");
+}
+
 DRef<L3DPartData> L3DObjectData::FindPartData(const char* text)
 {
     for (auto it = parts.GetFirst(); it.Get() != parts.GetEnd().Get(); it = parts.Next(it)) {

@@ -122,7 +122,10 @@ public:
     // Bone numbers count in depth-first pre-order; an empty part or 0 gives
     // an empty reference.
     zolt::DRef<L3D_PARTDATA_BONE> GetPartBoneDataFromNumber(const zolt::DRef<L3DPartData>& part, uint32_t number);
+    // The object's own counted reference to one of its parts or animations,
+    // found by address; any other address is fatal.
     zolt::DRef<L3DPartData> GetValidPartData(const L3DPartData* part);
+    zolt::DRef<L3DAnimData> GetValidAnimData(const L3DAnimData* anim);
     // First part whose name equals the text ignoring ASCII case.
     zolt::DRef<L3DPartData> FindPartData(const char* text);
     // 1-based; 0 gives an empty reference and a number past the last is fatal.

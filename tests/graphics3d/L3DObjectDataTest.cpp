@@ -1,6 +1,7 @@
 #include "graphics3d/L3DObjectData.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@
 
 #include "app/LExceptGame.h"
 #include "base/DRef.h"
+#include "graphics3d/L3DAnimData.h"
+#include "graphics3d/L3DObjectInstance.h"
+#include "graphics3d/L3DRenderer.h"
 #include "graphics3d/l3dMessage.h"
 #include "tests/support/AllocationWatch.h"
 #include "tests/support/Damage.h"
@@ -536,6 +540,54 @@ TEST_F(ObjectData, PartsAndBonesByNumber)
     EXPECT_EQ(object.GetValidPartData(body.Get()).Get(), body.Get());
 }
 
+// Parts and animations given by address come back as the object's own
+// counted references; an address the object does not hold is fatal.
+TEST_F(ObjectData, ValidPartsAndAnimationsByAddress)
+{
+    Loaded loaded = Load(Fixture("instance", 13).bytes);
+    ASSERT_FALSE(loaded.failed) << loaded.report;
+    Loaded other = Load(Fixture("instance", 13).bytes);
+    ASSERT_FALSE(other.failed) << other.report;
+    L3DObjectData& object = *loaded.object;
+    for (const DRef<L3DAnimData>& anim : Items(object.anims)) {
+        DRef<L3DAnimData> valid = object.GetValidAnimData(anim.Get());
+        EXPECT_EQ(valid.Get(), anim.Get());
+        EXPECT_EQ(valid.GetCountBlock(), anim.GetCountBlock());
+    }
+    for (const DRef<L3DPartData>& part : Items(object.parts))
+        EXPECT_EQ(object.GetValidPartData(part.Get()).Get(), part.Get());
+
+    struct Case {
+        const char* name;
+        std::function<void()> lookUp;
+        const char* report;
+    };
+    const char* const kNoAnim = "[L3DObjectData::GetValidAnimData] 有効なアニメが見つかりませんでした";
+    const char* const kNoPart = "[L3DObjectData::GetValidPartData] 有効なパーツが見つかりませんでした";
+    const Case cases[] = {
+        {"another object's animation", [&] { object.GetValidAnimData(Items(other.object->anims)[0].Get()); }, kNoAnim},
+        {"no animation", [&] { object.GetValidAnimData(nullptr); }, kNoAnim},
+        {"another object's part", [&] { object.GetValidPartData(Items(other.object->parts)[1].Get()); }, kNoPart},
+        {"no part", [&] { object.GetValidPartData(nullptr); }, kNoPart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reports.clear();
+        EXPECT_THROW(c.lookUp(), LExceptGame);
+        ASSERT_FALSE(g_reports.empty());
+        EXPECT_EQ(g_reports.back(), c.report);
+    }
+
+    // An animation instance is made only of the object's own animations.
+    L3DRenderer renderer;
+    DRef<L3DObjectInstance> instance = renderer.CreateObjectInstance(loaded.object, L3D_OBJINST_TEXCALLBACK{});
+    g_reports.clear();
+    EXPECT_THROW(instance->CreateAnimByData(Items(other.object->anims)[0]), LExceptGame);
+    ASSERT_FALSE(g_reports.empty());
+    EXPECT_EQ(g_reports.back(), kNoAnim);
+    renderer.Release();
+}
+
 // --- damaged files -----------------------------------------------------------------
 
 TEST_F(ObjectData, EveryCutIsRefused)
@@ -700,6 +752,47 @@ TEST_F(ObjectData, DeeplyNestedBones)
     cut.bytes = qvtest::ObjectScramble(tail);
     qvtest::GuardedBytes guarded(cut.bytes);
     ExpectRefused(guarded.data(), guarded.size());
+}
+
+// The deep case of the sweeps: a body whose bone tree is one chain of
+// 100 000 bones, with a motion, a collision sphere and an attached part on
+// the deepest bone, is loaded, instanced, posed, played in every animation
+// and freed, and keeps no count block.
+TEST_F(ObjectData, DeepBoneChainsAreInstancedPlayedAndFreed)
+{
+    const uint32_t depth = 100000;
+    ObjectFile file = Fixture("instance", 13);
+    const float pivot[3] = {0.5f, 1, 0};
+    qvtest::ObjectReplaceBones(file, 0, qvtest::ObjectBoneChain(depth, "bone", pivot));
+    file.Set("anims[0].motions[0].bone", depth);
+    file.Set("collGroups[1].spheres[0].bone", depth);
+    file.Set("partGroups[0].entries[1].parentBone", depth);
+    const std::string deepest = "bone" + std::to_string(depth);
+    const uint32_t before = CountBlocksInUse();
+    {
+        Loaded loaded = Load(file.bytes);
+        ASSERT_FALSE(loaded.failed) << loaded.report;
+        L3DRenderer renderer;
+        DRef<L3DObjectInstance> o = renderer.CreateObjectInstance(loaded.object, L3D_OBJINST_TEXCALLBACK{});
+        for (const DRef<L3DAnimData>& anim : Items(loaded.object->anims)) {
+            SCOPED_TRACE(anim->name.Get());
+            o->SetAnim(o->CreateAnimByData(anim), 1);
+            for (int frame = 0; frame < 3; ++frame)
+                o->ForwardAnimFrame();
+        }
+        o->SetAnim(o->CreateAnim("walk"), 0);
+        o->ResetAnim();
+        o->ForwardAnimFrame();
+        // The arm hangs on the deepest bone and follows it.
+        const L3D_MOTIONSOURCE* bone = o->_GetMotionSource("body", deepest.c_str());
+        const L3D_MOTIONSOURCE* arm = o->_GetMotionSource("arm", "");
+        ASSERT_NE(bone, nullptr);
+        ASSERT_NE(arm, nullptr);
+        EXPECT_FLOAT_EQ(arm->position.x, bone->position.x - pivot[0]);
+        EXPECT_FLOAT_EQ(arm->position.y, bone->position.y - pivot[1]);
+        renderer.Release();
+    }
+    EXPECT_EQ(CountBlocksInUse(), before);
 }
 
 TEST_F(ObjectData, RecordCountsWithoutTheirRecordsAreRefused)
