@@ -824,7 +824,69 @@ bool L3DEffectManager::_Ran(uint32_t base, uint32_t index) const
     return false;
 }
 
-bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part)
+bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* first)
+{
+    // A part that event 2 starts from a part other than the root part runs
+    // its first update at once, in the middle of its starter's events. The
+    // starter's update then waits on m_waiting rather than on the machine
+    // stack, and goes on with its next event when the started part's update
+    // is done, so a long chain of such starts costs memory, not stack.
+    const uint32_t outer = m_startDepth;
+    struct Restore {
+        uint32_t& depth;
+        uint32_t outer;
+        ~Restore() { depth = outer; }  // after a fatal report too
+    } restore{m_startDepth, outer};
+
+    _PartUpdate update = _BeginPart(first);
+    for (;;) {
+        L3D_EFFECT_WORKPART* part = update.part;
+        const L3D_EFFECT_PARTDEF* def = part->def;
+        bool partEnded = false;
+        bool waits = false;
+        for (;;) {
+            if (update.ended || part->nextEvent >= def->eventCount) {
+                m_runCount = update.base;
+                _KillPart(part);
+                partEnded = true;
+                break;
+            }
+            const uint32_t index = part->nextEvent;
+            const L3D_EFFECT_EVENT& event = def->events[index];
+            // The run in progress lies below `index`: only closed runs can hold it.
+            if (event.frame > part->frame || _Ran(update.base, index))
+                break;
+            ++part->nextEvent;
+            L3D_EFFECT_WORKPART* started = nullptr;
+            _RunEvent(part, event, update.colourChanged, update.ended, started);
+            if (event.type == 1 && event.args[1].i == -1) {
+                m_runs.Reserve(m_runCount + 2);
+                m_runs[m_runCount++] = update.runStart;
+                m_runs[m_runCount++] = index + 1;
+                update.runStart = part->nextEvent;
+            }
+            if (started) {
+                m_waiting.Reserve(m_startDepth + 1);
+                m_waiting[m_startDepth++] = update;
+                update = _BeginPart(started);
+                waits = true;
+                break;
+            }
+        }
+        if (waits)
+            continue;
+        if (!partEnded) {
+            m_runCount = update.base;
+            _FinishPart(part, update.colourChanged);
+        }
+        if (m_startDepth == outer)
+            return partEnded;
+        // The started part's result is not the starter's: it simply goes on.
+        update = m_waiting[--m_startDepth];
+    }
+}
+
+L3DEffectManager::_PartUpdate L3DEffectManager::_BeginPart(L3D_EFFECT_WORKPART* part)
 {
     const L3D_EFFECT_PARTDEF* def = part->def;
     if (part->jumpFrame >= 0) {
@@ -843,32 +905,17 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part)
     // the closed runs sit on the manager's run stack above `base`, so parts
     // updated from inside an event keep their own. A jump back into a run
     // that already went by ends this update's events instead of looping.
-    const uint32_t base = m_runCount;
-    uint32_t runStart = part->nextEvent;
-    bool colourChanged = false;
-    bool ended = false;
-    for (;;) {
-        if (ended || part->nextEvent >= def->eventCount) {
-            m_runCount = base;
-            _KillPart(part);
-            return true;
-        }
-        const uint32_t index = part->nextEvent;
-        const L3D_EFFECT_EVENT& event = def->events[index];
-        // The run in progress lies below `index`: only closed runs can hold it.
-        if (event.frame > part->frame || _Ran(base, index))
-            break;
-        ++part->nextEvent;
-        _RunEvent(part, event, colourChanged, ended);
-        if (event.type == 1 && event.args[1].i == -1) {
-            m_runs.Reserve(m_runCount + 2);
-            m_runs[m_runCount++] = runStart;
-            m_runs[m_runCount++] = index + 1;
-            runStart = part->nextEvent;
-        }
-    }
-    m_runCount = base;
+    _PartUpdate update;
+    update.part = part;
+    update.base = m_runCount;
+    update.runStart = part->nextEvent;
+    update.colourChanged = false;
+    update.ended = false;
+    return update;
+}
 
+void L3DEffectManager::_FinishPart(L3D_EFFECT_WORKPART* part, bool colourChanged)
+{
     _StepChannels(part, colourChanged);
     _StepTransforms(part);
     if (colourChanged) {
@@ -880,11 +927,10 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part)
     }
     if (part->tracker)
         _StepTracker(part);
-    return false;
 }
 
 void L3DEffectManager::_RunEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, bool& colourChanged,
-                                 bool& ended)
+                                 bool& ended, L3D_EFFECT_WORKPART*& runNow)
 {
     const L3D_EFFECT_ARG* a = event.args;
     L3D_EFFECT_WORKROOT* root = part->root;
@@ -921,22 +967,17 @@ void L3DEffectManager::_RunEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVE
         L3D_EFFECT_WORKPART* started = _CreatePart(root, &rootDef->parts[uint32_t(number)], part->priority);
         if (part == &root->rootPart)
             break;  // the root's walk over its parts reaches the new one this frame
-        // The new part heads the list the walk has passed: it runs now. A
-        // chain of such starts deeper than the root has parts must repeat.
+        // The new part heads the list the walk has passed: it runs now (the
+        // caller's update waits for it). A chain of such starts deeper than
+        // the root has parts must repeat a part, and a part's first update
+        // always runs the same events, so the chain would never end.
         if (m_startDepth >= rootDef->partCount) {
             char path[zolt::DpathBufferSize];
             FileName fileName(root->data->name);
             l3dError("[L3DEffectManager::_TaskPart] エフェクトファイル \"%s\" のパーツ起動が循環している(%d)",
                      lfmGetPackFileName(root->data->pack, path, fileName.text), int(rootDef->partCount));
         }
-        ++m_startDepth;
-        try {
-            _TaskPart(started);
-        } catch (...) {
-            --m_startDepth;
-            throw;
-        }
-        --m_startDepth;
+        runNow = started;
         break;
     }
     case 3:

@@ -343,7 +343,24 @@ private:
                        int32_t part);
     void _CheckImage(const L3D_EFFECT_DATA& data, int32_t image, uint32_t root, int32_t part, uint32_t event);
     void _CheckModel(const L3D_EFFECT_DATA& data, int32_t model, uint32_t root, int32_t part, uint32_t event);
-    void _RunEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, bool& colourChanged, bool& ended);
+    // One update of a part in progress: its place on the run stack, where
+    // its current run began and what its events did so far.
+    struct _PartUpdate
+    {
+        L3D_EFFECT_WORKPART* part;
+        uint32_t base;
+        uint32_t runStart;
+        bool colourChanged;
+        bool ended;
+    };
+    // The frame step of an update, and its channels, transforms, colour and
+    // trail once the events have run.
+    _PartUpdate _BeginPart(L3D_EFFECT_WORKPART* part);
+    void _FinishPart(L3D_EFFECT_WORKPART* part, bool colourChanged);
+    // Runs one event; a part that must run its first update at once is
+    // handed back in `runNow`.
+    void _RunEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, bool& colourChanged, bool& ended,
+                   L3D_EFFECT_WORKPART*& runNow);
     void _StepChannels(L3D_EFFECT_WORKPART* part, bool& colourChanged);
     void _StepTransforms(L3D_EFFECT_WORKPART* part);
     void _StepTracker(L3D_EFFECT_WORKPART* part);
@@ -357,7 +374,9 @@ private:
     // start at `base` on the run stack.
     bool _Ran(uint32_t base, uint32_t index) const;
 
-    uint32_t m_startDepth = 0;  // parts being started at once by event 2, nested
+    // Updates waiting for a part they started at once (event 2), innermost last.
+    uint32_t m_startDepth = 0;
+    zolt::DBuffer<_PartUpdate, 16> m_waiting;
     // Closed runs of events that ran in the updates in progress: pairs of
     // {first index, index past the last}, each update above its caller's.
     uint32_t m_runCount = 0;

@@ -81,6 +81,66 @@ ObjectFile EffectFixture(const char* stem)
 
 using qvtest::MemoryPack;
 
+// A data file of one root. Its root part starts part 0 at frame 0 and lives
+// to frame 50; part k draws a random translation, starts part next[k] at
+// once when next[k] >= 0, draws a random scale and also lives to frame 50.
+Bytes StartChain(const std::vector<int32_t>& next)
+{
+    Bytes plain;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            plain.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto f32 = [&](float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        u32(v);
+    };
+    auto random = [&](uint32_t type, float base) {  // events 16 and 21: x = base + u
+        u32(0);
+        u32(type);
+        for (float v : {base, 1.0f, base, 0.0f, base, 0.0f})  // base and range interleaved
+            f32(v);
+    };
+    for (char c : {'E', 'F', 'D', 'T'})
+        plain.push_back(uint8_t(c));
+    u32(5);
+    u32(1);  // roots
+    u32(0);  // root flags
+    u32(0);  // root part: flags, two events
+    u32(2);
+    u32(0);
+    u32(2);
+    u32(0);
+    u32(50);
+    u32(0);
+    u32(uint32_t(next.size()));
+    for (int32_t to : next) {
+        u32(0);
+        u32(to >= 0 ? 4 : 3);
+        random(16, 0);
+        if (to >= 0) {
+            u32(0);
+            u32(2);
+            u32(uint32_t(to));
+        }
+        random(21, 1);
+        u32(50);
+        u32(0);
+    }
+    return qvtest::ObjectScramble(plain);
+}
+
+// Parts 0 to n - 1, each starting the next; the last starts `last` (-1: none).
+std::vector<int32_t> Chain(int32_t n, int32_t last)
+{
+    std::vector<int32_t> next;
+    for (int32_t k = 0; k + 1 < n; ++k)
+        next.push_back(k + 1);
+    next.push_back(last);
+    return next;
+}
+
 // A 4 x 4 bitmap of one colour (0xRRGGBB).
 Bytes Bitmap(uint32_t rgb)
 {
@@ -435,6 +495,46 @@ TEST_F(Effects, EveryCutOfADataFileIsRefused)
         manager_.dataSets.RemoveAll();
         EXPECT_EQ(LoadFails(Bytes(data, data + size)), kDataRead);
     });
+}
+
+// The deep case of the sweeps: data whose parts start each other at once
+// thousands deep loads, plays and steps (a cycle ends in its report and
+// leaves the manager usable), and the same data cut inside the chain is
+// refused.
+TEST_F(Effects, DeeplyNestedStartsLoadPlayAndStep)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> next;
+        bool cycle;
+    };
+    const Case cases[] = {
+        {"a chain", Chain(20000, -1), false},
+        {"a chain into a cycle", Chain(20000, 10000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes whole = StartChain(c.next);
+        for (size_t cut : {whole.size() / 2, whole.size() - 1}) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            manager_.dataSets.RemoveAll();
+            EXPECT_EQ(LoadFails(Bytes(whole.begin(), whole.begin() + ptrdiff_t(cut))), kDataRead);
+        }
+        manager_.dataSets.RemoveAll();
+        L3D_EFFECT_DATA* data = LoadPlay(whole);
+        for (uint32_t wait : {0u, 1u})
+            Play(data, 0, wait);
+        for (int frame = 0; frame < 3; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            const std::string report = Fatal([&] { manager_.Task(); });
+            if (c.cycle)
+                EXPECT_NE(report.find("のパーツ起動が循環している(20000)"), std::string::npos) << report;
+            else
+                EXPECT_EQ(report, "<not fatal>");
+        }
+        while (manager_.firstRoot)
+            manager_._KillRoot(manager_.firstRoot);
+    }
 }
 
 TEST_F(Effects, CountsBeyondTheFileAreRefused)
@@ -886,6 +986,87 @@ TEST_F(Effects, StartsNestingDeeperThanThePartCountStop)
     // The root's start, one start at once (as deep as the root has parts),
     // and the start that was refused.
     EXPECT_EQ(Parts(root).size(), 3u);
+}
+
+// A part started at once runs its whole first update before the part that
+// started it goes on with its next event, however long the chain: 20 000
+// parts each starting the next all run frame 0 in one update, their random
+// draws nested (translations down the chain, then scales back up it).
+TEST_F(Effects, LongChainsOfStartsRunInTheUpdateThatStartsThem)
+{
+    const int32_t n = 20000;
+    L3D_EFFECT_DATA* data = LoadPlay(StartChain(Chain(n, -1)));
+    L3D_EFFECT_WORKROOT* root = Play(data, 0);
+    renderer_.random.Seed(77);
+    manager_.Task();
+    ASSERT_EQ(manager_.firstRoot, root);
+    std::vector<L3D_EFFECT_WORKPART*> parts = Parts(root);
+    ASSERT_EQ(parts.size(), size_t(n));
+
+    zolt::DRandom expected;
+    expected.Seed(77);
+    std::vector<float> translations(n), scales(n);
+    for (int32_t k = 0; k < n; ++k) {
+        translations[k] = 0 + l3dRandomUnit(expected) * 1.0f;
+        l3dRandomUnit(expected);
+        l3dRandomUnit(expected);
+    }
+    for (int32_t k = n - 1; k >= 0; --k) {
+        scales[k] = 1 + l3dRandomUnit(expected) * 1.0f;
+        l3dRandomUnit(expected);
+        l3dRandomUnit(expected);
+    }
+    int wrong = 0;
+    for (int32_t k = 0; k < n && wrong < 5; ++k) {
+        const L3D_EFFECT_WORKPART* part = parts[size_t(n - 1 - k)];  // newest first
+        SCOPED_TRACE("part " + std::to_string(k));
+        EXPECT_EQ(part->def, &data->roots[0].parts[k]);
+        EXPECT_EQ(part->frame, 0);
+        EXPECT_FLOAT_EQ(part->translation[0], translations[size_t(k)]);
+        EXPECT_FLOAT_EQ(part->scale[0], scales[size_t(k)]);
+        wrong += ::testing::Test::HasFailure() ? 1 : 0;
+    }
+    manager_.Task();
+    EXPECT_EQ(parts.front()->frame, 1);
+    EXPECT_EQ(parts.back()->frame, 1);
+    manager_._KillRoot(root);
+    EXPECT_EQ(manager_.firstRoot, nullptr);
+}
+
+// Starts at once that come back to a part already on the way never end: the
+// update stops with the cycle report once the chain is deeper than the root
+// has parts, having started one part per level and the one it refused.
+TEST_F(Effects, CyclesOfStartsStopWithTheCycleReport)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> next;
+    };
+    const Case cases[] = {
+        {"two parts starting each other", {1, 0}},
+        {"a part starting itself", {0}},
+        {"20 000 parts ending in a two-part cycle", Chain(20000, 19998)},
+        {"20 000 parts ending where they began", Chain(20000, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.dataSets.RemoveAll();
+        L3D_EFFECT_DATA* data = LoadPlay(StartChain(c.next));
+        L3D_EFFECT_WORKROOT* root = Play(data, 0);
+        const size_t n = c.next.size();
+        EXPECT_EQ(Fatal([&] { manager_.Task(); }),
+                  "[L3DEffectManager::_TaskPart] エフェクトファイル \"effect/effdata.dat\" のパーツ起動が循環している(" +
+                      std::to_string(n) + ")");
+        EXPECT_EQ(Parts(root).size(), n + 2);
+        manager_._KillRoot(root);
+        // The manager goes on: a chain without a cycle runs in the next update.
+        manager_.dataSets.RemoveAll();
+        data = LoadPlay(StartChain(Chain(3, -1)));
+        root = Play(data, 0);
+        manager_.Task();
+        EXPECT_EQ(Parts(root).size(), 3u);
+        manager_._KillRoot(root);
+    }
 }
 
 // --- definitions on a device -------------------------------------------------------------
