@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
             binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
-            wine wine64 xvfb xauth lame twolame mpg123 g++ fonts-ipafont-gothic
+            wine wine64 xvfb xauth lame twolame mpg123 g++ fonts-ipafont-gothic fonts-droid-fallback
 
 .PHONY: test run bench bench-mpeg bench-startup bench-sprites bench-fight build packages deps clean
 

@@ -13,6 +13,7 @@
 #include "tests/support/VrchArchive.h"
 #include "SpriteTestUtil.h"
 #include "tests/support/PngWriter.h"
+#include "tests/support/Utf8.h"
 
 namespace qvtest {
 namespace {
@@ -285,6 +286,55 @@ TEST(SpriteGlyphFont, PixelsOutsideTheImageAreDropped)
             }
     }
     fontDestroy(font);
+}
+
+// The letters of the game's texts (title, menus, timer, names: printable
+// ASCII, and kana and kanji) are glyphs of the font at the sizes the game
+// asks for, drawn as themselves: none is missing from the font, none draws
+// as the box of a missing character (the glyph of U+FFFF, which no font has)
+// or as nothing. The low line is drawn but not looked at: at 16 pixels
+// IPAGothic's rounds to no row of pixels at all.
+TEST(SpriteGlyphFont, TextLettersAreGlyphsNotMissingBoxes)
+{
+    std::wstring letters;
+    for (wchar_t ch = L'!'; ch <= L'~'; ++ch)
+        letters += ch;
+    letters += L"確ゲーム開始";
+    for (int32_t size : {16, 24, 48}) {
+        SCOPED_TRACE(size);
+        SpriteGlyphFont* font = fontCreate(size, true);
+        ASSERT_NE(font, nullptr);
+        std::vector<WORD> indices(letters.size());
+        ASSERT_EQ(GetGlyphIndicesW(font->dc, letters.c_str(), int(letters.size()), indices.data(),
+                                   GGI_MARK_NONEXISTING_GLYPHS),
+                  DWORD(letters.size()));
+        std::wstring missing;
+        for (size_t i = 0; i < letters.size(); ++i)
+            if (indices[i] == 0xFFFF)
+                missing += letters[i];
+        EXPECT_EQ(utf8Of(missing), "") << "letters the font lacks";
+
+        const int32_t side = 2 * size, pitch = side * 4;
+        auto drawn = [&](wchar_t ch) {
+            std::vector<uint8_t> texels(size_t(pitch) * side, 0);
+            fontRender(font, texels.data(), side, side, pitch, ch, 0, 0);
+            return texels;
+        };
+        const std::vector<uint8_t> box = drawn(L'\uFFFF');
+        std::wstring boxed;
+        for (wchar_t ch : letters) {
+            const std::vector<uint8_t> glyph = drawn(ch);
+            if (ch == L'_')
+                continue;
+            bool inked = false;
+            for (size_t i = 3; i < glyph.size(); i += 4)
+                inked = inked || glyph[i] != 0;
+            if (!inked || glyph == box)
+                boxed += ch;
+        }
+        EXPECT_EQ(utf8Of(boxed), "") << "letters drawn as the missing box or not at all";
+        fontDestroy(font);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <windows.h>
 #include <commctrl.h>
@@ -197,6 +198,57 @@ const GUID SetupStand::padOneGuid = {0x0badf00d, 0x1111, 0x2222, {0x33, 0x33, 0x
 const GUID SetupStand::tinyPadGuid = {0x7, 0x8, 0x9, {1, 2, 3, 4, 5, 6, 7, 8}};
 bool SetupStand::answer = false;
 std::vector<std::wstring> SetupStand::questions;
+
+std::wstring boxedCharacters(HFONT font, const std::wstring& text)
+{
+    // Room for a glyph of any caption or message font, drawn off the corner.
+    constexpr int side = 96, at = side / 4;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = side;
+    info.bmiHeader.biHeight = -side;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = dc ? CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (!bitmap || !font) {
+        ADD_FAILURE() << "no bitmap section or no font";
+        if (dc)
+            DeleteDC(dc);
+        return text;
+    }
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    auto drawn = [&](wchar_t ch) {
+        RECT all = {0, 0, side, side};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        TextOutW(dc, at, at, &ch, 1);
+        GdiFlush();
+        return std::vector<uint32_t>(pixels, pixels + side * side);
+    };
+    const std::vector<uint32_t> box = drawn(L'\uFFFF');
+    std::wstring boxed;
+    for (wchar_t ch : text) {
+        if (ch < L' ' || ch == L' ' || ch == L'\u3000')
+            continue;
+        const std::vector<uint32_t> glyph = drawn(ch);
+        bool inked = false;
+        for (uint32_t p : glyph)
+            inked = inked || (p & 0xFFFFFF) != 0xFFFFFF;
+        if (!inked || glyph == box)
+            boxed += ch;
+    }
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return boxed;
+}
 
 // Only the setup window's part of the Windows layer is started: loading the
 // real DirectX libraries would take seconds and the stand-ins replace them.

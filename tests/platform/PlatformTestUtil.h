@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "platform/zurConfig.h"
 #include "platform/zurCore.h"
 #include "platform/zurDirectX.h"
@@ -79,6 +81,12 @@ private:
     ZurQuestionFunc previousQuestion_;
     std::wstring appDir_;
 };
+
+// The characters of `text` that `font` draws as the box of a character it
+// lacks (the box of U+FFFF, which no font has) or draws with no ink at all;
+// spaces and control characters aside. Each is drawn alone into a bitmap
+// section as a control or a message box draws text, linked fonts included.
+std::wstring boxedCharacters(HFONT font, const std::wstring& text);
 
 // A machine for the setup window: the setup window's module started in a
 // session of its own (MswSession, without the rest of the Windows layer),

@@ -9,12 +9,15 @@
 #include "platform/zurReport.h"
 #include "PlatformTestUtil.h"
 #include "tests/support/FakeDirectInput.h"
+#include "tests/support/Utf8.h"
+#include "tests/support/WindowDriver.h"
 
 namespace {
 
 using qvtest::FakeDirectInput;
 using qvtest::FakeDirectInputScope;
 using qvtest::FakeInputDevice;
+using qvtest::WindowDriver;
 
 const ZurKeyLayoutButton BUTTONS_A[] = {{L"up", 2, 0xC8}, {L"down", 2, 0xD0}, {L"a", 0, 0x2C}, {L"b", 0, 0x2D},
                                         {L"c", 1, 0x2E}};
@@ -231,6 +234,46 @@ TEST_F(ZurConfigInput, BoxesCarryTheInformationIcon)
         EXPECT_EQ(boxes[0], c.text);
         EXPECT_EQ(boxStyles[0], uint32_t(MB_OK | MB_ICONINFORMATION));
         EXPECT_EQ(zurGetMessageBox(), &recordBox);
+    }
+}
+
+// Shown by the real message box, each box's text draws in the box's own
+// font as letters, none as the box of a character the font lacks.
+TEST_F(ZurConfigInput, BoxTextsDrawAsLettersNotBoxes)
+{
+    zurSetMessageBox(nullptr);
+    setKey(L"inputPad0Instance", L"1_2_3_4");  // not attached
+    for (bool withDirectInput : {false, true}) {
+        SCOPED_TRACE(withDirectInput ? "a pad missing" : "no DirectInput");
+        std::vector<std::wstring> texts;
+        WindowDriver driver(L"#32770");
+        driver
+            .then([&] {
+                HWND box = driver.innermost();
+                if (!box)
+                    return false;
+                for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                    wchar_t name[16] = {};
+                    GetClassNameW(child, name, 16);
+                    const std::wstring text = WindowDriver::textOf(child);
+                    if (lstrcmpiW(name, L"Static") != 0 || text.empty())
+                        continue;
+                    texts.push_back(text);
+                    auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+                    EXPECT_EQ(qvtest::utf8Of(qvtest::boxedCharacters(font, text)), "") << qvtest::utf8Of(text);
+                }
+                return true;
+            })
+            .click(L"OK");
+        FakeDirectInputScope directInput(withDirectInput ? &dinput_ : nullptr);
+        driver.start();
+        list();
+        load();
+        driver.stop();
+        _zurMswConfigInputExit(&state_);
+        EXPECT_EQ(driver.failure(), "");
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(L"見つかりません"), std::wstring::npos) << qvtest::utf8Of(texts[0]);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/zurConfig.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "PlatformTestUtil.h"
 #include "platform/zurDirectX.h"
 #include "platform/zurMsw.h"
+#include "tests/support/Utf8.h"
 #include "tests/support/WindowDriver.h"
 
 namespace {
@@ -459,6 +461,65 @@ TEST(ZurConfigWindow, PageLabelsDrawOnTheTabBackground)
     runShown(stand, driver);
     EXPECT_EQ(label, reinterpret_cast<LRESULT>(expected));
     EXPECT_NE(button, reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH)));  // not a page label
+}
+
+// ---- how the captions look ----------------------------------------------------------------------
+
+struct Caption {
+    std::wstring where;  // the control's class
+    std::wstring text;
+    HFONT font;
+};
+
+// The font a control draws its text with (null: the system font).
+HFONT fontOf(HWND control)
+{
+    auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    return font ? font : static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+}
+
+BOOL CALLBACK collectCaption(HWND child, LPARAM param)
+{
+    auto* captions = reinterpret_cast<std::vector<Caption>*>(param);
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    const std::wstring text = WindowDriver::textOf(child);
+    if (!text.empty())
+        captions->push_back({name, text, fontOf(child)});
+    if (lstrcmpiW(name, WC_COMBOBOXW) == 0)
+        for (const std::wstring& item : itemsOf(child))
+            captions->push_back({name, item, fontOf(child)});
+    return TRUE;
+}
+
+// Every text of the window, on every page (shown or not) and every tab, is
+// drawn with the font its control uses as letters, none as the box of a
+// character the font lacks.
+TEST(ZurConfigWindow, EveryCaptionDrawsAsLettersNotBoxes)
+{
+    SetupStand stand(L"cfgglyphs");
+    std::vector<Caption> captions;
+    WindowDriver driver(CLASS_NAME);
+    driver.waitFor(L"Quorvane setup")
+        .then([&] {
+            HWND top = driver.innermost();
+            HWND tab = WindowDriver::controlOfClass(top, WC_TABCONTROLW);
+            for (const std::wstring& name : tabsOf(top))
+                captions.push_back({L"tab", name, fontOf(tab)});
+            EnumChildWindows(top, collectCaption, reinterpret_cast<LPARAM>(&captions));
+            return true;
+        })
+        .click(L"キャンセル");
+    EXPECT_EQ(runShown(stand, driver), ZUR_E_IO);
+    std::vector<std::wstring> texts;
+    for (const Caption& c : captions)
+        texts.push_back(c.text);
+    for (const wchar_t* expected : {L"情報", L"ビデオ", L"コントローラ", L"ゲーム開始", L"キャンセル", L"使用する解像度",
+                                    L"（コントローラ1として機能します）"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << qvtest::utf8Of(expected);
+    for (const Caption& c : captions)
+        EXPECT_EQ(qvtest::utf8Of(qvtest::boxedCharacters(c.font, c.text)), "")
+            << qvtest::utf8Of(c.where) << " \"" << qvtest::utf8Of(c.text) << "\"";
 }
 
 }  // namespace
