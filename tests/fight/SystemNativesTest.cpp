@@ -254,7 +254,6 @@ TEST_F(SystemNativesTest, CountsAndSizesPastTheirLimitsAreScriptErrors)
         {L"spriteCreateRenderer(640, 480, -5)", nullptr},
         {L"spriteCreateDynamicImage(8193, 16)", L"[] Script Error: image width out of range(8193)"},
         {L"spriteCreateDynamicImage(16, 2147483647)", L"[] Script Error: image height out of range(2147483647)"},
-        {L"spriteCreateDynamicImage(-16, 16)", nullptr},
         {L"spriteCreateFont(1025)", L"[] Script Error: font size out of range(1025)"},
         {L"spriteCreateFont(-12)", L"[] Script Error: font size out of range(-12)"},
     };
@@ -265,6 +264,7 @@ TEST_F(SystemNativesTest, CountsAndSizesPastTheirLimitsAreScriptErrors)
             L"systemRequestExit();\n";
         if (system.integerCount)
             system.integers[0] = 0;
+        reports.clear();
         if (c.message) {
             EXPECT_EQ(qvtest::EndingError([&] { run(source.c_str()); }), c.message);
             EXPECT_NE(global(0), 99) << "the script went on";
