@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/AngleStep.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "platform/zurReport.h"
@@ -71,33 +72,29 @@ void mathGetAbsolute(ScriptObject& result, HSQUIRRELVM vm, ScriptObject value)
     sq_pop(vm, 1);
 }
 
-// Repeated steps of 360 would never end for an infinite angle, nor for one so
-// large that a step no longer changes it; those are cut down first.
-float reduceHuge(float x)
+// Steps of 360 as the plain loops take them, without their cost. An infinite
+// angle, or a finite one so large that a step no longer changes it, would
+// never come into range: the first gives NaN, the second what is left over
+// whole turns.
+float roundAngle(float x, float bottom, float top)
 {
+    float r = 0.0f;
+    if (angleStepInto(x, 360.0f, bottom, top, &r))
+        return r;
     if (!std::isfinite(x))
         return std::numeric_limits<float>::quiet_NaN();
-    return std::fabs(x) > 1.0e6f ? std::fmod(x, 360.0f) : x;
+    angleStepInto(std::fmod(x, 360.0f), 360.0f, bottom, top, &r);
+    return r;
 }
 
 float mathRoundAngle360(float x)
 {
-    x = reduceHuge(x);
-    while (x > 360.0f)
-        x -= 360.0f;
-    while (x < 0.0f)
-        x += 360.0f;
-    return x;
+    return roundAngle(x, 0.0f, 360.0f);
 }
 
 float mathRoundAngle180(float x)
 {
-    x = reduceHuge(x);
-    while (x > 180.0f)
-        x -= 360.0f;
-    while (x < -180.0f)
-        x += 360.0f;
-    return x;
+    return roundAngle(x, -180.0f, 180.0f);
 }
 
 float mathSqrt(float x) { return std::sqrt(x); }

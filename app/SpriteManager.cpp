@@ -194,8 +194,19 @@ SpriteImage* SpriteManager::createImage(const wchar_t* folder, const wchar_t* na
     return newImage(texture, false);
 }
 
+bool spriteCheckSize(int32_t n, int32_t low, int32_t high, const wchar_t* what)
+{
+    if (n >= low && n <= high)
+        return true;
+    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls out of range(%d)", L"", what, n);
+    return false;
+}
+
 SpriteImage* SpriteManager::createDynamicImage(int32_t width, int32_t height)
 {
+    if (!spriteCheckSize(width, INT32_MIN, kMaxImageSide, L"image width") ||
+        !spriteCheckSize(height, INT32_MIN, kMaxImageSide, L"image height"))
+        return nullptr;
     zolt::DRef<L3DTexture> texture =
         system->device.CreateTempTexture(uint32_t(width > 0 ? width : 0), uint32_t(height > 0 ? height : 0));
     return newImage(texture, true);
@@ -203,6 +214,8 @@ SpriteImage* SpriteManager::createDynamicImage(int32_t width, int32_t height)
 
 SpriteFont* SpriteManager::createFont(int32_t size)
 {
+    if (!spriteCheckSize(size, 0, kMaxFontSize, L"font size"))
+        return nullptr;
     const bool wide = system->device.textureFormats[3] != DIMG_FORMAT_ARGB4444;
     SpriteGlyphFont* glyphs = fontCreate(size, wide);
     if (!glyphs)
@@ -260,6 +273,18 @@ void SpriteManager::drawImageText(SpriteImage* image, SpriteFont* font, const wc
     const uint32_t h = texture->height;
     const bool wide = texture->format == DIMG_FORMAT_RGBA8888 || texture->format == DIMG_FORMAT_BGRA8888;
     const bool narrow = texture->format == DIMG_FORMAT_ARGB4444;
+    // The glyph writer steps and writes by the font's texel (alpha in the
+    // top byte of 32 bits, or in the top 4 bits of A4R4G4B4). Any other
+    // image, from the archives in a colour format, would be written past
+    // its rows or in its colour bits.
+    const bool writable = texture->kind == L3DTexture::kKindPlain && (glyphs->wide ? wide : narrow);
+    if (!writable) {
+        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls can't write an image of format(%u)", L"",
+                  L"spriteDrawImageText", texture->kind == L3DTexture::kKindPlain ? texture->format : 0xFFFFFFFFu);
+        *outWidth = 0;
+        *outHeight = glyphs->lineHeight;
+        return;
+    }
 
     // Transparent white: alpha 0, every colour bit set.
     uint32_t pitch = 0;

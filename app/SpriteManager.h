@@ -21,6 +21,9 @@ struct SpriteGlyphFont;
 // told apart from a live one (it never reaches freed memory).
 enum SpriteKind : uint32_t { kSpriteImage = 1, kSpriteFont = 2, kSpriteRenderer = 3, kSpriteRect = 4 };
 void* spriteHandleNew(SpriteKind kind, void* object);
+// A size a script asks for, outside [low, high]: the script error "[] Script
+// Error: <what> out of range(<n>)"; false after the report.
+bool spriteCheckSize(int32_t n, int32_t low, int32_t high, const wchar_t* what);
 // The slot becomes free and the handle dead; a null handle is ignored.
 void spriteHandleDrop(void* handle);
 // The object of a live handle of that kind, else null.
@@ -73,12 +76,19 @@ public:
     // through the renderer's texture table; its size times the resource
     // scale. A missing file is fatal in the pack layer.
     SpriteImage* createImage(const wchar_t* folder, const wchar_t* name);
+    // The largest sizes scripts may ask for: texels per side of a dynamic
+    // image, pixels of a font, levels of a renderer. Larger ones (and
+    // negative font sizes) are script errors and create nothing.
+    static constexpr int32_t kMaxImageSide = 8192;
+    static constexpr int32_t kMaxFontSize = 1024;
+    static constexpr int32_t kMaxLevels = 4096;
+
     // An empty texture with alpha of that size (negative sizes count as 0).
     SpriteImage* createDynamicImage(int32_t width, int32_t height);
     // A glyph font of `size` pixels for the device's alpha texture format.
     SpriteFont* createFont(int32_t size);
     // Part of the image family: renderer creation and drawing live in
-    // SpriteRenderer.cpp.
+    // SpriteRenderer.cpp. A level count below 1 gives one level.
     SpriteRenderer* createRenderer(int32_t width, int32_t height, int32_t levelCount);
     // Draws every renderer in creation order over what is on the target.
     void draw();

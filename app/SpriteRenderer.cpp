@@ -87,6 +87,8 @@ void spriteSetBlendStates(L3DDevice& d, uint32_t kind)
 
 SpriteRenderer* SpriteManager::createRenderer(int32_t width, int32_t height, int32_t levelCount)
 {
+    if (!spriteCheckSize(levelCount, INT32_MIN, kMaxLevels, L"renderer level count"))
+        return nullptr;
     auto* renderer = new SpriteRenderer();
     renderer->manager = this;
     zurListPushBack(&renderers, renderer);

@@ -14,8 +14,6 @@ namespace kw {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-
 int32_t wrappingAdd(int32_t a, int32_t b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -103,12 +101,7 @@ int32_t damageRotation(const int32_t d[3], int32_t ownRotation)
     volatile float x = static_cast<float>(-static_cast<int64_t>(d[0])) * k;
     volatile float z = static_cast<float>(-static_cast<int64_t>(d[2])) * k;
     volatile float a = static_cast<float>(std::atan2(static_cast<double>(x), static_cast<double>(z)));
-    float angle = a;
-    while (angle > kTwoPi)
-        angle -= kTwoPi;
-    while (angle < 0.0f)
-        angle += kTwoPi;
-    return toUnit(angle);
+    return toUnit(wrapRadians(a));
 }
 
 void setParameterCondition(Parameter& parameter, const ScriptObject& indices, int32_t threshold,

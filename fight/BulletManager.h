@@ -39,6 +39,8 @@ struct BulletReport {
 class BulletManager {
 public:
     static constexpr uint32_t kReportEntries = 4;
+    // The largest pool a bullet type may ask for.
+    static constexpr uint32_t kMaxPool = 4096;
 
     BulletManager() = default;
     ~BulletManager();

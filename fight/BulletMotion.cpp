@@ -12,7 +12,6 @@ namespace kw {
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kTiny = 0.000001f;
 
 // The number at the start of an item, as the run-time library reads it:
@@ -32,16 +31,6 @@ float radians(float degrees)
 {
     volatile float value = degrees * kDegreesToRadians;
     return value;
-}
-
-float wrapRadians(float angle)
-{
-    // Far values would loop for long; a script's angles are a few turns.
-    while (angle > kTwoPi)
-        angle -= kTwoPi;
-    while (angle < 0.0f)
-        angle += kTwoPi;
-    return angle;
 }
 
 void scriptError(const wchar_t* what, const wchar_t* text)

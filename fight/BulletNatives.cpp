@@ -9,6 +9,7 @@
 #include "fight/BulletManager.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
+#include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "platform/zurReport.h"
 
@@ -78,10 +79,8 @@ void bulletDefineType(ScriptObject& result, HSQUIRRELVM vm, ScriptObject table)
     kw::NotifyLists lists =
         kw::readNotifyLists(table, false, static_cast<uint32_t>(caller.player->parameters.size()));
     int32_t count = table.getInt(L"count");
-    if (count < 0) {
-        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: negative bullet count(%d)", L"", count);
+    if (!scriptCheckCount(count, kw::BulletManager::kMaxPool, L"bullet count"))
         return;
-    }
     kw::BulletType* type = caller.bullets->defineType(
         caller.player->index, caller.player->folder, geometryName, table.getInt(L"victimLevel"),
         table.getInt(L"victimCost"), table.getInt(L"erosionLevel"), table.getInt(L"erosionCost"),

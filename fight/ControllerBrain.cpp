@@ -172,7 +172,8 @@ void ControllerBrain::start()
 
 void defineBrainNatives(ScriptContext& context)
 {
-    defineCommonNatives(context);
+    // The brain only watches: its writes would be missing from a replay.
+    defineCommonNatives(context, CommonAccess::kReadOnly);
     context.getRootTable()
         .bindNative(L"commonGetRandomValue", &brainRandomValue)
         .bindNative(L"commonGetRandomRange", &brainRandomRange)

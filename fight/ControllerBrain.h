@@ -51,8 +51,10 @@ public:
 };
 
 // The brain script's natives: the common natives (whose random numbers come
-// from the brain's own generator), then the read-only views of the players,
-// bullets and stage and ctrlSetValue. The calling context's
+// from the brain's own generator and whose writer of the system parameters is
+// a script error: a replay runs no brain, so nothing a brain does may change
+// the fight), then the read-only views of the players, bullets and stage and
+// ctrlSetValue. The calling context's
 // owner is the ControllerBrain and its host the engine. Buttons must be 0
 // to 15 and players an existing 0 or 1; anything else is a script error.
 void defineBrainNatives(ScriptContext& context);

@@ -33,8 +33,15 @@ int32_t globalGetIntegerParameterCount(HSQUIRRELVM vm)
     return system ? static_cast<int32_t>(system->integerCount) : 0;
 }
 
+// The most global parameters the scripts may ask for; they are kept in the
+// parameter file between runs.
+constexpr uint32_t kMaxIntegerParameters = 65536;
+constexpr uint32_t kMaxStringParameters = 4096;
+
 void globalSetIntegerParameterCount(HSQUIRRELVM vm, int32_t n)
 {
+    if (!scriptCheckCount(static_cast<int32_t>(atLeastZero(n)), kMaxIntegerParameters, L"integer parameter count"))
+        return;
     if (System* system = systemOf(vm))
         system->setIntegerParameterCount(atLeastZero(n));
 }
@@ -74,6 +81,8 @@ void globalUnsetIntegerParameterFlag(HSQUIRRELVM vm, int32_t index, int32_t mask
 
 void globalSetStringParameterCount(HSQUIRRELVM vm, int32_t n)
 {
+    if (!scriptCheckCount(static_cast<int32_t>(atLeastZero(n)), kMaxStringParameters, L"string parameter count"))
+        return;
     if (System* system = systemOf(vm))
         system->setStringParameterCount(atLeastZero(n));
 }

@@ -56,6 +56,10 @@ struct PrepareRecord {
 class Engine : public ::Engine {
 public:
     static constexpr uint32_t kPlayers = 2;
+    // The most entries the scripts may ask of the system parameter table and
+    // of the player parameter defines.
+    static constexpr uint32_t kMaxSystemParameters = 65536;
+    static constexpr uint32_t kMaxPlayerParameters = 65536;
     // A view target that shows no player.
     static constexpr uint32_t kNoView = 2;
     // Capacities of the group lists in characters.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/ScriptContext.h"
+#include "fight/BulletManager.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
 #include "fight/PlayerNatives.h"
@@ -62,8 +63,11 @@ void Player::freeScriptState()
 
 void Player::load()
 {
-    // The bullets and attack defines of this player go with its script; their
-    // owners drop them here once they exist.
+    // What the last script of this player left in the bullet manager goes
+    // first: every bullet in flight or queued (both players'), then the
+    // types and motions this player defined.
+    if (engine && engine->bullets)
+        engine->bullets->dropPlayer(index);
     freeScriptState();
     currentGeometry = nullptr;
     currentAnimation = nullptr;

@@ -20,10 +20,6 @@ namespace kw {
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kTwoPi = 6.2831855f;
-// Beyond this many turns the stepwise wrap would run for long (and stop
-// changing the value at all for huge ones); such angles are reduced first.
-constexpr float kFarAngle = 1024.0f * kTwoPi;
 
 enum Axis { kSide = 0, kUp = 1, kForward = 2 };
 
@@ -116,17 +112,6 @@ float readNumber(const wchar_t* item)
 {
     volatile float value = static_cast<float>(std::wcstod(item, nullptr));
     return value;
-}
-
-float wrapRadians(float angle)
-{
-    if (std::fabs(angle) > kFarAngle)
-        angle = std::fmod(angle, kTwoPi);
-    while (angle > kTwoPi)
-        angle -= kTwoPi;
-    while (angle < 0.0f)
-        angle += kTwoPi;
-    return angle;
 }
 
 // ---- geometries and animations ---------------------------------------------------------------

@@ -174,10 +174,8 @@ void ScoretipManager::define(int32_t index, const ScriptObject& table)
     if (!scriptCheckIndex(index, defineCount(), L"scoretip define"))
         return;
     DefineTable t = readDefineTable(table);
-    if (t.count < 0) {
-        zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: scoretip count out of range(%d)", L"", t.count);
+    if (!scriptCheckCount(t.count, kMaxPerPool, L"scoretip count"))
         return;
-    }
     ScoretipDefine& define = defines[index];
     releaseFlying(define);
     define.clear();

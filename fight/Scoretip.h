@@ -65,6 +65,11 @@ struct ScoretipDefine {
 
 class ScoretipManager {
 public:
+    // The most definitions, and scoretips per pool of one definition, that
+    // the system script may ask for.
+    static constexpr uint32_t kMaxDefines = 1024;
+    static constexpr uint32_t kMaxPerPool = 1024;
+
     explicit ScoretipManager(Engine* owner) : engine(owner) {}
     ~ScoretipManager();
     ScoretipManager(const ScoretipManager&) = delete;
@@ -77,7 +82,8 @@ public:
     // Builds the definition from its script table ("geometryName", "count",
     // "notifyPlayers", "step0", "step1", "step2"). The table is read whole
     // before the old definition goes, so a fatal error leaves it standing. An
-    // index outside the table or a negative count is a fatal script error.
+    // index outside the table or a count outside 0 to kMaxPerPool is a fatal
+    // script error.
     void define(int32_t index, const ScriptObject& table);
     // Starts one scoretip of the definition flying to the player from P
     // (game units). A full pool, a definition outside the current table or

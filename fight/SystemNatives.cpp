@@ -80,6 +80,19 @@ void systemSetParameterValue(HSQUIRRELVM vm, int32_t index, int32_t value)
     engine->systemParameters[index].set(value);
 }
 
+// A script that only watches the fight (the computer opponent's brain, which
+// a replay does not run) keeps the writers' names, so that a call is its own
+// script error rather than an unknown name.
+void refuseWrite(const wchar_t* native)
+{
+    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls writes the fight(read-only script)", L"", native);
+}
+
+void systemSetParameterValueRefused(HSQUIRRELVM, int32_t, int32_t)
+{
+    refuseWrite(L"systemSetParameterValue");
+}
+
 // ---- system ----------------------------------------------------------------------------------
 
 void systemRequestExit(HSQUIRRELVM vm)
@@ -130,6 +143,8 @@ void systemClearRuntimeResources(HSQUIRRELVM vm)
 void systemSetScoretipDefineCount(HSQUIRRELVM vm, int32_t count)
 {
     kw::Engine* engine = engineOf(vm);
+    if (!scriptCheckCount(atLeastZero(count), kw::ScoretipManager::kMaxDefines, L"scoretip define count"))
+        return;
     if (engine && engine->scoretips)
         engine->scoretips->setDefineCount(static_cast<uint32_t>(atLeastZero(count)));
 }
@@ -143,6 +158,8 @@ void systemDefineScoretip(HSQUIRRELVM vm, int32_t index, ScriptObject table)
 
 void systemSetParameterCount(HSQUIRRELVM vm, int32_t count)
 {
+    if (!scriptCheckCount(atLeastZero(count), kw::Engine::kMaxSystemParameters, L"parameter count"))
+        return;
     if (kw::Engine* engine = engineOf(vm))
         engine->setSystemParameterCount(atLeastZero(count));
 }
@@ -157,6 +174,8 @@ void systemSetParameterDefine(HSQUIRRELVM vm, int32_t index, int32_t min, int32_
 
 void playerSetParameterCount(HSQUIRRELVM vm, int32_t count)
 {
+    if (!scriptCheckCount(atLeastZero(count), kw::Engine::kMaxPlayerParameters, L"player parameter count"))
+        return;
     if (kw::Engine* engine = engineOf(vm))
         engine->setPlayerParameterDefineCount(atLeastZero(count));
 }
@@ -217,6 +236,14 @@ bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what)
     if (index >= 0 && static_cast<uint32_t>(index) < count)
         return true;
     zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls index out of range(%d)", L"", what, index);
+    return false;
+}
+
+bool scriptCheckCount(int32_t n, uint32_t limit, const wchar_t* what)
+{
+    if (n >= 0 && static_cast<uint32_t>(n) <= limit)
+        return true;
+    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls out of range(%d)", L"", what, n);
     return false;
 }
 
@@ -332,15 +359,18 @@ void bgmFadeMusic(BgmPlayer* player, int32_t frames)
     musicFade(player->music().Get(), static_cast<uint32_t>(frames < 0 ? 1 : frames));
 }
 
-void defineCommonNatives(ScriptContext& context)
+void defineCommonNatives(ScriptContext& context, CommonAccess access)
 {
     context.getRootTable()
         .bindNative(L"commonReload", &commonReload)
         .bindNative(L"commonGetRandomValue", &commonGetRandomValue)
         .bindNative(L"commonGetRandomRange", &commonGetRandomRange)
         .bindNative(L"systemPlaySe", &systemPlaySe)
-        .bindNative(L"systemGetParameterValue", &systemGetParameterValue)
-        .bindNative(L"systemSetParameterValue", &systemSetParameterValue);
+        .bindNative(L"systemGetParameterValue", &systemGetParameterValue);
+    if (access == CommonAccess::kReadOnly)
+        context.getRootTable().bindNative(L"systemSetParameterValue", &systemSetParameterValueRefused);
+    else
+        context.getRootTable().bindNative(L"systemSetParameterValue", &systemSetParameterValue);
 }
 
 void defineSystemNatives(ScriptContext& context, SpriteManager* sprites, const wchar_t* folder)

@@ -25,10 +25,16 @@ class Player;
 struct Parameter;
 }  // namespace kw
 
+// Whether a script may write the fight's state through the common natives.
+// A read-only script (the computer opponent's brain, which a replay does not
+// run) gets the writers as script errors; the draws from the fight's random
+// generator are the caller's to replace.
+enum class CommonAccess { kReadWrite, kReadOnly };
+
 // Into every fighting-engine script, before its own natives: commonReload,
 // commonGetRandomValue, commonGetRandomRange, systemPlaySe and the system
 // parameter reader and writer.
-void defineCommonNatives(ScriptContext& context);
+void defineCommonNatives(ScriptContext& context, CommonAccess access = CommonAccess::kReadWrite);
 // The system script's natives: the sprite natives, the common natives, the
 // global natives, then the system's own. The sprite-creating natives make
 // their objects in `sprites` (the engine's manager) with image names taken
@@ -59,6 +65,11 @@ void returnWorldVec3(ScriptObject& result, HSQUIRRELVM vm, const int32_t v[3]);
 // A script error of an index outside [0, count): "[] Script Error: <what>
 // index out of range(<index>)"; false (after the report) for such an index.
 bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what);
+// A count or size that a script asks for and that is allocated from: outside
+// [0, limit] it is the script error "[] Script Error: <what> out of
+// range(<n>)"; false after the report. The limits are far above what any
+// game uses; they keep an absurd request from exhausting memory.
+bool scriptCheckCount(int32_t n, uint32_t limit, const wchar_t* what);
 
 // Players of a fight exist up to the first missing one (none before the
 // fight has set them up).

@@ -1,5 +1,8 @@
 #include "fight/Unit.h"
 
+#include <cmath>
+
+#include "app/AngleStep.h"
 #include "platform/zurRandom.h"
 
 namespace kw {
@@ -48,6 +51,19 @@ int32_t wrapAngle(int32_t angle)
         return r < 0 ? r + kAngleWrap : r;
     }
     return angle;
+}
+
+float wrapRadians(float angle)
+{
+    const float turn = 6.2831855f;
+    float wrapped = 0.0f;
+    if (angleStepInto(angle, turn, 0.0f, turn, &wrapped))
+        return wrapped;
+    if (!std::isfinite(angle))
+        return 0.0f;
+    // The remainder is exact, and a step from it always ends.
+    angleStepInto(std::fmod(angle, turn), turn, 0.0f, turn, &wrapped);
+    return wrapped;
 }
 
 float angleToDegrees(int32_t angle)

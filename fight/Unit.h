@@ -32,6 +32,12 @@ float fromUnit(int32_t v);
 // becomes 1 and -1 becomes 6433.
 int32_t wrapAngle(int32_t angle);
 float angleToDegrees(int32_t angle);
+// Radians into [0, 2pi] as the steps "while above 6.2831855 subtract it,
+// while negative add it" in single precision give, without their cost. An
+// angle those steps never bring into range has a defined result: what is
+// left over whole turns when it is finite but too large for a step to change
+// it, 0 when it is infinite or NaN. The same in both float builds.
+float wrapRadians(float angle);
 
 // The value of one generator output u: float(u) (nearest, ties to even) x
 // 2^-32, in [0, 1]; exactly 1.0 from 2^32 - 128 on.

@@ -1,6 +1,7 @@
 #include "app/ScriptStd.h"
 
 #include <cmath>
+#include <cwchar>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,35 @@ TEST_F(ScriptStdTest, RoundAngleEndsForHugeAndInfiniteAngles)
     float huge = evalFloat(L"mathRoundAngle360(1.0e30)");
     EXPECT_TRUE(huge >= 0 && huge <= 360);
     EXPECT_TRUE(std::isnan(evalFloat(L"mathRoundAngle180(1.0e30 * 1.0e30)")));
+}
+
+// The steps of 360 one by one, each stored in single precision.
+float stepwise360(float x, float bottom, float top)
+{
+    volatile float a = x;
+    while (a > top)
+        a = a - 360.0f;
+    while (a < bottom)
+        a = a + 360.0f;
+    return a;
+}
+
+// Where the steps of 360 end, the natives give their result, also for angles
+// so large that a step rounds (from 2^27 a step of 360 moves by a multiple of
+// the float spacing, not by 360).
+TEST_F(ScriptStdTest, RoundAngleEqualsTheStepsWhereverTheyEnd)
+{
+    const float angles[] = {0.0f,   725.5f,   -1000.25f, 1.0e6f + 0.5f, -3.0e7f,  67108856.0f, 67108872.0f,
+                            1.0e8f, 2.0e8f,   -2.0e8f,   3.0e8f,        1.0e9f,   -2.5e9f};
+    for (float x : angles) {
+        wchar_t text[64];
+        std::swprintf(text, 64, L"%.9g", static_cast<double>(x));
+        SCOPED_TRACE(testing::Message() << x);
+        const float r360 = evalFloat((L"mathRoundAngle360(" + std::wstring(text) + L")").c_str());
+        const float r180 = evalFloat((L"mathRoundAngle180(" + std::wstring(text) + L")").c_str());
+        EXPECT_EQ(r360, stepwise360(x, 0.0f, 360.0f));
+        EXPECT_EQ(r180, stepwise360(x, -180.0f, 180.0f));
+    }
 }
 
 TEST_F(ScriptStdTest, GetAbsolute)

@@ -1,6 +1,7 @@
 #include "app/SpriteManager.h"
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "app/SpriteGlyphFont.h"
 #include "app/SpriteNatives.h"
+#include "image/DImage.h"
 #include "platform/zurArchive.h"
 #include "tests/support/VrchArchive.h"
 #include "SpriteTestUtil.h"
@@ -257,6 +259,69 @@ TEST_F(SpriteFontTest, TintedTextReadsBackRedUnderTheGlyphs)
             wrong += !sameColour(got, Rgb{int(alpha), 0, 0});
         }
     EXPECT_EQ(wrong, 0u);
+}
+
+// The glyph writer writes the font's texels: an image in another format (an
+// archive image in a colour format, or 16-bit texels under a 32-bit font)
+// would be written past its rows or in its colour bits. Such an image is a
+// script error and its texels stay as they were.
+TEST_F(SpriteFontTest, ImagesInFormatsTheFontCannotWriteAreScriptErrors)
+{
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->font->wide, 1u) << "the device's alpha format is 32-bit";
+    struct Case {
+        const char* name;
+        D3DFORMAT d3d;
+        uint32_t format;
+        uint32_t texelBytes;
+    };
+    const Case cases[] = {
+        {"R8G8B8", D3DFMT_R8G8B8, DIMG_FORMAT_BGR888, 3},
+        {"R5G6B5", D3DFMT_R5G6B5, DIMG_FORMAT_RGB565, 2},
+        {"X1R5G5B5", D3DFMT_X1R5G5B5, DIMG_FORMAT_ARGB1555, 2},
+        {"A4R4G4B4", D3DFMT_A4R4G4B4, DIMG_FORMAT_ARGB4444, 2},
+    };
+    const uint32_t w = 64, h = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpriteImage* archive = manager.createDynamicImage(int32_t(w), int32_t(h));
+        L3DTexture* t = archive->texture.Get();
+        // The image as the archive loader would make it: its own format.
+        IDirect3DTexture9* own = nullptr;
+        ASSERT_TRUE(SUCCEEDED(
+            system.device.device->CreateTexture(w, h, 1, 0, c.d3d, D3DPOOL_SCRATCH, &own, nullptr)));
+        D3DLOCKED_RECT lr;
+        ASSERT_TRUE(SUCCEEDED(own->LockRect(0, &lr, nullptr, 0)));
+        const uint32_t rowBytes = w * c.texelBytes;
+        for (uint32_t y = 0; y < h; ++y)
+            std::memset(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, 0x5A, rowBytes);
+        own->UnlockRect(0);
+        IDirect3DTexture9* dynamic = t->texture;
+        const uint32_t dynamicFormat = t->format;
+        t->texture = own;
+        t->format = c.format;
+
+        int32_t width = -1, height = -1;
+        EXPECT_GAME_ERROR(manager.drawImageText(archive, font, L"W\u78BA W", &width, &height),
+                          L"[] Script Error: spriteDrawImageText can't write an image of format(" +
+                              std::to_wstring(c.format) + L")");
+        ASSERT_TRUE(SUCCEEDED(own->LockRect(0, &lr, nullptr, D3DLOCK_READONLY)));
+        size_t changed = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t b = 0; b < rowBytes; ++b)
+                changed += static_cast<const uint8_t*>(lr.pBits)[size_t(y) * lr.Pitch + b] != 0x5A;
+        own->UnlockRect(0);
+        EXPECT_EQ(changed, 0u);
+
+        t->texture = dynamic;
+        t->format = dynamicFormat;
+        own->Release();
+        manager.destroyImage(archive);
+    }
+    // The font's own format still takes the text.
+    int32_t width = 0, height = 0;
+    manager.drawImageText(image, font, L"W", &width, &height);
+    EXPECT_GT(width, 0);
 }
 
 TEST(SpriteGlyphFont, PixelsOutsideTheImageAreDropped)

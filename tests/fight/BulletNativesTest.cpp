@@ -177,6 +177,45 @@ TEST_F(BulletNativesTest, DefinitionsReadEventsAndBinds)
     EXPECT_TRUE(reports.errors().empty());
 }
 
+// Angles that whole turns never bring into [0, 2pi] by steps (infinite, NaN,
+// or too large for a step to change them) neither hold up a definition nor
+// the frame: a fixed rotation of "rots" or "drots" and the random rotation of
+// "rot" and "drot" come out finite.
+TEST_F(BulletNativesTest, AnglesBeyondAnyTurnStillDefineAndFly)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* event;
+    };
+    const Case cases[] = {
+        {"rots infinite", L"rots = [\"0 1 0 inf\", \"1 0 0 90\"]"},
+        {"drots far", L"drots = [\"0 1 0 1e30\", \"0 0 1 -1e12\"]"},
+        {"rots NaN", L"rots = [\"0 1 0 nan\", \"0 1 0 -inf\"]"},
+        {"rot infinite", L"rot = \"0 1 0 -inf\""},
+        {"drot far", L"drot = \"0 1 0 8e9\""},
+        {"rot range far", L"rot = \"0 1 0 1e9 1 0 0 3e38\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        manager.clear();
+        ASSERT_TRUE(run(std::wstring(kDefine) + L"n <- bulletDefineMotion({type = t, events = [{frame = 0, " +
+                        c.event + L"}]});\n" + L"ok <- bulletAdd(n, {});\n"));
+        const kw::BulletMotion* n = rootMotion(L"n");
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(n->commands.size(), 1u);
+        EXPECT_TRUE(std::isfinite(n->commands[0].axisMin[0]) && std::isfinite(n->commands[0].axisMin[1]) &&
+                    std::isfinite(n->commands[0].axisMin[2]));
+        for (int frame = 0; frame < 3; ++frame)
+            manager.update();
+        ASSERT_EQ(manager.active(0).size(), 1u);
+        const LQuat q = manager.active(0)[0]->orientation;
+        EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w))
+            << q.x << " " << q.y << " " << q.z << " " << q.w;
+        EXPECT_TRUE(reports.errors().empty());
+    }
+}
+
 TEST_F(BulletNativesTest, HandlesThatAreNotLiveAreScriptErrors)
 {
     struct Case {
@@ -199,6 +238,38 @@ TEST_F(BulletNativesTest, HandlesThatAreNotLiveAreScriptErrors)
         EXPECT_FALSE(run(std::wstring(kDefine) + c.source));
         ASSERT_FALSE(reports.errors().empty());
         EXPECT_EQ(reports.errors()[0].rfind(L"[] Script Error: ", 0), 0u) << reports.errors()[0];
+    }
+}
+
+// A type's pool is made in advance, so its "count" is bounded: outside 0 to
+// 4096 the definition is a script error and makes no bullet.
+TEST_F(BulletNativesTest, PoolCountsOutsideTheirLimitAreScriptErrors)
+{
+    struct Case {
+        const wchar_t* count;
+        const wchar_t* message;  // null: accepted
+    };
+    const Case cases[] = {
+        {L"-1", L"[] Script Error: bullet count out of range(-1)"},
+        {L"-2147483647", L"[] Script Error: bullet count out of range(-2147483647)"},
+        {L"4097", L"[] Script Error: bullet count out of range(4097)"},
+        {L"2147483647", L"[] Script Error: bullet count out of range(2147483647)"},
+        {L"0", nullptr},
+        {L"4096", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count);
+        reports.clear();
+        const bool ran = run(std::wstring(L"t <- bulletDefineType({count = ") + c.count + L"});\n");
+        if (c.message) {
+            EXPECT_FALSE(ran);
+            ASSERT_FALSE(reports.errors().empty());
+            EXPECT_EQ(reports.errors()[0], c.message);
+        } else {
+            EXPECT_TRUE(ran);
+            EXPECT_TRUE(reports.errors().empty());
+            EXPECT_NE(manager.typeOf(context->getRootTable().get(L"t").handle()._unVal.nInteger), nullptr);
+        }
     }
 }
 

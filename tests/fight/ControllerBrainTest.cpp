@@ -268,6 +268,62 @@ TEST_F(Brain, IndicesOutOfRangeEndTheGame)
     }
 }
 
+// A replay runs no brain, so whatever a brain did to the fight would be
+// missing from it. Every native of the fighting engine's scripts that writes
+// the fight ends the game from a brain, before it changes anything: the
+// common writer with its own error, the writers of the other scripts because
+// a brain does not have them.
+TEST_F(Brain, NativesThatWriteTheFightEndTheGame)
+{
+    const int32_t origin[3] = {0, 0, 0};
+    SetUpPlayer(0, L"", new ControllerNone(0), origin);
+    engine_.setSystemParameterCount(2);
+    engine_.systemParameters[0].value = 7;
+    struct Case {
+        const wchar_t* call;
+        const wchar_t* message;  // null: any script error
+    };
+    const Case cases[] = {
+        {L"systemSetParameterValue(0, 5)",
+         L"[] Script Error: systemSetParameterValue writes the fight(read-only script)"},
+        {L"systemSetParameterValue(9, 5)",
+         L"[] Script Error: systemSetParameterValue writes the fight(read-only script)"},
+        {L"systemSetParameterCount(4)", nullptr},
+        {L"systemSetParameterDefine(0, 0, 1, 0)", nullptr},
+        {L"playerSetParameterValue(0, 0, 3)", nullptr},
+        {L"playerSetParameterCount(4)", nullptr},
+        {L"playerMove(Vec3(1, 0, 0))", nullptr},
+        {L"bulletAdd(0, {})", nullptr},
+        {L"systemClearRuntimeResources()", nullptr},
+        {L"systemSetTaskEnable(false)", nullptr},
+        {L"systemRequestExit()", nullptr},
+        {L"globalSetIntegerParameterValue(0, 1)", nullptr},
+        {L"systemDefineScoretip(0, {})", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.call);
+        const std::wstring source =
+            std::wstring(L"reached <- false; function work() { ") + c.call + L"; ::reached <- true; }";
+        kw::ControllerBrain* brain = NewBrain(L"w" + std::to_wstring(n++), source.c_str());
+        const std::wstring error = qvtest::EndingError([brain] { brain->refresh(); });
+        if (c.message)
+            EXPECT_EQ(error, c.message);
+        else
+            EXPECT_FALSE(error.empty()) << "the call did not end the game";
+        EXPECT_FALSE(brain->script->getRootTable().getBool(L"reached"));
+        EXPECT_EQ(engine_.systemParameters.size(), 2u);
+        EXPECT_EQ(engine_.systemParameters[0].value, 7);
+        EXPECT_EQ(engine_.quit, 0);
+        EXPECT_EQ(engine_.taskEnable, 1);
+    }
+    // Reading stays open.
+    kw::ControllerBrain* reader =
+        NewBrain(L"r", L"function work() { ::seen <- systemGetParameterValue(0); }");
+    ASSERT_TRUE(Refresh(reader));
+    EXPECT_EQ(reader->script->getRootTable().getInt(L"seen"), 7);
+}
+
 TEST_F(Brain, TheBulletReportListsTheNearestOpposingBulletsFirst)
 {
     const int32_t origin[3] = {0, 0, 0};

@@ -127,10 +127,9 @@ bool runSse2Half(const std::wstring& handoff)
 }
 
 // The x87 program plays the replay the SSE2 program wrote. The fight's
-// integer state is meant to be the same in both builds; where a single-
-// precision computation rounds differently under x87 (the script's own
-// floats, the trigonometry of turns and homing), the first differing frame
-// and quantity are reported, not failed.
+// state is the same in both builds frame by frame: every single-precision
+// step of the fight is rounded to single precision in either unit. A failure
+// names the first differing frame and quantity.
 TEST_F(FightDeterminismTest, PlaysTheReplayOfTheSse2Build)
 {
     qvtest::ScratchDir handoff(L"fight-handoff");
@@ -154,6 +153,7 @@ TEST_F(FightDeterminismTest, PlaysTheReplayOfTheSse2Build)
     StateDifference d = compareStates(sse2, x87);
     std::printf("x87 against SSE2 over %zu frames: %s\n", sse2.size(), d.describe().c_str());
     RecordProperty("crossBuild", d.describe());
+    EXPECT_EQ(d.frame, -1) << "x87 against SSE2: " << d.describe();
 }
 #endif
 

@@ -3,10 +3,14 @@
 // fighters, and the start rotation.
 #include "fight/Player.h"
 
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/ScriptContext.h"
+#include "fight/BulletManager.h"
+#include "fight/Stage.h"
 #include "tests/fight/FightFixture.h"
 #include "tests/support/ScriptCompile.h"
 
@@ -253,6 +257,82 @@ TEST_F(PlayerSetup, LeavingPlayTellsBothPlayers)
     EXPECT_EQ(players[0].seen, (std::vector<uintptr_t>{first, second}));
     EXPECT_EQ(players[1].id, 0u);
     engine_.players[1] = nullptr;
+}
+
+// Loading a player first empties the bullet manager of what the scripts left:
+// every bullet in flight or queued, of both players, then the types and
+// motions of the player being loaded.
+class PlayerLoadBullets : public fighttest::FightersTest {
+protected:
+    void SetUp() override
+    {
+        FightersTest::SetUp();
+        engine_.stageFolder = Folder(L"stage/st1/");
+        engine_.taskLatch = 1;
+        const int32_t wide[6] = {-102400, -102400, -102400, 102400, 102400, 102400};
+        std::memcpy(stage.bulletBox, wide, sizeof wide);
+        engine_.stage = &stage;
+        engine_.bullets = &manager;
+        manager.init(&engine_);
+    }
+    void TearDown() override
+    {
+        manager.clear();
+        UnloadPlayers();
+        engine_.bullets = nullptr;
+        engine_.stage = nullptr;
+        FightersTest::TearDown();
+    }
+    int64_t RootHandle(uint32_t player, const wchar_t* key)
+    {
+        return players[player].script->getRootTable().get(key).handle()._unVal.nInteger;
+    }
+
+    kw::Stage stage;
+    kw::BulletManager manager;
+};
+
+// Player 0 defines and fires in its body and in "init"; player 1 fires in its
+// body only. The active lists after the first frame's update show what the
+// later set-ups dropped.
+TEST_F(PlayerLoadBullets, SetUpDropsQueuedBulletsAndThePlayersOwnDefinitions)
+{
+    const wchar_t* const firing =
+        L"t <- bulletDefineType({count = 4});\n"
+        L"m <- bulletDefineMotion({type = t, events = [{frame = 0, move = \"0.5\"}]});\n"
+        L"bulletAdd(m, {});\n"
+        L"function init() { bulletAdd(m, {}); }\n";
+    const int32_t start[3] = {0, 0, 0};
+    struct Case {
+        const char* name;
+        const wchar_t* second;  // player 1's script
+        size_t active0, active1;
+    };
+    const Case cases[] = {
+        {"quiet second player", L"", 0, 0},
+        {"second player fires too", firing, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpPlayer(0, firing, nullptr, start);
+        ASSERT_EQ(manager.queuedRequests(), 2u);
+        const int64_t type0 = RootHandle(0, L"t");
+        SetUpPlayer(1, c.second, nullptr, start);
+        // Player 0's definitions stay: only the loading player's go.
+        EXPECT_NE(manager.typeOf(type0), nullptr);
+        EXPECT_NE(manager.motionOf(RootHandle(0, L"m")), nullptr);
+        manager.update();
+        EXPECT_EQ(manager.active(0).size(), c.active0);
+        EXPECT_EQ(manager.active(1).size(), c.active1);
+
+        // Loading player 0 again drops its own types and motions.
+        SetUpPlayer(0, L"", nullptr, start);
+        EXPECT_EQ(manager.typeOf(type0), nullptr);
+        EXPECT_TRUE(manager.active(0).empty());
+        EXPECT_TRUE(manager.active(1).empty());
+        EXPECT_EQ(manager.queuedRequests(), 0u);
+        UnloadPlayers();
+    }
 }
 
 }  // namespace

@@ -218,6 +218,65 @@ TEST_F(SystemNativesTest, IndicesOutsideTheirTablesAreScriptErrors)
     }
 }
 
+// Counts and sizes that the scripts ask for and that are allocated from have
+// limits far above any real game; past them (and below 0 where a negative
+// count does not simply count as 0) the request is a script error and
+// allocates nothing.
+TEST_F(SystemNativesTest, CountsAndSizesPastTheirLimitsAreScriptErrors)
+{
+    struct Case {
+        const wchar_t* call;
+        const wchar_t* message;  // null: accepted
+    };
+    const Case cases[] = {
+        {L"systemSetParameterCount(65537)", L"[] Script Error: parameter count out of range(65537)"},
+        {L"systemSetParameterCount(2147483647)", L"[] Script Error: parameter count out of range(2147483647)"},
+        {L"systemSetParameterCount(65536)", nullptr},
+        {L"systemSetParameterCount(-7)", nullptr},
+        {L"playerSetParameterCount(65537)", L"[] Script Error: player parameter count out of range(65537)"},
+        {L"playerSetParameterCount(65536)", nullptr},
+        {L"systemSetScoretipDefineCount(1025)", L"[] Script Error: scoretip define count out of range(1025)"},
+        {L"systemSetScoretipDefineCount(2000000000)",
+         L"[] Script Error: scoretip define count out of range(2000000000)"},
+        {L"systemSetScoretipDefineCount(1024)", nullptr},
+        {L"systemSetScoretipDefineCount(1); systemDefineScoretip(0, { geometryName = \"tip\", count = 1025 })",
+         L"[] Script Error: scoretip count out of range(1025)"},
+        {L"systemSetScoretipDefineCount(1); systemDefineScoretip(0, { geometryName = \"tip\", count = -2 })",
+         L"[] Script Error: scoretip count out of range(-2)"},
+        {L"globalSetIntegerParameterCount(65537)", L"[] Script Error: integer parameter count out of range(65537)"},
+        {L"globalSetIntegerParameterCount(-1)", nullptr},
+        {L"globalSetStringParameterCount(4097)", L"[] Script Error: string parameter count out of range(4097)"},
+        {L"globalSetStringParameterCount(1000000000)",
+         L"[] Script Error: string parameter count out of range(1000000000)"},
+        {L"spriteCreateRenderer(640, 480, 4097)", L"[] Script Error: renderer level count out of range(4097)"},
+        {L"spriteCreateRenderer(640, 480, 2147483647)",
+         L"[] Script Error: renderer level count out of range(2147483647)"},
+        {L"spriteCreateRenderer(640, 480, -5)", nullptr},
+        {L"spriteCreateDynamicImage(8193, 16)", L"[] Script Error: image width out of range(8193)"},
+        {L"spriteCreateDynamicImage(16, 2147483647)", L"[] Script Error: image height out of range(2147483647)"},
+        {L"spriteCreateFont(1025)", L"[] Script Error: font size out of range(1025)"},
+        {L"spriteCreateFont(-12)", L"[] Script Error: font size out of range(-12)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << utf8(c.call));
+        std::wstring source = std::wstring(kPut) + c.call + L";\n"
+            L"put(99);\n"
+            L"systemRequestExit();\n";
+        if (system.integerCount)
+            system.integers[0] = 0;
+        reports.clear();
+        if (c.message) {
+            EXPECT_EQ(qvtest::EndingError([&] { run(source.c_str()); }), c.message);
+            EXPECT_NE(global(0), 99) << "the script went on";
+            dropCurrent();
+        } else {
+            run(source.c_str());
+            EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
+            EXPECT_EQ(global(0), 99);
+        }
+    }
+}
+
 TEST_F(SystemNativesTest, RandomDrawsComeFromTheEnginesGenerator)
 {
     std::wstring source = std::wstring(kPut) +

@@ -1,12 +1,16 @@
 #include "fight/Unit.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "app/Engine.h"
 #include "platform/zurRandom.h"
+#include "tests/support/FloatControl.h"
 
 namespace {
 
@@ -140,6 +144,101 @@ TEST(UnitTest, ReversedBoundsDrawTheSameValueFromTheSameState)
     }
     std::free(one);
     std::free(two);
+}
+
+// The steps the wrap stands for, one by one: every value is stored, so each
+// step is rounded to single precision in either float build.
+float stepwiseWrap(float angle)
+{
+    volatile float a = angle;
+    while (a > 6.2831855f)
+        a = a - 6.2831855f;
+    while (a < 0.0f)
+        a = a + 6.2831855f;
+    return a;
+}
+
+uint32_t bitsOf(float x)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+class WrapRadians : public ::testing::Test {
+protected:
+    void SetUp() override { engineSetFloatControl(); }
+    qvtest::SavedFloatControl saved;
+};
+
+// Wherever the steps end, the wrap gives their result to the bit, including
+// angles whose steps round (a float spacing above the turn's last bit) and
+// the edges of those spacings.
+TEST_F(WrapRadians, EqualsTheStepsWhereverTheyEnd)
+{
+    struct Case {
+        const char* name;
+        float angle;
+    };
+    const Case cases[] = {
+        {"zero", 0.0f},
+        {"negative zero", -0.0f},
+        {"a turn stays", 6.2831855f},
+        {"just over a turn", std::nextafter(6.2831855f, 10.0f)},
+        {"minus a turn", -6.2831855f},
+        {"tiny negative", -1.0e-30f},
+        {"below 8", std::nextafter(8.0f, 0.0f)},
+        {"8", 8.0f},
+        {"two turns and a bit", 12.6f},
+        {"1000", 1000.0f},
+        {"-1000", -1000.0f},
+        {"12345.678", 12345.678f},
+        {"1e5", 1.0e5f},
+        {"-98765.4", -98765.4f},
+        {"3e6", 3.0e6f},
+        {"1e7 and a half", 10000000.5f},
+        {"-2.5e7", -2.5e7f},
+        {"below 2^26", std::nextafter(67108864.0f, 0.0f)},
+        {"2^26", 67108864.0f},
+        {"above 2^26", std::nextafter(67108864.0f, 1e9f)},
+        {"-1e8", -1.0e8f},
+        {"largest that ends", std::nextafter(134217728.0f, 0.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float want = stepwiseWrap(c.angle);
+        EXPECT_EQ(bitsOf(kw::wrapRadians(c.angle)), bitsOf(want)) << kw::wrapRadians(c.angle) << " " << want;
+    }
+    // A sweep over four decades of both signs.
+    uint32_t state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float unit = static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
+        const float scale = std::pow(10.0f, static_cast<float>(i % 5));
+        const float angle = (state & 1 ? -1.0f : 1.0f) * unit * scale * 20.0f;
+        SCOPED_TRACE(angle);
+        ASSERT_EQ(bitsOf(kw::wrapRadians(angle)), bitsOf(stepwiseWrap(angle)));
+    }
+}
+
+// Angles the steps never bring into range still get one, at once: 0 for
+// infinities and NaN, what is left over whole turns for finite ones too large
+// for a step to change them.
+TEST_F(WrapRadians, AnglesTheStepsNeverEndHaveADefinedResult)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(bitsOf(kw::wrapRadians(inf)), bitsOf(0.0f));
+    EXPECT_EQ(bitsOf(kw::wrapRadians(-inf)), bitsOf(0.0f));
+    EXPECT_EQ(bitsOf(kw::wrapRadians(std::numeric_limits<float>::quiet_NaN())), bitsOf(0.0f));
+    const float far[] = {134217728.0f, -134217728.0f, 1.0e9f, -3.0e12f, 1.0e30f,
+                         std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    for (float angle : far) {
+        SCOPED_TRACE(angle);
+        const float wrapped = kw::wrapRadians(angle);
+        EXPECT_GE(wrapped, 0.0f);
+        EXPECT_LE(wrapped, 6.2831855f);
+        EXPECT_EQ(bitsOf(wrapped), bitsOf(stepwiseWrap(std::fmod(angle, 6.2831855f))));
+    }
 }
 
 }  // namespace
