@@ -67,8 +67,14 @@ bool DApplication::Init(HINSTANCE__* instance, int32_t show, const char* command
     if (commandLine)
         _SplitCommandLine(commandLine);
 
+    // Asked for in UTF-16 and kept in Shift-JIS: the "A" form would give the
+    // path in the system's code page.
+    wchar_t wideModule[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, wideModule, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        wideModule[0] = 0;
     char module[DpathBufferSize] = {};
-    GetModuleFileNameA(nullptr, module, DpathBufferSize);
+    DstrCopyN(module, DstrFromWide(wideModule).c_str(), DpathBufferSize);
     char drive[DpathBufferSize];
     char folder[DpathBufferSize];
     char name[DpathBufferSize];

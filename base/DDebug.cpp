@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "base/DString.h"
+
 namespace zolt {
 
 // Built after the count-block pool and destroyed before it, since its file
@@ -23,7 +25,7 @@ void DDebug::Print(const char* text)
 {
     if (!text)
         text = "";
-    OutputDebugStringA(text);
+    OutputDebugStringW(DstrToWide(text).c_str());  // Shift-JIS, whatever the system's code page
     if (!m_enabled)
         return;
     char chunk[kChunkBytes];
@@ -89,8 +91,9 @@ bool DEvent::Create(bool initialState, bool manualReset, const char* name, void*
 {
     if (m_handle)
         return false;
-    m_handle = CreateEventA(static_cast<SECURITY_ATTRIBUTES*>(securityAttributes), manualReset, initialState,
-                            name && *name ? name : nullptr);
+    const std::wstring wideName = DstrToWide(name);
+    m_handle = CreateEventW(static_cast<SECURITY_ATTRIBUTES*>(securityAttributes), manualReset, initialState,
+                            wideName.empty() ? nullptr : wideName.c_str());
     return m_handle != nullptr;
 }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "base/DString.h"
+
 namespace zolt {
 
 DFile::DFile() = default;
@@ -38,8 +40,9 @@ bool DFile::Open(uint32_t flags, const char* name)
     case kOpenAlways | kCreate: disposition = CREATE_ALWAYS; break;
     }
     m_handle.Create(1);
-    HANDLE handle = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Names are Shift-JIS whatever the system's code page.
+    HANDLE handle = CreateFileW(DstrToWide(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         m_handle.Reset();
         _Throw();

@@ -1,9 +1,12 @@
 #include "base/DString.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include <ctype.h>
 #include <sys/stat.h>
+
+#include <windows.h>
 
 namespace zolt {
 namespace {
@@ -507,10 +510,44 @@ void DpathToSlash(char* text)
     }
 }
 
+// --- wide text -----------------------------------------------------------------
+
+namespace {
+
+constexpr UINT kShiftJis = 932;
+
+}  // namespace
+
+std::wstring DstrToWide(const char* text)
+{
+    const int bytes = text ? int(std::strlen(text)) : 0;
+    if (bytes == 0)
+        return std::wstring();
+    const int length = MultiByteToWideChar(kShiftJis, 0, text, bytes, nullptr, 0);
+    std::wstring wide(size_t(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(kShiftJis, 0, text, bytes, &wide[0], length);
+    return wide;
+}
+
+std::string DstrFromWide(const wchar_t* text)
+{
+    const int characters = text ? int(std::wcslen(text)) : 0;
+    if (characters == 0)
+        return std::string();
+    const int bytes = WideCharToMultiByte(kShiftJis, 0, text, characters, nullptr, 0, nullptr, nullptr);
+    std::string narrow(size_t(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(kShiftJis, 0, text, characters, &narrow[0], bytes, nullptr, nullptr);
+    return narrow;
+}
+
+// --- paths (files) ----------------------------------------------------------------
+
 bool DpathIsFile(const char* path)
 {
     struct _stat status;
-    if (!path || _stat(path, &status) != 0)
+    if (!path || _wstat(DstrToWide(path).c_str(), &status) != 0)
         return false;
     return (status.st_mode & 0x8000) != 0;
 }

@@ -5,6 +5,7 @@
 // taken for a separator, a dot or a letter. Texts are zero-terminated; a null
 // text reads as "". Paths are cut to 263 characters, never refused.
 #include <cstdint>
+#include <string>
 
 #include "base/DObject.h"
 #include "base/DRef.h"
@@ -64,6 +65,15 @@ uint32_t DstrFromCodes(char* destination, const uint16_t* codes);
 // The character at the cursor, advancing past it; 0 without advancing at the
 // end of the text, at CR and at LF.
 uint32_t DstrGetChar(const char** cursor);
+
+// --- wide text for Windows -----------------------------------------------------
+// The program's 8-bit text is Shift-JIS (code page 932) whatever the system's
+// ANSI code page, so it meets Windows through the "W" functions, converted
+// here; an "A" function would read it in the ANSI code page. A null text
+// reads as "". Bytes that make no character, and characters that Shift-JIS
+// lacks, become the code page's default character.
+std::wstring DstrToWide(const char* text);
+std::string DstrFromWide(const wchar_t* text);
 
 // --- paths: buffers of DpathBufferSize characters ------------------------------------
 constexpr uint32_t DpathBufferSize = 264;

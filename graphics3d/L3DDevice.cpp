@@ -9,6 +9,7 @@
 #include "graphics3d/l3dMessage.h"
 #include "image/DImage.h"
 #include "image/DimgLoad.h"
+#include "platform/zurSystemLibrary.h"
 
 namespace {
 
@@ -179,13 +180,13 @@ l3dseam::CooperativeTest l3dseam::SetCooperativeTest(CooperativeTest test)
 
 namespace {
 
-// Direct3D 9 is loaded by name from the system folder, never imported, so a
-// program built on this library starts on a machine without it and can say
-// what is missing. The library stays loaded for the life of the process.
+// Direct3D 9 is loaded by name from the system folder (the same way as the
+// platform layer loads it), never imported, so a program built on this
+// library starts on a machine without it and can say what is missing. The library stays loaded for the life of the process.
 IDirect3D9* CreateDirect3D()
 {
     typedef IDirect3D9*(WINAPI * CreateFunc)(UINT);
-    static HMODULE library = LoadLibraryExW(L"d3d9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    static HMODULE library = zurLoadSystemLibraryWith(zurLoadLibraryExW, L"d3d9.dll");
     if (!library)
         return nullptr;
     auto create = reinterpret_cast<CreateFunc>(reinterpret_cast<void*>(GetProcAddress(library, "Direct3DCreate9")));

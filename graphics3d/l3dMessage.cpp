@@ -1,5 +1,6 @@
 #include "graphics3d/l3dMessage.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -31,9 +32,19 @@ zolt::DSection l3dMessageLock;
 [[maybe_unused]] const bool lockReady = (l3dMessageLock.Enter(), l3dMessageLock.Leave(), true);
 std::vector<std::string> l3dWarningList;  // oldest first; under the lock
 
+int SystemWideBox(HWND__* owner, const wchar_t* text, const wchar_t* caption, unsigned type)
+{
+    return MessageBoxW(owner, text, caption, type);
+}
+
+std::atomic<l3dseam::WideBox> wideBox{SystemWideBox};
+
+// The texts are Shift-JIS: MessageBoxA would read them in the system's code
+// page and show a Japanese text as accented Latin everywhere else.
 void DefaultBox(HWND__* owner, const char* text, const char* caption)
 {
-    MessageBoxA(owner, text, caption, MB_ICONWARNING | MB_OK);
+    wideBox.load()(owner, zolt::DstrToWide(text).c_str(), zolt::DstrToWide(caption).c_str(),
+                   MB_ICONWARNING | MB_OK);
 }
 
 L3dBoxFunction showBox = DefaultBox;  // under the lock
@@ -191,4 +202,9 @@ void l3dBoxToLog(HWND__*, const char* text, const char* caption)
     DebugPrint(": ");
     DebugPrint(text);
     DebugPrint("\n");
+}
+
+l3dseam::WideBox l3dseam::SetWideBox(WideBox box)
+{
+    return wideBox.exchange(box ? box : SystemWideBox);
 }

@@ -36,8 +36,18 @@ void l3dShowWarnings();
 void l3dTerm();
 
 // Every box goes through one replaceable function, so headless runs never
-// block. The default opens a modal warning box. It is called with no lock of
-// the facility held: it may report, and other threads report meanwhile.
+// block. The default opens a modal warning box, its Shift-JIS texts shown in
+// UTF-16 (MessageBoxW), so they read right whatever the system's code page.
+// It is called with no lock of the facility held: it may report, and other
+// threads report meanwhile.
 using L3dBoxFunction = void (*)(HWND__* owner, const char* text, const char* caption);
 L3dBoxFunction l3dSetBoxFunction(L3dBoxFunction box);  // returns the previous one
 void l3dBoxToLog(HWND__* owner, const char* text, const char* caption);  // for headless runs
+
+// Internal seam, not public API: the Windows box behind the default box
+// function, in the shape of MessageBoxW. Null puts MessageBoxW back; returns
+// the previous one.
+namespace l3dseam {
+using WideBox = int (*)(HWND__* owner, const wchar_t* text, const wchar_t* caption, unsigned type);
+WideBox SetWideBox(WideBox box);
+}  // namespace l3dseam

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ void Say(const std::string& line)
 
 void LoadPlugin(const std::string& path)
 {
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(zolt::DstrToWide(path.c_str()).c_str());
     if (!module)
         return;
     auto getPluginInfo = reinterpret_cast<GetPluginInfoFunc>(
@@ -201,33 +202,39 @@ bool ConvertPicture(const BITMAPINFO* info, const void* bits, size_t bitsBytes, 
 void _DSusieInitFolder(const char* folder)
 {
     std::string directory = folder;
-    if (!directory.empty() && directory.back() != '\\' && directory.back() != '/')
+    // Judged by the last character, not the last byte: a Shift-JIS trail
+    // byte can equal '\\'.
+    const std::wstring wide = zolt::DstrToWide(folder);
+    if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/')
         directory += '\\';
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((directory + "*.spi").c_str(), &entry);
+    // Names are Shift-JIS; Windows is asked in UTF-16, so a folder or a
+    // plug-in with a Japanese name is found whatever the system's code page.
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(zolt::DstrToWide((directory + "*.spi").c_str()).c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            LoadPlugin(directory + entry.cFileName);
-    } while (FindNextFileA(search, &entry));
+            LoadPlugin(directory + zolt::DstrFromWide(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
 }
 
 bool _DSusieInit()
 {
-    char path[264] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
+    // The folder is cut in UTF-16: a Shift-JIS trail byte can equal '\\'.
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
         return true;
-    char* slash = std::strrchr(path, '\\');
-    char* other = std::strrchr(path, '/');
+    wchar_t* slash = std::wcsrchr(path, L'\\');
+    wchar_t* other = std::wcsrchr(path, L'/');
     if (other > slash)
         slash = other;
     if (!slash)
         return true;
     slash[1] = 0;
-    _DSusieInitFolder(path);
+    _DSusieInitFolder(zolt::DstrFromWide(path).c_str());
     return true;
 }
 

@@ -80,14 +80,15 @@ void _DimgWriteFileHeader(zolt::DFile& file, const DimgBitmapFileHeader& header)
 void _DimgWriteInfoHeader(zolt::DFile& file, const DimgBitmapInfoHeader& header);
 
 // The bytes from the file's position to the end of its window, or -1 when
-// either is unknown.
+// either is unknown. A loose file can be positioned past its end (a seek
+// there succeeds): nothing is left then, never a negative count.
 inline int64_t DimgBytesLeft(zolt::DFile& file)
 {
     const int32_t size = file.GetSize();
     const int32_t position = file.Tell();
     if (size < 0 || position < 0)
         return -1;
-    return int64_t(size) - position;
+    return position < size ? int64_t(size) - position : 0;
 }
 
 // Turns the file's throw flag off for a reader's duration: a reader sees

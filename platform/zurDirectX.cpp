@@ -7,6 +7,8 @@
 #include <d3d9.h>
 #include <dinput.h>
 
+#include "platform/zurSystemLibrary.h"
+
 IDirect3D9* zurMswDirect3D;
 IDirectInput8W* zurMswDirectInput;
 
@@ -15,18 +17,11 @@ namespace {
 HMODULE direct3DLibrary;
 HMODULE directInputLibrary;
 
-void* systemLoader(const wchar_t* name, void* file, uint32_t flags)
-{
-    return LoadLibraryExW(name, static_cast<HANDLE>(file), flags);
-}
+ZurLibraryLoader libraryLoader = zurLoadLibraryExW;
 
-ZurLibraryLoader libraryLoader = systemLoader;
-
-// By name from the system folder only: the search order of a plain load
-// starts with the program's own folder, where a stray copy would win.
 HMODULE loadSystemLibrary(const wchar_t* name)
 {
-    return static_cast<HMODULE>(libraryLoader(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    return zurLoadSystemLibraryWith(libraryLoader, name);
 }
 
 typedef IDirect3D9*(WINAPI* Direct3DCreate9Func)(UINT);
@@ -82,7 +77,7 @@ void _zurMswDirectXLoad()
 ZurLibraryLoader _zurMswSetLibraryLoader(ZurLibraryLoader loader)
 {
     ZurLibraryLoader previous = libraryLoader;
-    libraryLoader = loader ? loader : systemLoader;
+    libraryLoader = loader ? loader : zurLoadLibraryExW;
     return previous;
 }
 

@@ -21,13 +21,15 @@ void _zurMswDirectXLoad();
 void _zurMswDirectXFree();
 
 // How the libraries are loaded, in the shape of LoadLibraryExW (file is
-// always null): a module handle or null. Tests put a recorder in its place to
-// see the names and flags asked for, or to play a machine without the
-// libraries. Null puts LoadLibraryExW back; returns the previous loader.
+// always null): a module handle or null, the reason in the last error. Tests
+// put a recorder in its place to see the names and flags asked for, or to
+// play a machine without the libraries or with an older loader. Null puts
+// LoadLibraryExW back; returns the previous loader.
 typedef void* (*ZurLibraryLoader)(const wchar_t* name, void* file, uint32_t flags);
 ZurLibraryLoader _zurMswSetLibraryLoader(ZurLibraryLoader loader);
 // Any library of the Windows layer, through the loader above: from the
-// system folder only. A module handle or null.
+// system folder only (zurLoadSystemLibraryWith, platform/zurSystemLibrary.h).
+// A module handle or null.
 void* _zurMswLoadSystemLibrary(const wchar_t* name);
 
 // Formats are Direct3D 9 format codes; 0 means none.

@@ -58,6 +58,7 @@ namespace {
 bool ready;
 CRITICAL_SECTION fileLock;
 std::wstring programDir;  // internal form, ends with '/'
+std::wstring moduleDir;   // the program's own folder, the same form
 std::wstring appDir;      // ends with '/', or empty
 ZurHashTable openTable;
 ZurList openRecords;
@@ -434,6 +435,7 @@ void zurFileInit()
     uint32_t needed = zurPathToInternal(nullptr, 0, folder.c_str());
     programDir.assign(needed, L'\0');
     zurPathToInternal(&programDir[0], needed + 1, folder.c_str());
+    moduleDir = programDir;
 }
 
 void zurFileExit()
@@ -454,6 +456,7 @@ void zurFileExit()
         zurHashDestroy(&openTable);
         zurPoolDestroy(&handlePool);
         programDir.clear();
+        moduleDir.clear();
         appDir.clear();
         ready = false;
     }
@@ -471,6 +474,16 @@ void zurFileSetAppDir(const wchar_t* name)
 const wchar_t* zurFileProgramDir()
 {
     return programDir.c_str();
+}
+
+void _zurFileSetProgramDir(const wchar_t* internalDir)
+{
+    if (!ready)
+        return;
+    Locked lock;
+    programDir = internalDir && *internalDir ? internalDir : moduleDir;
+    if (!programDir.empty() && programDir.back() != L'/')
+        programDir += L'/';
 }
 
 void zurFileLock()

@@ -31,6 +31,11 @@ void zurFileExit();
 void zurFileSetAppDir(const wchar_t* name);
 // The program folder in internal form, ending with '/'.
 const wchar_t* zurFileProgramDir();
+// Internal seam, not public API: tests point the program folder at a scratch
+// folder (internal form; a trailing '/' is added), so that nothing they write
+// or delete there touches the files beside the program. Null gives the
+// program's own folder back, as zurFileInit does.
+void _zurFileSetProgramDir(const wchar_t* internalDir);
 
 // ---- paths -----------------------------------------------------------------------------------
 // Each returns the length the whole result needs, writes at most capacity - 1

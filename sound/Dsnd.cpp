@@ -305,16 +305,18 @@ DRef<DsndBuffer> DsndData::_Create(uint32_t placement, uint32_t flags, uint32_t 
 
 namespace {
 
-BOOL CALLBACK ReportDefaultDevice(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context)
+// Asked for in UTF-16 and logged in Shift-JIS, the debug output's text: a
+// device named in Japanese reads right whatever the system's code page.
+BOOL CALLBACK ReportDefaultDevice(LPGUID guid, LPCWSTR description, LPCWSTR module, LPVOID context)
 {
     if (guid != context)
         return TRUE;
     g_debug.Print("[Dsnd] device \"");
     if (description)
-        g_debug.Print(description);
+        g_debug.Print(DstrFromWide(description).c_str());
     g_debug.Print("\" driver \"");
     if (module)
-        g_debug.Print(module);
+        g_debug.Print(DstrFromWide(module).c_str());
     g_debug.Print("\"\n");
     return FALSE;
 }
@@ -334,7 +336,7 @@ bool DsndManager::Create(HWND window)
         return false;
     bool ok = SUCCEEDED(DirectSoundCreate(nullptr, &m_device, nullptr));
     if (ok) {
-        DirectSoundEnumerateA(ReportDefaultDevice, nullptr);
+        DirectSoundEnumerateW(ReportDefaultDevice, nullptr);
         ok = SUCCEEDED(m_device->SetCooperativeLevel(window, DSSCL_PRIORITY));
     }
     if (ok && !m_primary) {

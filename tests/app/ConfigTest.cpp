@@ -77,11 +77,6 @@ ZurResult recordSetup(const ZurMswConfigInfo* info, int show)
     return setupAnswer;
 }
 
-std::wstring verPath()
-{
-    return std::wstring(zurFileProgramDir()) + L"ver";
-}
-
 class ConfigTest : public ScriptTest {
 protected:
     void SetUp() override
@@ -91,6 +86,7 @@ protected:
         setupAnswer = ZUR_OK;
         storedSettingsUsable = true;
         previousRun_ = configseam::SetSetupRun(recordSetup);
+        useProgramFolder();
         zurFileSetAppDir(appDir_.c_str());
         adapter_.caps.MaxTextureWidth = adapter_.caps.MaxTextureHeight = 2048;
         direct3d_.adapters.push_back(adapter_);
@@ -104,18 +100,39 @@ protected:
         zurMswDirect3D = previousDirect3D_;
         zurMswDirectInput = previousDirectInput_;
         configseam::SetSetupRun(previousRun_);
-        DeleteFileW(nativeOf(verPath()).c_str());
         // The code under test may have changed or cleared the folder name;
         // without it the token names the whole per-user folder.
         zurFileSetAppDir(appDir_.c_str());
         removeScratch(L"//<localappdata>/");
         zurFileSetAppDir(nullptr);
-        // Unmounts every archive.
+        // Unmounts every archive and gives the program its own folder back.
         zurFileExit();
         zurFileInit();
         ScriptTest::TearDown();
     }
 
+    // The start reads "ver" from the program folder: here a scratch folder,
+    // never the folder of the test program, whose "ver" the build wrote. It
+    // is named without its "<tmp>" token, which the application folder name
+    // would move.
+    void useProgramFolder()
+    {
+        if (programDir_.empty()) {
+            const std::wstring native = nativeOf(program_.path());
+            std::vector<wchar_t> internal(zurPathToInternal(nullptr, 0, native.c_str()) + 1);
+            zurPathToInternal(internal.data(), uint32_t(internal.size()), native.c_str());
+            programDir_ = internal.data();
+        }
+        _zurFileSetProgramDir(programDir_.c_str());
+    }
+    // Unmounts every archive; the program folder stays the scratch one.
+    void restartFiles()
+    {
+        zurFileExit();
+        zurFileInit();
+        useProgramFolder();
+    }
+    std::wstring verPath() const { return std::wstring(zurFileProgramDir()) + L"ver"; }
     void writeVer(const std::string& bytes) { writeNative(verPath(), bytes); }
     void mountConfigScript(const wchar_t* source)
     {
@@ -126,6 +143,8 @@ protected:
     }
 
     ScratchDir scratch_{L"app-config"};
+    ScratchDir program_{L"app-config-program"};
+    std::wstring programDir_;
     FakeAdapter adapter_;
     FakeDirect3D direct3d_;
     FakeDirectInput directInput_;
@@ -322,16 +341,14 @@ TEST_F(ConfigTest, ConfigurationNativesRefuseWhatTheSetupCannotHold)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.source)));
-        zurFileExit();
-        zurFileInit();
+        restartFiles();
         mountConfigScript(c.source);
         Config config;
         EXPECT_GAME_ERROR(config.init(L"--lounge 5 6"), c.error);
         EXPECT_EQ(seen.calls, 0);
     }
     // Sixteen buttons and four pads fit.
-    zurFileExit();
-    zurFileInit();
+    restartFiles();
     mountConfigScript(
         L"confSetInputType(3, \"full\");\n"
         L"for (local i = 0; i < 16; i++) confAddInputButton(3, \"b\" + i, 0, i);\n"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/DString.h"
 #include "tests/support/MemorySource.h"
 
 namespace {
@@ -272,6 +273,57 @@ TEST(DFileOpenTest, FailuresReportAndThrowOnlyWithTheFlag)
     EXPECT_STREQ(error.GetText(), "DExceptFile");
     zolt::DExcept longMessage(std::string(300, 'm').c_str());
     EXPECT_EQ(std::string(longMessage.GetText()), std::string(255, 'm'));
+}
+
+// Names are Shift-JIS (the narrow literals here are compiled as such) and
+// reach Windows decoded from code page 932, whatever the system's code page:
+// a Japanese name opens the file of that name. Several of these characters
+// end in the byte of '\\'.
+TEST(DFileOpenTest, JapaneseNamesOpenTheFilesOfThoseNames)
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    const std::wstring folder = std::wstring(temp) + L"qv-名前-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::string narrowFolder = zolt::DstrFromWide(folder.c_str());
+    struct Case {
+        const char* name;      // Shift-JIS
+        const wchar_t* wide;  // the same name
+    };
+    const Case cases[] = {
+        {"対戦相手.bin", L"対戦相手.bin"},
+        {"表示能力ソ十.dat", L"表示能力ソ十.dat"},
+        {"ﾊﾝｶｸ.txt", L"ﾊﾝｶｸ.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring widePath = folder + L"\\" + c.wide;
+        const std::string narrowPath = narrowFolder + "\\" + c.name;
+
+        // Made under its wide name, opened by the narrow one.
+        HANDLE made = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(made, "abc", 3, &written, nullptr);
+        CloseHandle(made);
+        EXPECT_TRUE(zolt::DpathIsFile(narrowPath.c_str()));
+        DFile reader;
+        ASSERT_TRUE(reader.Open(DFile::kRead, narrowPath.c_str()));
+        char bytes[4] = {};
+        EXPECT_EQ(reader.Read(bytes, 4), 3);
+        EXPECT_STREQ(bytes, "abc");
+        reader.Close();
+        ASSERT_TRUE(DeleteFileW(widePath.c_str()));
+
+        // Made by the narrow name, found under the wide one.
+        DFile writer;
+        ASSERT_TRUE(writer.Open(DFile::kWrite | DFile::kOpenAlways | DFile::kCreate, narrowPath.c_str()));
+        EXPECT_EQ(writer.Write("xy", 2), 2);
+        writer.Close();
+        EXPECT_NE(GetFileAttributesW(widePath.c_str()), INVALID_FILE_ATTRIBUTES);
+        DeleteFileW(widePath.c_str());
+    }
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST(DFileOpenTest, OverrideWithoutNameIsCalledOverride)

@@ -226,6 +226,35 @@ TEST_F(DStringTest, CopyHelpers)
     EXPECT_STREQ(slashes, "a/b\x95\x5C" "c");
 }
 
+// Conversions for Windows' wide functions: Shift-JIS both ways, whatever
+// the locale or the system's code page.
+TEST(DStringWideTest, ShiftJisBothWays)
+{
+    struct Case {
+        const char* name;
+        const char* narrow;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"empty", "", L""},
+        {"ASCII with a backslash", "a\\b~c", L"a\\b~c"},
+        {"kanji ending in the byte of a backslash", "\x95\x5C\x8E\xA6", L"表示"},
+        {"half-width katakana", "\xB1\xDD", L"ｱﾝ"},
+        {"a message", "対戦相手への接続に失敗しました", L"対戦相手への接続に失敗しました"},
+    };
+    for (const char* locale : {"C", "japanese"}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.name);
+            EXPECT_EQ(zolt::DstrToWide(c.narrow), c.wide);
+            EXPECT_EQ(zolt::DstrFromWide(c.wide.c_str()), c.narrow);
+        }
+    }
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(zolt::DstrToWide(nullptr), L"");
+    EXPECT_EQ(zolt::DstrFromWide(nullptr), "");
+}
+
 TEST_F(DStringTest, IsFile)
 {
     EXPECT_TRUE(zolt::DpathIsFile("Z:" QV_SOURCE_DIR "/base/DString.h"));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "app/LExceptGame.h"
 #include "base/lfm.h"
 #include "tests/support/LogRecorder.h"
@@ -207,6 +209,87 @@ TEST_F(Messages, HeadlessBoxesGoToTheLog)
     l3dSetBoxFunction(l3dBoxToLog);
     l3dReport("[L3DTest::Headless] r");
     EXPECT_EQ(Log(), "[L3DTest::Headless] r\r\nCode:QV: [L3DTest::Headless] r\r\n");
+}
+
+// --- the default box ---------------------------------------------------------------------
+
+struct WideBoxShown
+{
+    HWND__* owner;
+    std::wstring text;
+    std::wstring caption;
+    unsigned type;
+};
+
+std::vector<WideBoxShown> wideBoxes;
+
+int RecordWideBox(HWND__* owner, const wchar_t* text, const wchar_t* caption, unsigned type)
+{
+    wideBoxes.push_back({owner, text, caption, type});
+    return IDOK;
+}
+
+// The default box with the Windows box replaced by a recorder.
+class DefaultBox : public Messages
+{
+protected:
+    void SetUp() override
+    {
+        Messages::SetUp();
+        l3dSetBoxFunction(nullptr);
+        previousWide_ = l3dseam::SetWideBox(RecordWideBox);
+        wideBoxes.clear();
+    }
+
+    void TearDown() override
+    {
+        l3dseam::SetWideBox(previousWide_);
+        Messages::TearDown();
+    }
+
+private:
+    l3dseam::WideBox previousWide_ = nullptr;
+};
+
+// Texts are Shift-JIS (the narrow literals here are compiled as such): the
+// box shows them decoded from code page 932, whatever the system's, by the
+// wide Windows box.
+TEST_F(DefaultBox, ShiftJisTextsReachTheWideBoxDecoded)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> report;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {"a Japanese error", [] { l3dError("対戦相手への接続に失敗しました"); },
+         L"対戦相手への接続に失敗しました"},
+        {"a warning naming a Japanese file",
+         [] { l3dWarning("[L3DTest::Load] テクスチャファイルが見つからない(%s)", "表示/能力.png"); },
+         L"[L3DTest::Load] テクスチャファイルが見つからない(表示/能力.png)"},
+        {"half-width katakana and ASCII", [] { l3dReport("ｺｰﾄﾞ QV-1 \\ ~"); }, L"ｺｰﾄﾞ QV-1 \\ ~"},
+        {"a collected report shown later",
+         [] {
+             l3dReportMode = 2;
+             l3dReport("ソ連の十字架");
+             l3dShowWarnings();
+         },
+         L"ソ連の十字架"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wideBoxes.clear();
+        l3dReportMode = 1;
+        try {
+            c.report();
+        } catch (const LExceptGame&) {
+        }
+        ASSERT_EQ(wideBoxes.size(), 1u);
+        EXPECT_EQ(wideBoxes[0].text, c.shown);
+        EXPECT_EQ(wideBoxes[0].caption, L"Code:QV");
+        EXPECT_EQ(wideBoxes[0].owner, kOwner);
+        EXPECT_EQ(wideBoxes[0].type, unsigned(MB_ICONWARNING | MB_OK));
+    }
 }
 
 // --- other threads ---------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "image/DimgLoad.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -228,6 +229,74 @@ TEST(DimgLoadBitmap, DamagedHeaderFieldsAreRefusedOrReadSanely)
             }
         });
     }
+}
+
+// A loose disk file (or a window of one without a length) can be positioned
+// past its end, so a biSize that points the data beyond the file seeks fine;
+// nothing is left there and the size check must refuse before allocating.
+TEST(DimgLoadBitmap, DataPastTheEndOfADiskFileIsRefusedBeforeAllocating)
+{
+    struct Case {
+        const char* name;
+        BitmapSpec spec;
+        size_t bodyBytes;  // what follows the headers in the file
+    };
+    const Case cases[] = {
+        {"24-bit, data 16 MB past the end", {4096, 4096, 24, 0, 0, 0x01000000}, 0},
+        {"24-bit top-down, data one byte past the end", {4096, -4096, 24, 0, 0, 41}, 0},
+        {"8-bit, palette and rows past the end", {4096, 4096, 8, 0, 16, 0x00100000}, 0},
+        {"32-bit without masks, data 64 KB past the end", {2048, 2048, 32, 0, 0, 0x10000}, 0},
+        {"24-bit, data past the end of a short body", {4096, 4096, 24, 0, 0, 200}, 64},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = BitmapHeaders({c.spec.width, c.spec.height, c.spec.bitCount, c.spec.compression,
+                                     c.spec.clrUsed, 40});
+        Bytes head = BitmapHeaders(c.spec);
+        std::copy(head.begin() + 14, head.begin() + 18, bytes.begin() + 14);  // biSize alone
+        bytes.resize(bytes.size() + c.bodyBytes, 0x11);
+        for (int32_t windowAt : {-1, 0, 100}) {
+            SCOPED_TRACE(std::string(c.name) + (windowAt < 0 ? ", loose" : ", window at ") +
+                         (windowAt < 0 ? "" : std::to_string(windowAt)));
+            EXPECT_FALSE(testing_image::LoadGuardedFromDisk(_DimgLoadBitmap, bytes, kMostPerByte, windowAt).loaded);
+        }
+    }
+}
+
+TEST(DimgLoadBitmap, DamagedHeaderFieldsOfDiskFilesAreRefusedOrReadSanely)
+{
+    const std::vector<qvtest::Field> fields = {
+        {"biSize", 14, 4}, {"biWidth", 18, 4}, {"biHeight", 22, 4}, {"biBitCount", 28, 2}, {"biClrUsed", 46, 4},
+    };
+    for (const Bytes& whole : SweepFixtures()) {
+        SCOPED_TRACE(std::to_string(whole.size()) + " bytes");
+        for (const qvtest::Variant& v : qvtest::FieldDamageOf(whole, fields)) {
+            SCOPED_TRACE(v.name);
+            const testing_image::LoadOutcome got =
+                testing_image::LoadGuardedFromDisk(_DimgLoadBitmap, v.bytes, kMostPerByte);
+            if (got.loaded) {
+                const int32_t height = int32_t(qvtest::Peek32(v.bytes, 22));
+                EXPECT_EQ(got.width, qvtest::Peek32(v.bytes, 18));
+                EXPECT_EQ(got.height, uint32_t(height < 0 ? -height : height));
+            }
+        }
+    }
+}
+
+// The whole chain on such a file: every reader refuses it, none asks for the
+// picture's memory, and the one debug line names the file.
+TEST(DimgLoad, BitmapDataPastTheEndOfADiskFileIsALoadError)
+{
+    Bytes bytes = BitmapHeaders({4096, 4096, 24, 0, 0, 40});
+    bytes[14 + 2] = 0x40;  // biSize 0x00400028: the data starts 4 MB past the end
+    const testing_image::LooseFile loose(bytes);
+    zolt::DFile file;
+    ASSERT_TRUE(file.Open(zolt::DFile::kRead, loose.path().c_str()));
+    testing_image::RecordingImage image;
+    LogRecorder debug;
+    EXPECT_FALSE(DimgLoad(file, image));
+    EXPECT_LE(image.largest, kMostPerByte * bytes.size());
+    EXPECT_EQ(image.GetBuffer(), nullptr);
+    EXPECT_TRUE(debug.Has("\": Load Error\r\n")) << debug.Text();
 }
 
 TEST(DimgLoad, NoMemoryForThePictureIsALoadError)

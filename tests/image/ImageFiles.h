@@ -3,8 +3,11 @@
 // the debug-output recorder and fixture bytes come from tests/support.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,63 @@ inline LoadOutcome LoadGuarded(ImageReader read, const uint8_t* data, size_t siz
         EXPECT_GT(image.GetWidth(), 0u);
         EXPECT_GT(image.GetHeight(), 0u);
     } else {
+        EXPECT_EQ(image.GetBuffer(), nullptr) << "a refusal leaves the image empty";
+    }
+    return {loaded, image.GetWidth(), image.GetHeight()};
+}
+
+// Bytes written to a file of their own in the temporary folder, removed when
+// the object goes: a reader then sees a loose disk file, whose position can
+// be moved past its end, which a file in memory refuses.
+class LooseFile {
+public:
+    explicit LooseFile(const qvtest::Bytes& bytes)
+    {
+        char folder[MAX_PATH + 1] = {};
+        char name[MAX_PATH + 1] = {};
+        if (GetTempPathA(sizeof folder, folder) && GetTempFileNameA(folder, "qvi", 0, name)) {
+            path_ = name;
+            if (std::FILE* f = std::fopen(name, "wb")) {
+                if (!bytes.empty())
+                    std::fwrite(bytes.data(), 1, bytes.size(), f);
+                std::fclose(f);
+            }
+        }
+    }
+    ~LooseFile()
+    {
+        if (!path_.empty())
+            DeleteFileA(path_.c_str());
+    }
+    LooseFile(const LooseFile&) = delete;
+    LooseFile& operator=(const LooseFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// LoadGuarded for a file read from the disk: loose (`windowAt` < 0) or as a
+// window without length that starts `windowAt` bytes into a disk file, the
+// bytes before it being filler.
+inline LoadOutcome LoadGuardedFromDisk(ImageReader read, const qvtest::Bytes& data, uint64_t mostPerByte,
+                                       int32_t windowAt = -1)
+{
+    qvtest::Bytes stored(windowAt > 0 ? size_t(windowAt) : 0, 0x5A);
+    stored.insert(stored.end(), data.begin(), data.end());
+    const LooseFile loose(stored);
+    zolt::DFile disk;
+    EXPECT_TRUE(disk.Open(zolt::DFile::kRead, loose.path().c_str())) << loose.path();
+    zolt::DFile window;
+    zolt::DFile& file = windowAt < 0 ? disk : window;
+    if (windowAt >= 0) {
+        EXPECT_TRUE(window.OpenRange(windowAt, -1, disk));
+    }
+    RecordingImage image;
+    const bool loaded = read(image, file);
+    EXPECT_LE(image.largest, mostPerByte * data.size()) << "a buffer beyond what " << data.size() << " bytes describe";
+    if (!loaded) {
         EXPECT_EQ(image.GetBuffer(), nullptr) << "a refusal leaves the image empty";
     }
     return {loaded, image.GetWidth(), image.GetHeight()};

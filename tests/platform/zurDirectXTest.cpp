@@ -66,6 +66,73 @@ TEST(ZurDirectX, LibrariesComeFromTheSystemFolderOnly)
     _zurMswDirectXFree();
 }
 
+// The loader of an older Windows: it refuses the search flags with
+// `refusal` as a loader without them does, and loads anything else.
+DWORD refusal = ERROR_INVALID_PARAMETER;
+void* olderLoader(const wchar_t* name, void* file, uint32_t flags)
+{
+    libraryLoads.push_back({name, file != nullptr, flags});
+    if (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) {
+        SetLastError(refusal);
+        return nullptr;
+    }
+    return LoadLibraryExW(name, static_cast<HANDLE>(file), flags);
+}
+
+std::wstring systemFolder()
+{
+    wchar_t folder[MAX_PATH];
+    UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder, n);
+}
+
+// A loader that refuses the search flag as invalid gets the library by its
+// full path in the system folder, never by bare name; any other failure
+// (a library that is not there) is taken as the answer.
+TEST(ZurDirectX, ALoaderWithoutTheSearchFlagsLoadsByTheSystemFolderPath)
+{
+    struct Case {
+        const char* name;
+        DWORD refusal;
+        bool loaded;
+        std::vector<LibraryLoad> loads;
+    };
+    const std::wstring system = systemFolder() + L"\\";
+    const Case cases[] = {
+        {"flag refused as invalid", ERROR_INVALID_PARAMETER, true,
+         {{L"d3d9.dll", false, LOAD_LIBRARY_SEARCH_SYSTEM32},
+          {system + L"d3d9.dll", false, LOAD_WITH_ALTERED_SEARCH_PATH},
+          {L"dinput8.dll", false, LOAD_LIBRARY_SEARCH_SYSTEM32},
+          {system + L"dinput8.dll", false, LOAD_WITH_ALTERED_SEARCH_PATH}}},
+        {"library missing", ERROR_MOD_NOT_FOUND, false,
+         {{L"d3d9.dll", false, LOAD_LIBRARY_SEARCH_SYSTEM32}, {L"dinput8.dll", false, LOAD_LIBRARY_SEARCH_SYSTEM32}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        libraryLoads.clear();
+        refusal = c.refusal;
+        ZurLibraryLoader previous = _zurMswSetLibraryLoader(olderLoader);
+        _zurMswDirectXLoad();
+        void* theme = _zurMswLoadSystemLibrary(L"uxtheme.dll");
+        _zurMswSetLibraryLoader(previous);
+        EXPECT_EQ(zurMswDirect3D != nullptr, c.loaded);
+        EXPECT_EQ(zurMswDirectInput != nullptr, c.loaded);
+        EXPECT_EQ(theme != nullptr, c.loaded);
+        _zurMswDirectXFree();
+        if (theme)
+            FreeLibrary(static_cast<HMODULE>(theme));
+        ASSERT_GE(libraryLoads.size(), c.loads.size());
+        for (size_t i = 0; i < c.loads.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(libraryLoads[i].name, c.loads[i].name);
+            EXPECT_EQ(libraryLoads[i].withFile, c.loads[i].withFile);
+            EXPECT_EQ(libraryLoads[i].flags, c.loads[i].flags);
+        }
+        const std::wstring themeLoad = c.loaded ? system + L"uxtheme.dll" : L"uxtheme.dll";
+        EXPECT_EQ(libraryLoads.back().name, themeLoad);
+    }
+}
+
 TEST(ZurDirectX, WithoutDirect3DEveryProbeAnswersNothing)
 {
     FakeDirect3DScope scope(nullptr);

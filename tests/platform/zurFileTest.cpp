@@ -136,6 +136,36 @@ TEST_F(Paths, MakeAbsolute)
     EXPECT_EQ(out, parent + L"x");
 }
 
+// Tests may put a scratch folder in the program folder's place; relative
+// names then resolve there, and null gives the program its own folder back.
+TEST_F(Paths, ProgramFolderCanBeSetAside)
+{
+    const std::wstring own = zurFileProgramDir();
+    struct Case {
+        const char* name;
+        const wchar_t* set;
+        std::wstring folder;
+    };
+    const Case cases[] = {
+        {"a folder with its slash", L"//C:/scratch/a/", L"//C:/scratch/a/"},
+        {"a folder without its slash", L"//C:/scratch/b", L"//C:/scratch/b/"},
+        {"null", nullptr, own},
+        {"empty", L"", own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _zurFileSetProgramDir(c.set);
+        EXPECT_EQ(std::wstring(zurFileProgramDir()), c.folder);
+        wchar_t out[1024];
+        zurPathMakeAbsolute(out, nullptr, 1024, L"ver");
+        EXPECT_EQ(std::wstring(out), c.folder + L"ver");
+    }
+    _zurFileSetProgramDir(L"//C:/scratch/c/");
+    zurFileExit();
+    zurFileInit();
+    EXPECT_EQ(std::wstring(zurFileProgramDir()), own) << "a new start takes the program's own folder";
+}
+
 TEST_F(Paths, ToInternal)
 {
     struct Case {
