@@ -129,7 +129,7 @@ std::vector<FixtureCase> FixtureCases()
 TEST(DgameMp3Reference, EveryFixtureDecodesAsTheReferenceWithinOneStep)
 {
     const std::vector<FixtureCase> cases = FixtureCases();
-    ASSERT_GE(cases.size(), 38u);
+    ASSERT_GE(cases.size(), 51u);
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.name);
         DWave wave;
@@ -158,16 +158,24 @@ TEST(DgameMp3Reference, EveryFixtureDecodesAsTheReferenceWithinOneStep)
     }
 }
 
-TEST(DgameMp3Reference, SubbandThirtyOneIsSilent)
+TEST(DgameMp3Reference, TheTopSubbandIsHeard)
 {
-    // The same frames with subband 31 coded as zeros decode identically.
+    // The same frames with subband 31 coded as zeros decode otherwise: the
+    // top subband's content is in the output (and matches the reference in
+    // the comparison above).
     DWave loud;
     DWave quiet;
     ASSERT_TRUE(OpenBytes(loud, Fixture("l1_subband31.mp1")));
     ASSERT_TRUE(OpenBytes(quiet, Fixture("l1_subband31_quiet.mp1")));
     ASSERT_TRUE(loud.BeginDecode());
     ASSERT_TRUE(quiet.BeginDecode());
-    EXPECT_EQ(ReadAll(loud), ReadAll(quiet));
+    const std::vector<int16_t> a = Samples(ReadAll(loud));
+    const std::vector<int16_t> b = Samples(ReadAll(quiet));
+    ASSERT_EQ(a.size(), b.size());
+    int32_t largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(int32_t(a[i]) - b[i]));
+    EXPECT_GT(largest, 1000);
 }
 
 // --- the source ------------------------------------------------------------------

@@ -291,31 +291,44 @@ TEST(Dmp3Layer1, CodeZeroOfAllocationTwo)
     }
 }
 
-TEST(Dmp3Limits, TheSourcesBandwidthAt44100Hz)
+TEST(Dmp3Limits, EverySubbandAndLineAtTheSourcesBandwidth)
 {
+    // The source sets the bandwidth limit to the stream's rate; 24000 Hz is
+    // the decoder's default. Either way the top subband and the last band of
+    // every version (long band 21, short band 12) are decoded.
     struct Case {
         const char* name;
         Bytes frame;
         int32_t subbandLimit;  // Layers I and II, in channel-subband entries
-        int32_t bandLimit;     // Layer III, in values
+        int32_t bandLimit;     // Layer III, in values; long and short limits alike
     };
     const Case cases[] = {
-        {"Layer I mono", FrameOf({0xFF, 0xFF, 0xE0, 0xC0}, 800), 31, 0},
-        {"Layer I stereo", FrameOf({0xFF, 0xFF, 0xE0, 0x00}, 800), 62, 0},
-        {"Layer III stereo", FrameOf({0xFF, 0xFB, 0x90, 0x00}, 800), 0, 558},
+        {"Layer I mono 44100 Hz", FrameOf({0xFF, 0xFF, 0xE0, 0xC0}, 800), 32, 0},
+        {"Layer I stereo 44100 Hz", FrameOf({0xFF, 0xFF, 0xE0, 0x00}, 800), 64, 0},
+        {"Layer I mono 16000 Hz", FrameOf({0xFF, 0xF7, 0xE8, 0xC0}, 800), 32, 0},
+        {"Layer II stereo 44100 Hz, 30 subbands", FrameOf({0xFF, 0xFD, 0xE0, 0x00}, 1300), 60, 0},
+        {"Layer III stereo 44100 Hz", FrameOf({0xFF, 0xFB, 0x90, 0x00}, 800), 0, 576},
+        {"Layer III mono 48000 Hz", FrameOf({0xFF, 0xFB, 0x94, 0xC0}, 800), 0, 576},
+        {"Layer III stereo 22050 Hz", FrameOf({0xFF, 0xF3, 0x90, 0x00}, 800), 0, 576},
+        {"Layer III mono 11025 Hz", FrameOf({0xFF, 0xE3, 0x90, 0xC0}, 800), 0, 576},
+        {"Layer III stereo 8000 Hz", FrameOf({0xFF, 0xE3, 0x98, 0x00}, 800), 0, 576},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int32_t bandwidth : {44100, 24000}) {
+        for (int32_t bandwidth : {0, 24000}) {
             State state;
-            state->bandwidth = bandwidth;
-            ASSERT_EQ(Dmp3Open(state.get(), c.frame.data(), 800), 1);
+            Dmp3Header h;
+            ASSERT_EQ(Dmp3ParseHeader(&h, c.frame.data(), nullptr), 1);
+            state->bandwidth = bandwidth ? bandwidth : Dmp3Rate(h);
+            ASSERT_EQ(Dmp3Open(state.get(), c.frame.data(), int32_t(c.frame.size())), 1);
             if (c.subbandLimit) {
                 EXPECT_EQ(state->subbandLimit, c.subbandLimit);
             }
             if (c.bandLimit) {
                 EXPECT_EQ(state->bandLimit, c.bandLimit);
-                EXPECT_EQ(state->bandLimitSubbands, 31);
+                EXPECT_EQ(state->longLimit, c.bandLimit);
+                EXPECT_EQ(state->shortLimit, c.bandLimit);
+                EXPECT_EQ(state->bandLimitSubbands, 32);
             }
         }
     }
