@@ -151,11 +151,23 @@ TEST(Dmp3Frame, XingAndVbriBlocks)
     const Case cases[] = {
         {"Xing, MPEG-1 stereo", {0xFF, 0xFB, 0x90, 0x64}, 36, "Xing\0\0\0\3\0\0\1\xF4\0\1\0\0", 16, 1, 500, 65536},
         {"Xing, MPEG-1 mono", {0xFF, 0xFB, 0x90, 0xC4}, 21, "Xing\0\0\0\1\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
-        {"Xing, MPEG-1 stereo with CRC", {0xFF, 0xFA, 0x90, 0x64}, 38, "Xing\0\0\0\2\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        // Without the frame count flag the block gives no count.
+        {"Xing, MPEG-1 stereo with CRC, no count", {0xFF, 0xFA, 0x90, 0x64}, 38, "Xing\0\0\0\2\0\0\0\x07\0\0\0\x09", 16, 1, 0, 9},
+        // A protected frame whose tag stands where an unprotected frame holds it.
+        {"Xing, MPEG-1 stereo with CRC at 36", {0xFF, 0xFA, 0x90, 0x64}, 36, "Xing\0\0\0\3\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        {"Xing, MPEG-1 mono with CRC at 21", {0xFF, 0xFA, 0x90, 0xC4}, 21, "Xing\0\0\0\3\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        {"Xing, MPEG-1 mono with CRC at 23", {0xFF, 0xFA, 0x90, 0xC4}, 23, "Xing\0\0\0\3\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        {"Xing, MPEG-2 stereo with CRC at 21", {0xFF, 0xF2, 0x80, 0x04}, 21, "Xing\0\0\0\1\0\0\0\x05\0\0\0\x06", 16, 1, 5, 6},
+        {"Xing with CRC, flags 0", {0xFF, 0xFA, 0x90, 0x64}, 36, "Xing\0\0\0\0\0\0\1\xF4", 12, 0, 0, 0},
         {"Xing, MPEG-2 mono", {0xFF, 0xF3, 0x80, 0xC4}, 13, "Xing\0\0\0\1\0\0\0\x05\0\0\0\x06", 16, 1, 5, 6},
         {"Xing, MPEG-2 stereo", {0xFF, 0xF3, 0x80, 0x04}, 21, "Xing\0\0\0\1\0\0\0\x05\0\0\0\x06", 16, 1, 5, 6},
         {"Xing with flags 0", {0xFF, 0xFB, 0x90, 0x64}, 36, "Xing\0\0\0\0\0\0\1\xF4", 12, 0, 0, 0},
         {"VBRI", {0xFF, 0xFB, 0x90, 0x64}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        // VBRI stands 32 bytes after the header whatever the side information's size.
+        {"VBRI, MPEG-1 mono", {0xFF, 0xFB, 0x90, 0xC4}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        {"VBRI, MPEG-2 stereo", {0xFF, 0xF3, 0x80, 0x04}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        {"VBRI, MPEG-1 stereo with CRC", {0xFF, 0xFA, 0x90, 0x64}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        {"VBRI, MPEG-2 mono at the side information's end", {0xFF, 0xF3, 0x80, 0xC4}, 13, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
