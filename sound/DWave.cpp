@@ -191,6 +191,7 @@ bool DgameVorbis::Open(DFile& file)
     m_file.Close();
     if (!m_file.OpenRange(0, -1, file))
         return false;
+    m_file.SetThrow(false);  // vorbisfile's callbacks see failures as results
     m_file.Seek(0, DFile::kBegin);
     m_state.Create(1);
     ov_callbacks callbacks = {OggRead, OggSeek, OggClose, OggTell};
@@ -292,7 +293,13 @@ bool DWave::Open(DFile& file)
     if (m_open)
         return false;
     m_file.Close();
-    bool ok = m_file.OpenRange(0, -1, file) && m_file.Seek(0, DFile::kBegin);
+    bool ok = m_file.OpenRange(0, -1, file);
+    // The source's view reports failed seeks and reads as results, whatever
+    // the caller's throw flag: Open and Read answer by their results, and a
+    // stream's refill thread must never see an exception.
+    if (ok)
+        m_file.SetThrow(false);
+    ok = ok && m_file.Seek(0, DFile::kBegin);
     m_decoding = false;
     unsigned char header[12];
     if (ok)
@@ -658,6 +665,8 @@ int32_t DWave::Read(void* destination, int32_t n)
     if (m_kind == kOgg)
         return m_ogg.Read(destination, n);
     int32_t m = int32_t(std::min<uint32_t>(uint32_t(n), m_pcmLeft));
+    if (m == 0)
+        return 0;  // the end of the data: the file is not read again
     int32_t got = (m_kind & (kConvertedBit | kMp3Bit)) ? ReadConverted(destination, m) : ReadRaw(destination, m);
     if (got > 0)
         m_pcmLeft -= uint32_t(got);

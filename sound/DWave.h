@@ -55,13 +55,19 @@ public:
     DgameMp3(const DgameMp3&) = delete;
     DgameMp3& operator=(const DgameMp3&) = delete;
 
-    // Opens `window` over the frames of `file`: from the first frame sync to
-    // the end, less a trailing 128-byte tag block.
+    // Opens `window` over the frames of `file`: from the first frame sync
+    // after any leading ID3v2 blocks to the end, less a trailing 128-byte tag
+    // block. Failures of the file are results, never exceptions.
     static bool Locate(DFile& file, DFile& window);
     bool CreateDecoder();   // false when a state already exists
     bool ReleaseDecoder();  // false when there is none
     // `bytes` holds at least 156 bytes of the first frame; window may be null.
+    // Without a frame count from a Xing or VBRI block the frames of the
+    // window are counted.
     bool ReadFormat(const unsigned char* bytes, DFile* window);
+    // Frames of the window that the decoder takes up after the first one's
+    // header: whole frames of its format, up to the first that is not.
+    static int64_t CountFrames(const Dmp3Header& first, DFile& window);
     // Decodes one frame into output (PCM bytes per frame); returns the input
     // bytes it used, 0 when nothing was decoded (too little input or damage).
     int32_t Decode(unsigned char* output, const unsigned char* input, int32_t bytes);

@@ -87,23 +87,36 @@ int32_t Dmp3ReadFrameInfo(Dmp3State* state, const unsigned char* bytes, Dmp3Fram
     if (!Dmp3ParseHeader(&header, bytes, state))
         return 0;
     const bool single = header.mode == 3;
-    int32_t tag = header.crc ? 6 : 4;
+    // The tag follows the side information. Encoders differ on a protected
+    // frame: some leave room for the check word, some write the tag where an
+    // unprotected frame holds it. A VBRI block may also stand at its own
+    // fixed place, 32 bytes after the header.
+    int32_t side = 0;
     if (header.layer == 3)
-        tag += header.version == 1 ? (single ? 17 : 32) : (single ? 9 : 17);
+        side = header.version == 1 ? (single ? 17 : 32) : (single ? 9 : 17);
+    const int32_t places[3] = {(header.crc ? 6 : 4) + side, (header.crc ? 4 : 6) + side, 36};
     const int32_t rate = Dmp3Rate(header);
     const int32_t bitrate = Dmp3Bitrate(header);
-    const unsigned char* p = bytes + tag;
     bool variable = false;
-    if (std::memcmp(p, "Xing", 4) == 0) {
-        if (!(Be32(p + 4) & 3))
-            return Fail(state, 4);
-        info->frameCount = int32_t(Be32(p + 8));
-        info->byteCount = int32_t(Be32(p + 12));
-        variable = true;
-    } else if (std::memcmp(p, "VBRI", 4) == 0) {
-        info->byteCount = int32_t(Be32(p + 10));
-        info->frameCount = int32_t(Be32(p + 14));
-        variable = true;
+    for (int32_t k = 0; k < 3; ++k) {
+        const unsigned char* p = bytes + places[k];
+        if (k < 2 && std::memcmp(p, "Xing", 4) == 0) {
+            const uint32_t flags = Be32(p + 4);
+            if (!(flags & 3))
+                return Fail(state, 4);
+            // A block without the frame count flag gives no count (0): the
+            // word after the flags is then something else.
+            info->frameCount = (flags & 1) ? int32_t(Be32(p + 8)) : 0;
+            info->byteCount = int32_t(Be32(p + 12));
+            variable = true;
+            break;
+        }
+        if (std::memcmp(p, "VBRI", 4) == 0) {
+            info->byteCount = int32_t(Be32(p + 10));
+            info->frameCount = int32_t(Be32(p + 14));
+            variable = true;
+            break;
+        }
     }
     const int32_t slot = header.layer == 1 ? 4 : 1;
     if (variable) {

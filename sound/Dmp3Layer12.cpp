@@ -52,12 +52,12 @@ const int32_t kSteps[18] = {0, 3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047
 // Bits of one sample (ungrouped) or of one group of three (classes 1, 2, 4).
 const uint8_t kClassBits[18] = {0, 5, 7, 3, 10, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
+// Subbands decoded per channel: those below the bandwidth limit, all of the
+// output's subbands (32 at full rate) at most.
 int32_t SubbandLimit(const Dmp3State* s, int32_t perChannel)
 {
     int32_t limit = (s->rate / 2 + 64 * s->bandwidth) / s->rate;
     int32_t cap = 32 >> s->downSampling;
-    if (cap > 8)
-        --cap;
     return std::max(0, std::min({limit, cap, perChannel}));
 }
 

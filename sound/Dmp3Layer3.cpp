@@ -678,10 +678,7 @@ int32_t Dmp3SetupLayer3(Dmp3State* s, const Dmp3Header& header)
     const int32_t rate = s->rate;
     const int32_t d = s->downSampling;
     int32_t subbands = (64 * s->bandwidth + rate / 2) / rate;
-    int32_t cap = 32 >> d;
-    if (cap > 8)
-        --cap;
-    subbands = std::max(0, std::min(subbands, cap));
+    subbands = std::max(0, std::min(subbands, 32 >> d));
     const int32_t spectral = 18 * subbands;
     const int table = RateTable(header);
     for (int i = 0; i < 23; ++i)
@@ -690,10 +687,11 @@ int32_t Dmp3SetupLayer3(Dmp3State* s, const Dmp3Header& header)
         s->shortBandEnds[i] = 3 * kShortEnds[table][i];
     for (int i = 0; i < 13; ++i)
         s->shortBandWidths[i] = kShortEnds[table][i + 1] - kShortEnds[table][i];
-    const bool version1 = header.version == 1;
-    const int32_t longLimit = version1 ? s->longBandEnds[22] : s->longBandEnds[21];
-    const int32_t shortLimit = version1 ? s->shortBandEnds[13] : s->shortBandEnds[12];
-    s->bandLimit = std::min(longLimit + 8, spectral);
+    // Every version codes all 576 lines, the last band (long band 21, short
+    // band 12 of each window) included, though it has no scale factor.
+    const int32_t longLimit = s->longBandEnds[22];
+    const int32_t shortLimit = s->shortBandEnds[13];
+    s->bandLimit = std::min(longLimit, spectral);
     s->longLimit = std::min(longLimit, s->bandLimit);
     s->shortLimit = std::min(shortLimit, s->bandLimit);
     s->bandLimitSubbands = (s->bandLimit + 17) / 18;

@@ -1,6 +1,7 @@
 #include "sound/DWave.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
+#include "tests/support/ReadFile.h"
 #include "tests/support/ToneWriter.h"
 
 namespace {
@@ -1056,6 +1058,87 @@ TEST(DWaveDamaged, OggVorbis)
             SCOPED_TRACE("page at " + std::to_string(page.at) + ", byte " + std::to_string(i));
             qvtest::GuardedBytes guarded(damaged);
             read(guarded.data(), guarded.size());
+        }
+    }
+}
+
+// --- a caller's file that throws ---------------------------------------------------
+
+// The caller's file object throws on every failure; the source must not: its
+// Open answers false and its Read -1 or a short count, on every format, when
+// the file is cut short or a read fails part-way.
+TEST(DWaveThrowingFile, FailuresAreResults)
+{
+    const std::string mpeg = std::string("Z:") + QV_BINARY_DIR + "/fixtures/sound/mpeg/l3_rate22050.mp3";
+    const std::vector<uint8_t> mp3 = qvtest::readFile(mpeg);
+    ASSERT_GT(mp3.size(), 4000u);
+    struct Kind {
+        const char* name;
+        Bytes bytes;
+        bool readFails;  // a failed read of the file gives -1 (not so for Ogg: vorbisfile sees an end)
+    };
+    const Kind kinds[] = {
+        {"WAVE PCM", qvtest::PcmWaveTone(qvtest::Tone{8000, 2, 3000}, 16), true},
+        {"WAVE mu-law", PcmWave(qvtest::ByteBuilder().Raw(Format(7, 1, 8000, 1, 8)).U16(0), Ramp(6000)), true},
+        {"Ogg Vorbis", qvtest::OggVorbisTone(qvtest::Tone{8000, 2, 800}), false},
+        {"MPEG Layer III", Bytes(mp3.begin(), mp3.end()), true},
+    };
+    for (const Kind& f : kinds) {
+        const int32_t size = int32_t(f.bytes.size());
+        struct Damage {
+            const char* name;
+            int32_t keep;      // bytes the file holds
+            int32_t readable;  // bytes that read, reads from there on fail; -1: all (a read at the end gives 0)
+        };
+        const Damage damages[] = {
+            {"whole", size, -1},
+            {"cut at 60%", size * 6 / 10, -1},
+            {"cut after 20 bytes", 20, -1},
+            {"reads fail from 60%", size, size * 6 / 10},
+            {"reads fail from 30%", size, size * 3 / 10},
+            {"reads fail from byte 40", size, 40},
+        };
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(f.name) + ", " + d.name);
+            zolt::DRef<FailingSource> source;
+            source.Create(1);
+            source->bytes.assign(f.bytes.begin(), f.bytes.begin() + d.keep);
+            source->readableBytes = d.readable < 0 ? INT32_MAX : d.readable;
+            zolt::DFile file;
+            ASSERT_TRUE(file.OpenOverride("throwing", zolt::DRef<zolt::DDataOverride>(source)));
+            file.SetThrow(true);
+            DWave wave;
+            bool opened = false;
+            bool failedRead = false;
+            int32_t total = 0;
+            EXPECT_NO_THROW({
+                opened = wave.Open(file);
+                if (opened && wave.BeginDecode()) {
+                    unsigned char buffer[1000];
+                    for (int i = 0; i < 10000; ++i) {
+                        const int32_t got = wave.Read(buffer, int32_t(sizeof buffer));
+                        failedRead = failedRead || got < 0;
+                        if (got <= 0)
+                            break;
+                        total += got;
+                    }
+                    wave.EndDecode();
+                    wave.Rewind();
+                    wave.BeginDecode();
+                    wave.Seek(0.05f);
+                    wave.Read(buffer, int32_t(sizeof buffer));
+                }
+                wave.Close();
+            });
+            EXPECT_TRUE(file.GetThrow()) << "the caller's flag is its own";
+            if (d.readable < 0 && d.keep == size) {
+                EXPECT_TRUE(opened);
+                EXPECT_FALSE(failedRead);
+                EXPECT_GT(total, 0);
+            }
+            if (opened && f.readFails && d.readable >= 0 && d.readable > size / 2) {
+                EXPECT_TRUE(failedRead) << "a failed read of the file is -1";
+            }
         }
     }
 }

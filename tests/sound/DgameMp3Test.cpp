@@ -129,7 +129,7 @@ std::vector<FixtureCase> FixtureCases()
 TEST(DgameMp3Reference, EveryFixtureDecodesAsTheReferenceWithinOneStep)
 {
     const std::vector<FixtureCase> cases = FixtureCases();
-    ASSERT_GE(cases.size(), 38u);
+    ASSERT_GE(cases.size(), 52u);
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.name);
         DWave wave;
@@ -158,16 +158,24 @@ TEST(DgameMp3Reference, EveryFixtureDecodesAsTheReferenceWithinOneStep)
     }
 }
 
-TEST(DgameMp3Reference, SubbandThirtyOneIsSilent)
+TEST(DgameMp3Reference, TheTopSubbandIsHeard)
 {
-    // The same frames with subband 31 coded as zeros decode identically.
+    // The same frames with subband 31 coded as zeros decode otherwise: the
+    // top subband's content is in the output (and matches the reference in
+    // the comparison above).
     DWave loud;
     DWave quiet;
     ASSERT_TRUE(OpenBytes(loud, Fixture("l1_subband31.mp1")));
     ASSERT_TRUE(OpenBytes(quiet, Fixture("l1_subband31_quiet.mp1")));
     ASSERT_TRUE(loud.BeginDecode());
     ASSERT_TRUE(quiet.BeginDecode());
-    EXPECT_EQ(ReadAll(loud), ReadAll(quiet));
+    const std::vector<int16_t> a = Samples(ReadAll(loud));
+    const std::vector<int16_t> b = Samples(ReadAll(quiet));
+    ASSERT_EQ(a.size(), b.size());
+    int32_t largest = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::abs(int32_t(a[i]) - b[i]));
+    EXPECT_GT(largest, 1000);
 }
 
 // --- the source ------------------------------------------------------------------
@@ -210,8 +218,8 @@ TEST(DgameMp3Source, PcmSizeOfConstantAndVariableStreams)
     std::memcpy(vbri.data() + 4 + 32, "VBRI\0\0\0\0\0\0\0\0\0\0\0\0\x01\x2C", 18);  // frame count 300
     const Case cases[] = {
         {"1000 unpadded frames", SilentFrames(kLayer3Stereo, 1000), 1000 * 4608, 1000 * 4608},
-        // Padded frames are longer than the size assumes: Read ends early.
-        {"1000 padded frames", SilentFrames(kLayer3Padded, 1000), 1002 * 4608, 1000 * 4608},
+        // Without a Xing or VBRI count the frames are counted, padded or not.
+        {"1000 padded frames", SilentFrames(kLayer3Padded, 1000), 1000 * 4608, 1000 * 4608},
         {"Xing count 500 in 10 frames", xing, 500 * 4608, 10 * 4608},
         {"VBRI count 300 in 10 frames", vbri, 300 * 4608, 10 * 4608},
     };
@@ -235,6 +243,180 @@ TEST(DgameMp3Source, PcmSizeOfConstantAndVariableStreams)
         EXPECT_EQ(pcm.size(), c.readable);
         unsigned char byte;
         EXPECT_EQ(wave.Read(&byte, 1), 0);
+    }
+}
+
+TEST(DgameMp3Source, FramesAreCountedWhenNoBlockGivesTheCount)
+{
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes mono320 = {0xFF, 0xFB, 0xE0, 0xC0};        // MPEG-1, 44100 Hz, mono: 1044 bytes
+    const Bytes mono32 = {0xFF, 0xFB, 0x10, 0xC0};         // the same at 32 kbit/s: 104 bytes
+    const Bytes mono32Padded = {0xFF, 0xFB, 0x12, 0xC0};   // 105 bytes
+    const Bytes lowRate = {0xFF, 0xE3, 0x58, 0xC0};        // MPEG-2.5, 8000 Hz, 40 kbit/s: 360 bytes
+    Bytes byteCountOnly = SilentFrames(kLayer3Stereo, 21);
+    std::memcpy(byteCountOnly.data() + 4 + 32, "Xing\0\0\0\x02\0\0\x22\x3D", 12);  // byte count 8765 only
+    Bytes tagged = SilentFrames(kLayer3Stereo, 21);
+    std::memcpy(tagged.data() + 4 + 32, "Xing\0\0\0\x00\0\0\x22\x3D", 12);  // no flags: refused
+    // lame's variable bit rate stream without its Xing frame.
+    const Bytes vbr = Fixture("l3_vbr.mp3");
+    const std::vector<size_t> at = FrameOffsets(vbr);
+    ASSERT_GT(at.size(), 40u);
+    const Bytes bare(vbr.begin() + long(at[1]), vbr.end());
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t frames;
+        uint32_t frameBytes;  // PCM bytes per frame
+    };
+    const Case cases[] = {
+        {"bit rate falls after the first frames", join({SilentFrames(mono320, 5), SilentFrames(mono32, 100)}), 105, 2304},
+        {"bit rate rises after the first frames", join({SilentFrames(mono32, 5), SilentFrames(mono320, 100)}), 105, 2304},
+        {"bit rates and padding alternate",
+         join({SilentFrames(mono32Padded, 3), SilentFrames(mono320, 7), SilentFrames(mono32, 11), SilentFrames(mono32Padded, 13)}),
+         34, 2304},
+        {"MPEG-2.5 after a padded frame", join({SilentFrames({0xFF, 0xE3, 0x5A, 0xC0}, 1), SilentFrames(lowRate, 30)}), 31, 1152},
+        {"a Xing block without the frame count", byteCountOnly, 21, 4608},
+        {"lame's stream without its Xing frame", bare, uint32_t(at.size() - 1), 4608},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWave wave;
+        ASSERT_TRUE(OpenBytes(wave, c.file));
+        EXPECT_EQ(wave.GetPcmSize(), c.frames * c.frameBytes);
+        ASSERT_TRUE(wave.BeginDecode());
+        const Bytes pcm = ReadAll(wave, 7000);
+        EXPECT_EQ(pcm.size(), size_t(c.frames) * c.frameBytes);
+    }
+    {
+        DWave wave;
+        EXPECT_FALSE(OpenBytes(wave, tagged));
+    }
+    // The stream without its Xing frame plays as the reference after that
+    // frame (a frame of silence to both decoders).
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, bare));
+    ASSERT_TRUE(wave.BeginDecode());
+    const std::vector<int16_t> ours = Samples(ReadAll(wave));
+    const std::vector<int32_t> reference = Reference("l3_vbr.f32");
+    ASSERT_EQ(ours.size() + 2304, reference.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        ASSERT_LE(std::abs(ours[i] - reference[i + 2304]), 1) << i;
+}
+
+TEST(DgameMp3Source, XingAndVbriBlocksOfProtectedFrames)
+{
+    const Bytes protectedStereo = {0xFF, 0xFA, 0x90, 0x64};  // MPEG-1 Layer III with CRC, 417 bytes
+    const Bytes protectedMono = {0xFF, 0xFA, 0x90, 0xC4};
+    auto withBlock = [](const Bytes& header, size_t offset, const Bytes& block) {
+        Bytes file = SilentFrames(header, 10);
+        std::copy(block.begin(), block.end(), file.begin() + long(offset));
+        return file;
+    };
+    const Bytes xing500 = {'X', 'i', 'n', 'g', 0, 0, 0, 1, 0, 0, 0x01, 0xF4};
+    const Bytes vbri300 = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x2C};
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t frames;
+        uint32_t frameBytes;
+    };
+    const Case cases[] = {
+        {"Xing after the check word", withBlock(protectedStereo, 6 + 32, xing500), 500, 4608},
+        {"Xing where an unprotected frame holds it", withBlock(protectedStereo, 4 + 32, xing500), 500, 4608},
+        {"Xing of a mono frame, unprotected place", withBlock(protectedMono, 4 + 17, xing500), 500, 2304},
+        {"Xing of a mono frame after the check word", withBlock(protectedMono, 6 + 17, xing500), 500, 2304},
+        {"VBRI of a protected frame", withBlock(protectedStereo, 36, vbri300), 300, 4608},
+        {"VBRI of a mono frame", withBlock({0xFF, 0xFB, 0x90, 0xC4}, 36, vbri300), 300, 2304},
+        {"VBRI of an MPEG-2 stereo frame", withBlock({0xFF, 0xF3, 0x80, 0x04}, 36, vbri300), 300, 2304},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWave wave;
+        ASSERT_TRUE(OpenBytes(wave, c.file));
+        EXPECT_EQ(wave.GetPcmSize(), c.frames * c.frameBytes);
+    }
+    // lame's protected variable bit rate stream: the count leaves out the
+    // Xing frame itself.
+    const Bytes lame = Fixture("l3_vbr_crc.mp3");
+    const std::vector<size_t> at = FrameOffsets(lame);
+    ASSERT_GT(at.size(), 40u);
+    ASSERT_EQ(lame[at[0] + 1], 0xFA);
+    DWave wave;
+    ASSERT_TRUE(OpenBytes(wave, lame));
+    EXPECT_EQ(wave.GetPcmSize(), (at.size() - 1) * 4608);
+}
+
+// An ID3v2 block: "ID3", version 3.0, flags, the syncsafe size of the body
+// (or `declared`), the body, and with flag 0x10 a footer.
+Bytes Id3v2(const Bytes& body, uint8_t flags = 0, int64_t declared = -1)
+{
+    const uint32_t size = declared < 0 ? uint32_t(body.size()) : uint32_t(declared);
+    Bytes out = {'I', 'D', '3', 3, 0, flags, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F),
+                 uint8_t(size >> 7 & 0x7F), uint8_t(size & 0x7F)};
+    out.insert(out.end(), body.begin(), body.end());
+    if (flags & 0x10) {
+        Bytes footer = out;
+        footer.resize(10);
+        footer[0] = '3', footer[1] = 'D', footer[2] = 'I';
+        out.insert(out.end(), footer.begin(), footer.end());
+    }
+    return out;
+}
+
+TEST(DgameMp3Source, LeadingId3v2BlocksAreSkippedBySize)
+{
+    const Bytes frames = SilentFrames(kLayer3Lowest, 20);  // 8000 Hz mono, 1152 PCM bytes a frame
+    // A title frame of UTF-16 text: its byte order mark FF FE and the text
+    // look like a Layer I header at 48000 Hz; a picture frame holds a whole
+    // Layer III header.
+    Bytes body = {'T', 'I', 'T', '2', 0, 0, 0, 41, 0, 0, 1, 0xFF, 0xFE};
+    for (char ch : std::string("Title of nineteen"))
+        body.push_back(uint8_t(ch)), body.push_back(0);
+    const Bytes picture = {'A', 'P', 'I', 'C', 0, 0, 0, 12, 0, 0, 0xFF, 0xFB, 0x90, 0x64, 0xFF, 0xFB, 0x90, 0x64,
+                           0xFF, 0xF3, 0x90, 0x64};
+    body.insert(body.end(), picture.begin(), picture.end());
+    Bytes padded = body;
+    padded.resize(body.size() + 300, 0);
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    Bytes badSize = Id3v2(body);
+    badSize[7] |= 0x80;  // not a syncsafe number
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"tag", join({Id3v2(body), frames}), true},
+        {"tag with padding", join({Id3v2(padded), frames}), true},
+        {"tag with a footer", join({Id3v2(body, 0x10), frames}), true},
+        {"two tags", join({Id3v2(body), Id3v2(padded), frames}), true},
+        {"size that is not syncsafe", join({badSize, frames}), true},
+        {"size beyond the file", join({Id3v2(body, 0, 1 << 27), frames}), true},
+        {"size of 0", join({Id3v2({}), frames}), true},
+        {"tag and no frames", Id3v2(padded), false},
+        {"damaged tag and no frames", join({badSize, Bytes(300, 0)}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWave wave;
+        ASSERT_EQ(OpenBytes(wave, c.file), c.opens);
+        if (!c.opens)
+            continue;
+        EXPECT_EQ(wave.GetFormat().nSamplesPerSec, 8000u);
+        EXPECT_EQ(wave.GetFormat().nChannels, 1);
+        EXPECT_EQ(wave.GetPcmSize(), 20u * 1152);
+        ASSERT_TRUE(wave.BeginDecode());
+        EXPECT_EQ(ReadAll(wave).size(), 20u * 1152);
     }
 }
 

@@ -151,11 +151,23 @@ TEST(Dmp3Frame, XingAndVbriBlocks)
     const Case cases[] = {
         {"Xing, MPEG-1 stereo", {0xFF, 0xFB, 0x90, 0x64}, 36, "Xing\0\0\0\3\0\0\1\xF4\0\1\0\0", 16, 1, 500, 65536},
         {"Xing, MPEG-1 mono", {0xFF, 0xFB, 0x90, 0xC4}, 21, "Xing\0\0\0\1\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
-        {"Xing, MPEG-1 stereo with CRC", {0xFF, 0xFA, 0x90, 0x64}, 38, "Xing\0\0\0\2\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        // Without the frame count flag the block gives no count.
+        {"Xing, MPEG-1 stereo with CRC, no count", {0xFF, 0xFA, 0x90, 0x64}, 38, "Xing\0\0\0\2\0\0\0\x07\0\0\0\x09", 16, 1, 0, 9},
+        // A protected frame whose tag stands where an unprotected frame holds it.
+        {"Xing, MPEG-1 stereo with CRC at 36", {0xFF, 0xFA, 0x90, 0x64}, 36, "Xing\0\0\0\3\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        {"Xing, MPEG-1 mono with CRC at 21", {0xFF, 0xFA, 0x90, 0xC4}, 21, "Xing\0\0\0\3\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        {"Xing, MPEG-1 mono with CRC at 23", {0xFF, 0xFA, 0x90, 0xC4}, 23, "Xing\0\0\0\3\0\0\0\x07\0\0\0\x09", 16, 1, 7, 9},
+        {"Xing, MPEG-2 stereo with CRC at 21", {0xFF, 0xF2, 0x80, 0x04}, 21, "Xing\0\0\0\1\0\0\0\x05\0\0\0\x06", 16, 1, 5, 6},
+        {"Xing with CRC, flags 0", {0xFF, 0xFA, 0x90, 0x64}, 36, "Xing\0\0\0\0\0\0\1\xF4", 12, 0, 0, 0},
         {"Xing, MPEG-2 mono", {0xFF, 0xF3, 0x80, 0xC4}, 13, "Xing\0\0\0\1\0\0\0\x05\0\0\0\x06", 16, 1, 5, 6},
         {"Xing, MPEG-2 stereo", {0xFF, 0xF3, 0x80, 0x04}, 21, "Xing\0\0\0\1\0\0\0\x05\0\0\0\x06", 16, 1, 5, 6},
         {"Xing with flags 0", {0xFF, 0xFB, 0x90, 0x64}, 36, "Xing\0\0\0\0\0\0\1\xF4", 12, 0, 0, 0},
         {"VBRI", {0xFF, 0xFB, 0x90, 0x64}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        // VBRI stands 32 bytes after the header whatever the side information's size.
+        {"VBRI, MPEG-1 mono", {0xFF, 0xFB, 0x90, 0xC4}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        {"VBRI, MPEG-2 stereo", {0xFF, 0xF3, 0x80, 0x04}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        {"VBRI, MPEG-1 stereo with CRC", {0xFF, 0xFA, 0x90, 0x64}, 36, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
+        {"VBRI, MPEG-2 mono at the side information's end", {0xFF, 0xF3, 0x80, 0xC4}, 13, "VBRI\0\1\0\0\0\0\0\0\x30\x39\0\0\1\x2C", 18, 1, 300, 12345},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,31 +303,44 @@ TEST(Dmp3Layer1, CodeZeroOfAllocationTwo)
     }
 }
 
-TEST(Dmp3Limits, TheSourcesBandwidthAt44100Hz)
+TEST(Dmp3Limits, EverySubbandAndLineAtTheSourcesBandwidth)
 {
+    // The source sets the bandwidth limit to the stream's rate; 24000 Hz is
+    // the decoder's default. Either way the top subband and the last band of
+    // every version (long band 21, short band 12) are decoded.
     struct Case {
         const char* name;
         Bytes frame;
         int32_t subbandLimit;  // Layers I and II, in channel-subband entries
-        int32_t bandLimit;     // Layer III, in values
+        int32_t bandLimit;     // Layer III, in values; long and short limits alike
     };
     const Case cases[] = {
-        {"Layer I mono", FrameOf({0xFF, 0xFF, 0xE0, 0xC0}, 800), 31, 0},
-        {"Layer I stereo", FrameOf({0xFF, 0xFF, 0xE0, 0x00}, 800), 62, 0},
-        {"Layer III stereo", FrameOf({0xFF, 0xFB, 0x90, 0x00}, 800), 0, 558},
+        {"Layer I mono 44100 Hz", FrameOf({0xFF, 0xFF, 0xE0, 0xC0}, 800), 32, 0},
+        {"Layer I stereo 44100 Hz", FrameOf({0xFF, 0xFF, 0xE0, 0x00}, 800), 64, 0},
+        {"Layer I mono 16000 Hz", FrameOf({0xFF, 0xF7, 0xE8, 0xC0}, 800), 32, 0},
+        {"Layer II stereo 44100 Hz, 30 subbands", FrameOf({0xFF, 0xFD, 0xE0, 0x00}, 1300), 60, 0},
+        {"Layer III stereo 44100 Hz", FrameOf({0xFF, 0xFB, 0x90, 0x00}, 800), 0, 576},
+        {"Layer III mono 48000 Hz", FrameOf({0xFF, 0xFB, 0x94, 0xC0}, 800), 0, 576},
+        {"Layer III stereo 22050 Hz", FrameOf({0xFF, 0xF3, 0x90, 0x00}, 800), 0, 576},
+        {"Layer III mono 11025 Hz", FrameOf({0xFF, 0xE3, 0x90, 0xC0}, 800), 0, 576},
+        {"Layer III stereo 8000 Hz", FrameOf({0xFF, 0xE3, 0x98, 0x00}, 800), 0, 576},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int32_t bandwidth : {44100, 24000}) {
+        for (int32_t bandwidth : {0, 24000}) {
             State state;
-            state->bandwidth = bandwidth;
-            ASSERT_EQ(Dmp3Open(state.get(), c.frame.data(), 800), 1);
+            Dmp3Header h;
+            ASSERT_EQ(Dmp3ParseHeader(&h, c.frame.data(), nullptr), 1);
+            state->bandwidth = bandwidth ? bandwidth : Dmp3Rate(h);
+            ASSERT_EQ(Dmp3Open(state.get(), c.frame.data(), int32_t(c.frame.size())), 1);
             if (c.subbandLimit) {
                 EXPECT_EQ(state->subbandLimit, c.subbandLimit);
             }
             if (c.bandLimit) {
                 EXPECT_EQ(state->bandLimit, c.bandLimit);
-                EXPECT_EQ(state->bandLimitSubbands, 31);
+                EXPECT_EQ(state->longLimit, c.bandLimit);
+                EXPECT_EQ(state->shortLimit, c.bandLimit);
+                EXPECT_EQ(state->bandLimitSubbands, 32);
             }
         }
     }

@@ -229,12 +229,13 @@ TEST_F(DsndManagerTest, WhatTheSourceCannotGiveIsSilence)
     }
 }
 
-// An MPEG stream of padded frames decodes to less than the PCM size its
-// first frame gives: the buffer holds every frame, then silence.
-TEST_F(DsndManagerTest, ShortMpegStreamEndsInSilence)
+// An MPEG stream of padded frames without a frame count: its frames are
+// counted, so the buffer holds every frame and nothing after them.
+TEST_F(DsndManagerTest, PaddedMpegStreamFillsItsBufferExactly)
 {
     std::vector<uint8_t> raw = qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/sound/mpeg/l3_mono.mp3");
-    // Five copies in a row: the padding slots add up to more than a frame.
+    // Five copies in a row: the padding slots add up to more than a frame,
+    // which a size reckoned from the first frame would count in.
     Bytes mp3;
     for (int i = 0; i < 5; ++i)
         mp3.insert(mp3.end(), raw.begin(), raw.end());
@@ -248,9 +249,9 @@ TEST_F(DsndManagerTest, ShortMpegStreamEndsInSilence)
     Bytes decoded(size, 0x55);
     const int32_t got = wave.Read(decoded.data(), int32_t(size));
     ASSERT_GT(got, 0);
-    ASSERT_LT(uint32_t(got), size);  // the size assumes unpadded frames
-    decoded.resize(size_t(got));
-    decoded.resize(size, 0);
+    ASSERT_EQ(uint32_t(got), size);  // the frames were counted
+    unsigned char more;
+    EXPECT_EQ(wave.Read(&more, 1), 0);
     wave.Close();
     DRef<DsndBuffer> buffer = manager.LoadBuffer("padded.mp3", file, 0, 0);
     ASSERT_FALSE(buffer.IsEmpty());
