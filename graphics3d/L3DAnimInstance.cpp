@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/DString.h"
+#include "graphics3d/L3DBoneWalk.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/LResManager.h"
@@ -68,16 +69,10 @@ void L3DAnimInstance::_Create(const DRef<L3DAnimData>& anim, L3DObjectInstance* 
     uint32_t nodes = 0;
     ForEach(owner->data->parts, [&](DRef<L3DPartData>& p) {
         nodes += 1;
-        std::vector<const L3D_PARTDATA_BONE*> stack;
-        for (uint32_t i = 0; i < p->boneCount; ++i)
-            stack.push_back(&p->bones[i]);
-        while (!stack.empty()) {
-            const L3D_PARTDATA_BONE* b = stack.back();
-            stack.pop_back();
+        l3dWalkBones(p->bones, p->boneCount, [&](const DRef<L3D_PARTDATA_BONE>&, uint32_t, L3D_PARTDATA_BONE*) {
             nodes += 1;
-            for (uint32_t i = 0; i < b->childCount; ++i)
-                stack.push_back(&b->children[i]);
-        }
+            return false;
+        });
     });
     motions.Create(nodes);
     motionCount = 0;
@@ -98,33 +93,16 @@ void L3DAnimInstance::_Create(const DRef<L3DAnimData>& anim, L3DObjectInstance* 
 void L3DAnimInstance::_BuildBoneMotions(const DRef<L3DPartInstance>& part, const DRef<L3D_PARTINST_BONE>& bones,
                                         uint32_t count)
 {
-    // Depth-first pre-order with an explicit stack of the lists in progress,
-    // so a deep bone tree never reaches the machine stack.
-    struct Level {
-        const DRef<L3D_PARTINST_BONE>* bones;
-        uint32_t count;
-        uint32_t next;
-    };
-    std::vector<Level> stack;
-    if (count != 0)
-        stack.push_back(Level{&bones, count, 0});
-    while (!stack.empty()) {
-        Level& top = stack.back();
-        if (top.next >= top.count) {
-            stack.pop_back();
-            continue;
-        }
-        const uint32_t i = top.next++;
-        const DRef<L3D_PARTINST_BONE>& array = *top.bones;
+    // In pre-order, the order the part poses its nodes in.
+    l3dWalkBones(bones, count, [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_BONE*) {
         L3D_ANIMINST_MOTION& m = motions[motionCount];
         m.partInstance = part;
         m.bone = Element(array, i);
         m.basePosition = array[i].basePosition;
         if (_BuildMotion(m, nullptr))
             ++motionCount;
-        if (array[i].childCount != 0)
-            stack.push_back(Level{&array[i].children, array[i].childCount, 0});
-    }
+        return false;
+    });
 }
 
 bool L3DAnimInstance::_BuildMotion(L3D_ANIMINST_MOTION& m, L3DPartInfoData* info)

@@ -43,33 +43,19 @@ void TransformPoint(const float in[3], const LMat& m, float out[3])
     out[2] = z;
 }
 
-// Bones of all levels and the number of levels, counted with an explicit
-// stack: the depth of a model's tree never reaches the machine stack.
-void MeasureBones(const L3D_PARTDATA_BONE* bones, uint32_t count, uint32_t& total, uint32_t& levels)
+// Bones of all levels and the number of levels.
+void MeasureBones(const DRef<L3D_PARTDATA_BONE>& bones, uint32_t count, uint32_t& total, uint32_t& levels)
 {
-    struct Level {
-        const L3D_PARTDATA_BONE* bones;
-        uint32_t count;
-        uint32_t next;
-    };
-    std::vector<Level> stack;
+    L3DBoneWalkStack<L3D_PARTDATA_BONE> stack;
     total = 0;
     levels = 0;
-    if (count != 0)
-        stack.push_back(Level{bones, count, 0});
-    while (!stack.empty()) {
+    l3dWalkBones(stack, bones, count, [&](const DRef<L3D_PARTDATA_BONE>&, uint32_t, L3D_PARTDATA_BONE*) {
+        ++total;
+        // The visited bone's list is the top of the stack: its size is the bone's level.
         if (stack.size() > levels)
             levels = uint32_t(stack.size());
-        Level& top = stack.back();
-        if (top.next >= top.count) {
-            stack.pop_back();
-            continue;
-        }
-        const L3D_PARTDATA_BONE& b = top.bones[top.next++];
-        ++total;
-        if (b.childCount != 0)
-            stack.push_back(Level{b.children.Get(), b.childCount, 0});
-    }
+        return false;
+    });
 }
 
 float Dot(const LQuat& a, const LQuat& b)
@@ -242,27 +228,10 @@ template <class Visit>
 void L3DPartInstance::_WalkBones(const DRef<L3D_PARTINST_BONE>& children, uint32_t childCount,
                                  L3D_PARTINST_NODE* parent, Visit visit)
 {
-    struct Trim {
-        std::vector<_BoneWalk>& walk;
-        size_t base;
-        ~Trim() { walk.resize(base); }
-    } trim{m_walk, m_walk.size()};
-    if (childCount != 0)
-        m_walk.push_back(_BoneWalk{&children, childCount, 0, parent});
-    while (m_walk.size() > trim.base) {
-        _BoneWalk& top = m_walk.back();
-        if (top.next >= top.count) {
-            m_walk.pop_back();
-            continue;
-        }
-        const uint32_t i = top.next++;
-        const DRef<L3D_PARTINST_BONE>& array = *top.bones;
-        if (visit(array, i, top.parent))
-            return;
-        L3D_PARTINST_BONE& b = array[i];
-        if (b.childCount != 0)
-            m_walk.push_back(_BoneWalk{&b.children, b.childCount, 0, &b.node});
-    }
+    l3dWalkBones(m_walk, children, childCount,
+                 [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_BONE* above) {
+                     return visit(array, i, above ? &above->node : parent);
+                 });
 }
 
 // --- creation ----------------------------------------------------------------------
@@ -276,7 +245,7 @@ void L3DPartInstance::_Create(L3DObjectInstance* newOwner, const DRef<L3DPartDat
         p.CompileRuntime();
 
     uint32_t boneTotal = 0, levels = 0;
-    MeasureBones(p.bones.Get(), p.boneCount, boneTotal, levels);
+    MeasureBones(p.bones, p.boneCount, boneTotal, levels);
     paletteCount = boneTotal + 1;
     m_walk.clear();
     m_walk.reserve(levels);
@@ -349,44 +318,25 @@ void L3DPartInstance::_CreateBone(DRef<L3D_PARTINST_BONE>& out, uint32_t& count,
                     numbers[p.boneTable[k - 1]] = k;  // the first entry of a bone wins
             } else {
                 uint32_t k = 0;
-                std::vector<const L3D_PARTDATA_BONE*> stack;
-                for (uint32_t r = p.boneCount; r > 0; --r)
-                    stack.push_back(&p.bones[r - 1]);
-                while (!stack.empty()) {
-                    const L3D_PARTDATA_BONE* top = stack.back();
-                    stack.pop_back();
-                    numbers.emplace(top, ++k);
-                    for (uint32_t c = top->childCount; c > 0; --c)
-                        stack.push_back(&top->children[c - 1]);
-                }
+                l3dWalkBones(p.bones, p.boneCount,
+                             [&](const DRef<L3D_PARTDATA_BONE>& array, uint32_t i, L3D_PARTDATA_BONE*) {
+                                 numbers.emplace(&array[i], ++k);
+                                 return false;
+                             });
             }
         }
         auto found = numbers.find(bone);
         return found == numbers.end() ? 0 : found->second;
     };
 
-    // Built in pre-order with an explicit stack of the lists in progress.
-    struct Level {
-        DRef<L3D_PARTINST_BONE>* out;
-        const DRef<L3D_PARTDATA_BONE>* source;
-        uint32_t count;
-        uint32_t next;
-    };
-    std::vector<Level> stack;
+    // Built in pre-order: each bone makes its children's array before the
+    // walk goes down into it, each bone's source is in its parent's source.
     count = sourceCount;
     out.Create(sourceCount);
-    if (sourceCount != 0)
-        stack.push_back(Level{&out, &source, sourceCount, 0});
     uint32_t visited = 0;
-    while (!stack.empty()) {
-        Level& top = stack.back();
-        if (top.next >= top.count) {
-            stack.pop_back();
-            continue;
-        }
-        const uint32_t i = top.next++;
-        L3D_PARTINST_BONE& b = (*top.out)[i];
-        b.data = Element(*top.source, i);
+    auto build = [&](const DRef<L3D_PARTINST_BONE>& array, uint32_t i, L3D_PARTINST_BONE* parent) {
+        L3D_PARTINST_BONE& b = array[i];
+        b.data = Element(parent ? parent->data->children : source, i);
         b.basePosition[0] = b.data->pivot.x;
         b.basePosition[1] = b.data->pivot.y;
         b.basePosition[2] = b.data->pivot.z;
@@ -395,9 +345,9 @@ void L3DPartInstance::_CreateBone(DRef<L3D_PARTINST_BONE>& out, uint32_t& count,
             l3dError("[L3DPartInstance::_CreateBone] ボーンに対応する行列番号が見つからない");
         b.childCount = b.data->childCount;
         b.children.Create(b.childCount);
-        if (b.childCount != 0)
-            stack.push_back(Level{&b.children, &b.data->children, b.childCount, 0});
-    }
+        return false;
+    };
+    l3dWalkBones(m_walk, out, sourceCount, build);
 }
 
 void L3DPartInstance::_Setup()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/DRef.h"
+#include "graphics3d/L3DBoneWalk.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DMath.h"
 #include "graphics3d/L3DMotionSource.h"
@@ -172,17 +173,8 @@ public:
     L3D_PARTINST_NODE node;  // the part root
 
 private:
-    // Every walk over the bone tree keeps its place on this stack instead of
-    // the machine's, so the depth of a model's tree is limited by memory
-    // only. Reserved at creation to the tree's height: the frame update
-    // allocates nothing.
-    struct _BoneWalk
-    {
-        const zolt::DRef<L3D_PARTINST_BONE>* bones;
-        uint32_t count;
-        uint32_t next;
-        L3D_PARTINST_NODE* parent;
-    };
+    // Walks the bone lists below `children` in pre-order on m_walk, giving
+    // each bone the node of its parent (`parent` for the first list).
     template <class Visit>
     void _WalkBones(const zolt::DRef<L3D_PARTINST_BONE>& children, uint32_t childCount, L3D_PARTINST_NODE* parent,
                     Visit visit);
@@ -191,7 +183,10 @@ private:
                         const L3D_MOTIONSOURCE& parentSource);
     void _ResetOneNode(L3D_PARTINST_NODE& node);
 
-    std::vector<_BoneWalk> m_walk;
+    // Every walk over the bone tree keeps its place on this stack instead of
+    // the machine's. Reserved at creation to the tree's height: the frame
+    // update allocates nothing.
+    L3DBoneWalkStack<L3D_PARTINST_BONE> m_walk;
 };
 
 // Interpolation helpers of the key building and the pose update.
