@@ -118,7 +118,7 @@ void ReadScalefactors1(Dmp3State* s, Dmp3Bits* b, int gr, int ch)
         int band = 0;
         if (g.mixedBlock) {
             for (; band < 8; ++band)
-                sfl[band] = uint8_t(b->Get(slen1));
+                sfl[band] = uint8_t(slen1 ? b->Get(slen1) : 0);
             band = 3;
         }
         for (; band < 12; ++band) {
