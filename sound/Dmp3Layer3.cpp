@@ -118,7 +118,7 @@ void ReadScalefactors1(Dmp3State* s, Dmp3Bits* b, int gr, int ch)
         int band = 0;
         if (g.mixedBlock) {
             for (; band < 8; ++band)
-                sfl[band] = uint8_t(b->Get(slen1));
+                sfl[band] = uint8_t(slen1 ? b->Get(slen1) : 0);
             band = 3;
         }
         for (; band < 12; ++band) {
@@ -347,7 +347,11 @@ void Intensity(Dmp3State* s, int gr, bool midSide, bool version1)
     float* r = s->spectrum[1];
     const int32_t leftCount = s->sampleCount[gr][0];
     const int ms = midSide ? 1 : 0;
+    // The last band (long band 21, short band 12) has no scale factor: it
+    // takes the position, and in versions 2 and 3 the length, of the band
+    // below it.
     auto ratio = [&](int band, bool shortBand, int w) -> const float* {
+        band = std::min(band, shortBand ? 11 : 20);
         int p = shortBand ? s->scalefactorsShort[gr][1][w][band] : s->scalefactorsLong[gr][1][band];
         if (version1)
             return s->intensity1[ms][std::min(p, 7)];
@@ -356,9 +360,8 @@ void Intensity(Dmp3State* s, int gr, bool midSide, bool version1)
             p = 32;  // not intensity coded
         return s->intensity2[s->intensityScale][ms][std::min(p, 32)];
     };
-    const bool shortBlock = g.windowSwitching && g.blockType == 2;
-    if (!shortBlock) {
-        for (int band = s->highestLong[1] + 1; band < 21; ++band) {
+    auto longBands = [&](int end) {
+        for (int band = s->highestLong[1] + 1; band < end; ++band) {
             const float* k = ratio(band, false, 0);
             const int to = std::min<int>(s->longBandEnds[band + 1], leftCount);
             for (int i = s->longBandEnds[band]; i < to; ++i) {
@@ -367,11 +370,19 @@ void Intensity(Dmp3State* s, int gr, bool midSide, bool version1)
                 r[i] = v * k[1];
             }
         }
+    };
+    const bool shortBlock = g.windowSwitching && g.blockType == 2;
+    if (!shortBlock) {
+        longBands(22);
         return;
     }
+    // A mixed block whose right channel is zero in every short band is
+    // intensity coded in its long bands too, above the highest non-zero one.
+    if (g.mixedBlock && std::max({s->highestShort[1][0], s->highestShort[1][1], s->highestShort[1][2]}) < 0)
+        longBands(s->mixedLongBands);
     for (int w = 0; w < 3; ++w) {
         const int first = std::max(s->highestShort[1][w] + 1, g.mixedBlock ? 3 : 0);
-        for (int band = first; band < 12; ++band) {
+        for (int band = first; band < 13; ++band) {
             const float* k = ratio(band, true, w);
             for (int i = 0; i < s->shortBandWidths[band]; ++i) {
                 const int at = s->shortBandEnds[band] + 3 * i + w;

@@ -129,7 +129,7 @@ std::vector<FixtureCase> FixtureCases()
 TEST(DgameMp3Reference, EveryFixtureDecodesAsTheReferenceWithinOneStep)
 {
     const std::vector<FixtureCase> cases = FixtureCases();
-    ASSERT_GE(cases.size(), 52u);
+    ASSERT_GE(cases.size(), 63u);
     for (const FixtureCase& c : cases) {
         SCOPED_TRACE(c.name);
         DWave wave;
