@@ -144,3 +144,15 @@ bool angleStepInto(float x, float turn, float bottom, float top, float* out)
     *out = y;
     return true;
 }
+
+float angleWrap(float x, float turn, float bottom, float top, float nonFinite)
+{
+    float y = 0.0f;
+    if (angleStepInto(x, turn, bottom, top, &y))
+        return y;
+    if (!std::isfinite(x))
+        return nonFinite;
+    // The remainder is exact, and the steps from it always end.
+    angleStepInto(std::fmod(x, turn), turn, bottom, top, &y);
+    return y;
+}

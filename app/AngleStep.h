@@ -9,3 +9,8 @@
 // *out untouched, when the loop would not end: x infinite or NaN, or so far
 // out that one step no longer changes it.
 bool angleStepInto(float x, float turn, float bottom, float top, float* out);
+
+// The same with a result for every angle: where the steps would not end, an
+// infinite or NaN x gives `nonFinite`, a finite one what is left over whole
+// turns (its exact remainder, then the steps).
+float angleWrap(float x, float turn, float bottom, float top, float nonFinite);

@@ -72,19 +72,11 @@ void mathGetAbsolute(ScriptObject& result, HSQUIRRELVM vm, ScriptObject value)
     sq_pop(vm, 1);
 }
 
-// Steps of 360 as the plain loops take them, without their cost. An infinite
-// angle, or a finite one so large that a step no longer changes it, would
-// never come into range: the first gives NaN, the second what is left over
-// whole turns.
+// Steps of 360 as the plain loops take them, without their cost; an infinite
+// angle gives NaN.
 float roundAngle(float x, float bottom, float top)
 {
-    float r = 0.0f;
-    if (angleStepInto(x, 360.0f, bottom, top, &r))
-        return r;
-    if (!std::isfinite(x))
-        return std::numeric_limits<float>::quiet_NaN();
-    angleStepInto(std::fmod(x, 360.0f), 360.0f, bottom, top, &r);
-    return r;
+    return angleWrap(x, 360.0f, bottom, top, std::numeric_limits<float>::quiet_NaN());
 }
 
 float mathRoundAngle360(float x)
@@ -108,6 +100,14 @@ float mathAtan(float x) { return std::atan(x) * radToDeg; }
 float mathAtan2(float y, float x) { return std::atan2(y, x) * radToDeg; }
 
 }  // namespace
+
+bool scriptCheckRange(int32_t n, int32_t low, int32_t high, const wchar_t* what)
+{
+    if (n >= low && n <= high)
+        return true;
+    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls out of range(%d)", L"", what, n);
+    return false;
+}
 
 void scriptBindStandardNatives(const ScriptObject& root)
 {

@@ -9,6 +9,7 @@
 #include "app/AppMain.h"
 #include "app/Config.h"
 #include "app/LFmZurvo.h"
+#include "app/ScriptStd.h"
 #include "app/SpriteGlyphFont.h"
 #include "app/SpriteRenderer.h"
 #include "app/System.h"
@@ -194,18 +195,10 @@ SpriteImage* SpriteManager::createImage(const wchar_t* folder, const wchar_t* na
     return newImage(texture, false);
 }
 
-bool spriteCheckSize(int32_t n, int32_t low, int32_t high, const wchar_t* what)
-{
-    if (n >= low && n <= high)
-        return true;
-    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls out of range(%d)", L"", what, n);
-    return false;
-}
-
 SpriteImage* SpriteManager::createDynamicImage(int32_t width, int32_t height)
 {
-    if (!spriteCheckSize(width, INT32_MIN, kMaxImageSide, L"image width") ||
-        !spriteCheckSize(height, INT32_MIN, kMaxImageSide, L"image height"))
+    if (!scriptCheckRange(width, INT32_MIN, kMaxImageSide, L"image width") ||
+        !scriptCheckRange(height, INT32_MIN, kMaxImageSide, L"image height"))
         return nullptr;
     zolt::DRef<L3DTexture> texture =
         system->device.CreateTempTexture(uint32_t(width > 0 ? width : 0), uint32_t(height > 0 ? height : 0));
@@ -214,7 +207,7 @@ SpriteImage* SpriteManager::createDynamicImage(int32_t width, int32_t height)
 
 SpriteFont* SpriteManager::createFont(int32_t size)
 {
-    if (!spriteCheckSize(size, 0, kMaxFontSize, L"font size"))
+    if (!scriptCheckRange(size, 0, kMaxFontSize, L"font size"))
         return nullptr;
     const bool wide = system->device.textureFormats[3] != DIMG_FORMAT_ARGB4444;
     SpriteGlyphFont* glyphs = fontCreate(size, wide);

@@ -21,9 +21,6 @@ struct SpriteGlyphFont;
 // told apart from a live one (it never reaches freed memory).
 enum SpriteKind : uint32_t { kSpriteImage = 1, kSpriteFont = 2, kSpriteRenderer = 3, kSpriteRect = 4 };
 void* spriteHandleNew(SpriteKind kind, void* object);
-// A size a script asks for, outside [low, high]: the script error "[] Script
-// Error: <what> out of range(<n>)"; false after the report.
-bool spriteCheckSize(int32_t n, int32_t low, int32_t high, const wchar_t* what);
 // The slot becomes free and the handle dead; a null handle is ignored.
 void spriteHandleDrop(void* handle);
 // The object of a live handle of that kind, else null.

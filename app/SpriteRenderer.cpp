@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/Config.h"
+#include "app/ScriptStd.h"
 #include "app/System.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DMath.h"
@@ -87,7 +88,7 @@ void spriteSetBlendStates(L3DDevice& d, uint32_t kind)
 
 SpriteRenderer* SpriteManager::createRenderer(int32_t width, int32_t height, int32_t levelCount)
 {
-    if (!spriteCheckSize(levelCount, INT32_MIN, kMaxLevels, L"renderer level count"))
+    if (!scriptCheckRange(levelCount, INT32_MIN, kMaxLevels, L"renderer level count"))
         return nullptr;
     auto* renderer = new SpriteRenderer();
     renderer->manager = this;

@@ -4,6 +4,7 @@
 #include "app/InputMapper.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/ScriptStd.h"
 #include "app/SpriteNatives.h"
 #include "app/System.h"
 #include "fight/BulletManager.h"
@@ -241,10 +242,7 @@ bool scriptCheckIndex(int32_t index, uint32_t count, const wchar_t* what)
 
 bool scriptCheckCount(int32_t n, uint32_t limit, const wchar_t* what)
 {
-    if (n >= 0 && static_cast<uint32_t>(n) <= limit)
-        return true;
-    zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: %ls out of range(%d)", L"", what, n);
-    return false;
+    return scriptCheckRange(n, 0, static_cast<int32_t>(limit), what);
 }
 
 uint32_t scriptPlayerCount(const kw::Engine* engine)

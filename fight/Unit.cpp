@@ -1,7 +1,5 @@
 #include "fight/Unit.h"
 
-#include <cmath>
-
 #include "app/AngleStep.h"
 #include "platform/zurRandom.h"
 
@@ -56,14 +54,7 @@ int32_t wrapAngle(int32_t angle)
 float wrapRadians(float angle)
 {
     const float turn = 6.2831855f;
-    float wrapped = 0.0f;
-    if (angleStepInto(angle, turn, 0.0f, turn, &wrapped))
-        return wrapped;
-    if (!std::isfinite(angle))
-        return 0.0f;
-    // The remainder is exact, and a step from it always ends.
-    angleStepInto(std::fmod(angle, turn), turn, 0.0f, turn, &wrapped);
-    return wrapped;
+    return angleWrap(angle, turn, 0.0f, turn, 0.0f);
 }
 
 float angleToDegrees(int32_t angle)
