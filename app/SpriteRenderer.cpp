@@ -27,13 +27,6 @@ uint32_t colourByte(float value)
     return uint32_t(value * 255.0f + 0.5f);
 }
 
-LMat identity()
-{
-    LMat m = {};
-    m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1.0f;
-    return m;
-}
-
 // Right-handed off-centre orthographic projection of left 0, right w,
 // bottom h, top 0, near -1, far 1 (row vectors).
 LMat orthographic(float w, float h)
@@ -330,7 +323,7 @@ void SpriteRenderer::flush(const zolt::DRef<L3DTexture>& texture, uint32_t& vert
 
 void SpriteRenderer::draw()
 {
-    const LMat world = identity();
+    const LMat world = LMat::Identity();
     manager->system->renderer->SetNoLightShader(world, world, orthographic(float(width), float(height)));
     zolt::DRef<L3DTexture> batch;
     uint32_t v = 0, i = 0;

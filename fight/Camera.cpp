@@ -17,13 +17,6 @@ constexpr float kDefaultFov = 0.7853982f;  // pi / 4
 constexpr float kDefaultAspect = 1.3333334f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
-void identity(LMat& m)
-{
-    m = LMat{};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1.0f;
-}
-
 float dot(const float a[3], const float b[3])
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -109,7 +102,7 @@ void Camera::init(Engine* owner, int32_t playerIndex)
     engine = owner;
     player = playerIndex;
     setPerspective(kDefaultFov, kDefaultAspect, 1.0f, 100.0f);
-    identity(view);
+    view = LMat::Identity();
 }
 
 void Camera::setPerspective(float fovRadians, float aspectRatio, float nearPlane, float farPlane)

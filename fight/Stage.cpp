@@ -34,14 +34,6 @@ const unsigned short kShadowIndices[6] = {0, 1, 2, 2, 1, 3};
 constexpr uint32_t kShadowSortFlags = 3;
 constexpr uint32_t kPathCapacity = 128;
 
-LMat identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1.0f;
-    return m;
-}
-
 // 255 at or above 1, 0 at or below 0, else the integer part of c x 255 + 0.5.
 uint32_t colourChannel(float c)
 {
@@ -204,7 +196,7 @@ void Stage::drawShadow(L3DRenderer& renderer, const int32_t at[3])
         shadowQuad[c].z = corners[c][1];
     }
 
-    const LMat world = identity();
+    const LMat world = LMat::Identity();
     renderer.ProcessVertexPoses(shadowQuad, 4, 0, 0, nullptr, &world, 1, renderer.view);
     LVec3 key;
     LVec3::TransformCoord(renderer.view, {x, y, z}, key);
@@ -226,7 +218,7 @@ void Stage::drawShadowBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* ve
     device.SetStateRender(D3DRS_ALPHABLENDENABLE, TRUE);
     device.SetStateRender(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device.SetStateRender(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    renderer->SetNoLightShader(identity(), renderer->view, renderer->projection);
+    renderer->SetNoLightShader(LMat::Identity(), renderer->view, renderer->projection);
     const L3DTexture* shadow = reinterpret_cast<const L3DTexture*>(texture);
     device.SetStateTexture(0, shadow ? shadow->texture : nullptr);
     device.FlushState();

@@ -91,14 +91,6 @@ struct Frame
     float V(float b) const { return image.top + b * (image.bottom - image.top); }
 };
 
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
-}
-
 }  // namespace
 
 void L3DEffectManager::Draw()
@@ -164,12 +156,12 @@ bool L3DEffectManager::_BuildDrawPart(_L3D_EFFECT_ZSDPART& draw, const L3D_EFFEC
             // Scale and rotation of the part, the camera's rotation undone,
             // then the part's world origin and the view: the quad faces the
             // screen with its local y up.
-            LMat undo = Identity();
+            LMat undo = LMat::Identity();
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
                     undo.m[i][j] = view.m[j][i];
             const LMat& wm = part.worldMatrix;
-            LMat move = Identity();
+            LMat move = LMat::Identity();
             move.m[3][0] = wm.m[3][0] / wm.m[3][3];
             move.m[3][1] = wm.m[3][1] / wm.m[3][3];
             move.m[3][2] = wm.m[3][2] / wm.m[3][3];
@@ -289,7 +281,7 @@ void L3DEffectManager::_ZSDCallback(L3DRenderer* renderer, const L3D_RENDERER_VE
     d.SetStateRender(D3DRS_ZWRITEENABLE, FALSE);
     d.SetStateRender(D3DRS_ALPHABLENDENABLE, TRUE);
     // The vertices are in view space already.
-    const LMat identity = Identity();
+    const LMat identity = LMat::Identity();
     renderer->SetNoLightShader(identity, identity, renderer->projection);
     static const uint32_t kBlend[6][2] = {
         {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA}, {D3DBLEND_SRCALPHA, D3DBLEND_ONE},

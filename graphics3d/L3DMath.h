@@ -3,7 +3,8 @@
 // Matrices, vectors and quaternions of the 3D library. Points are row vectors
 // (p' = p x M) and the translation sits in row 3, the layout Direct3D uses.
 // Every operation writes a caller-supplied output and returns it; the output
-// may be one of the operands, since all operands are read first.
+// may be one of the operands, since all operands are read first; Identity
+// alone returns a new matrix.
 
 struct LQuat;
 
@@ -15,6 +16,7 @@ struct LMat
     // process start-up, before any other matrix code.
     static void InitSqrtTable();
 
+    static LMat Identity();
     static LMat& Multiply(const LMat& a, const LMat& b, LMat& out);  // a x b: a first, then b
     static LMat& Transpose(LMat& out, const LMat& source);
     static LMat& Inverse(const LMat& source, LMat& out);  // identity when singular
@@ -25,6 +27,14 @@ struct LMat
     // Square root from the tables, exact to about 15 bits; x must be >= 0.
     static float _TableSqrt(float x);
 };
+
+inline LMat LMat::Identity()
+{
+    LMat m = {};
+    for (int i = 0; i < 4; ++i)
+        m.m[i][i] = 1;
+    return m;
+}
 
 struct LVec3
 {

@@ -35,14 +35,6 @@ void RemoveElement(DList<T>& list, const T* element)
         }
 }
 
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
-}
-
 }  // namespace
 
 // --- part groups -------------------------------------------------------------------
@@ -294,7 +286,7 @@ void L3DObjectInstance::_ResetCollision()
 
 void L3DObjectInstance::_CalcWorldMatrix(LMat& out) const
 {
-    LMat scale = Identity(), rotation, translation = Identity(), sr;
+    LMat scale = LMat::Identity(), rotation, translation = LMat::Identity(), sr;
     scale.m[0][0] = placement.scale.x;
     scale.m[1][1] = placement.scale.y;
     scale.m[2][2] = placement.scale.z;

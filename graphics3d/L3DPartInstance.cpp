@@ -21,14 +21,6 @@ DRef<T> Element(const DRef<T>& array, uint32_t i)
     return DRef<T>::Offset(array, ptrdiff_t(i) * ptrdiff_t(sizeof(T)));
 }
 
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
-}
-
 // The point transformed as a row vector and divided by w.
 void TransformPoint(const float in[3], const LMat& m, float out[3])
 {
@@ -251,7 +243,7 @@ void L3DPartInstance::_Create(L3DObjectInstance* newOwner, const DRef<L3DPartDat
     m_walk.reserve(levels);
     palette.Create(paletteCount);
     for (uint32_t i = 0; i < paletteCount; ++i)
-        palette[i] = Identity();
+        palette[i] = LMat::Identity();
 
     const bool buffers = owner->renderer && !owner->renderer->device.IsEmpty() &&
                          (owner->renderer->device->capsFlags & L3DDevice::kCapsVertexShader);
@@ -644,7 +636,7 @@ void L3DPartInstance::_calcInterpolatedKey(uint32_t i, L3D_PARTINST_NODE& n, flo
         }
         n.rotation = l3dSlerp(k.rot0, k.rot1, t);
     }
-    LMat scale = Identity(), rotation, translation = Identity(), a, b;
+    LMat scale = LMat::Identity(), rotation, translation = LMat::Identity(), a, b;
     scale.m[0][0] = n.scale[0];
     scale.m[1][1] = n.scale[1];
     scale.m[2][2] = n.scale[2];
@@ -742,7 +734,7 @@ void L3DPartInstance::_ResetOneNode(L3D_PARTINST_NODE& n)
             n.position[0] = n.position[1] = n.position[2] = 0;
             n.rotation = {0, 0, 0, 1};
             n.scale[0] = n.scale[1] = n.scale[2] = 1;
-            n.local = Identity();
+            n.local = LMat::Identity();
         } else if (n.motion->keyCount == 1) {
             _calcInterpolatedKey(0, n, 0);
         }
