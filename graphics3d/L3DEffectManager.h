@@ -22,6 +22,9 @@
 
 class L3DRenderer;
 struct IDirect3DTexture9;
+namespace zolt {
+class DRandom;
+}
 
 // --- definitions ------------------------------------------------------------------------
 
@@ -76,8 +79,56 @@ union L3D_EFFECT_ARG
 
 struct L3D_EFFECT_EVENT
 {
+    // Event types, numbered as stored. Colour, translation, scale and
+    // rotation each have a run of five (set, step every frame, a random
+    // value every period, a random value once, stop); the random steps came
+    // later and sit at 29 to 32, scale's shaped draws at 33 to 38.
+    enum Type : uint32_t {
+        kEnd = 0,  // the part dies
+        kJump = 1,  // to a frame: of this part (-1), the root part (-2) or every part of a number
+        kStartPart = 2,
+        kImage = 3,
+        kImageSequence = 4,  // first to last image, one every period
+        kImageRandomSequence = 5,  // a random image of the range every period
+        kRandomImage = 6,  // one random image of the range
+        kStopImages = 7,  // the current image stays
+        kColourSet = 8,
+        kColourStep = 9,
+        kColourRandomEvery = 10,
+        kColourRandom = 11,
+        kColourStop = 12,
+        kTranslationSet = 13,
+        kTranslationStep = 14,
+        kTranslationRandomEvery = 15,
+        kTranslationRandom = 16,
+        kTranslationStop = 17,
+        kScaleSet = 18,
+        kScaleStep = 19,
+        kScaleRandomEvery = 20,
+        kScaleRandom = 21,
+        kScaleStop = 22,
+        kRotate = 23,  // turns once by the stored quaternion
+        kRotationStep = 24,
+        kRotationRandomEvery = 25,
+        kRotateRandom = 26,
+        kRotationStop = 27,
+        kSound = 28,
+        kColourRandomStep = 29,
+        kTranslationRandomStep = 30,
+        kScaleRandomStep = 31,
+        kRotationRandomStep = 32,
+        kScalePairRandomEvery = 33,  // x and y share one draw, z has its own
+        kScalePairRandom = 34,
+        kScalePairRandomStep = 35,
+        kScaleUniformRandomEvery = 36,  // one draw for all three
+        kScaleUniformRandom = 37,
+        kScaleUniformRandomStep = 38,
+        kTrail = 39,
+        kLastType = kTrail
+    };
+
     int32_t frame;
-    uint32_t type;  // 0 to 39
+    uint32_t type;  // a Type
     L3D_EFFECT_ARG args[9];  // slots a type does not fill are never read
 };
 
@@ -132,6 +183,39 @@ struct L3D_EFFECT_TRACKER
     L3D_EFFECT_TRACKPOINT points[kPoints];  // oldest first
 };
 
+// A colour, translation or scale of a live part: its value (which indexing
+// reads) and how the events move it. Each event fills what it uses; the
+// value and mode are set when the part starts.
+template <uint32_t N>
+struct L3D_EFFECT_CHANNEL
+{
+    // Pair and uniform are scale's shaped draws, run by the manager.
+    enum : int32_t { kStill = 0, kStep = 1, kRandomEvery = 2, kRandomEveryPair = 3, kRandomEveryUniform = 4 };
+
+    float value[N];
+    float step[N];  // added every frame, or the base of the random draws
+    float range[N];  // a random draw is step + [0, 1) x range
+    int32_t mode;
+    int32_t period, countdown;  // frames between draws, frames to the next
+
+    float& operator[](uint32_t i) { return value[i]; }
+    const float& operator[](uint32_t i) const { return value[i]; }
+
+    // The events' operations (L3DEffectEvent.cpp). Arguments in slot order:
+    // N values, then N ranges, then a period.
+    void Set(const L3D_EFFECT_ARG* args);
+    void SetRandom(const L3D_EFFECT_ARG* args, zolt::DRandom& random);
+    void Step(const L3D_EFFECT_ARG* args);
+    void StepRandom(const L3D_EFFECT_ARG* args, zolt::DRandom& random);
+    void RandomEvery(const L3D_EFFECT_ARG* args);
+    void Stop() { mode = kStill; }
+    // One frame of the step and random-every modes, the sum kept within 0
+    // to 1 when `unitRange`; true when the value changed.
+    bool Advance(zolt::DRandom& random, bool unitRange);
+    // Counts down to the next draw; true when it is due.
+    bool Due();
+};
+
 struct L3D_EFFECT_WORKROOT;
 
 // One live part. Records are handed out uninitialised by the pool and
@@ -161,24 +245,12 @@ struct L3D_EFFECT_WORKPART
     uint32_t displayMode;  // 0 hidden, 1 still, 2 sequence, 3 random images
     int32_t firstImage, lastImage, imagePeriod, imageCountdown;
     int32_t basePriority;
-    float colour[4];
+    L3D_EFFECT_CHANNEL<4> colour;  // red, green, blue, alpha factors
     float drawColour[4];  // image colour times part colour
-    int32_t colourMode;
-    float colourStep[4];
-    float colourRange[4];
-    int32_t colourPeriod, colourCountdown;
-    float translation[3];
+    L3D_EFFECT_CHANNEL<3> translation;
     LMat translationMatrix;
-    int32_t translationMode;
-    float translationStep[3];
-    float translationRange[3];
-    int32_t translationPeriod, translationCountdown;
-    float scale[3];
+    L3D_EFFECT_CHANNEL<3> scale;
     LMat scaleMatrix;
-    int32_t scaleMode;
-    float scaleStep[3];
-    float scaleRange[3];
-    int32_t scalePeriod, scaleCountdown;
     LQuat rotation;
     LMat rotationMatrix;
     int32_t rotationMode;
@@ -337,6 +409,7 @@ private:
     // Fills the draw part for `part`; false when a trail has nothing to draw.
     bool _BuildDrawPart(_L3D_EFFECT_ZSDPART& draw, const L3D_EFFECT_WORKROOT& root, const L3D_EFFECT_WORKPART& part,
                         const L3D_EFFECT_IMAGE& image, const LMat& partView, const LMat& view);
+    // Loading (L3DEffectLoad.cpp).
     void _LoadProp(zolt::DFile& file);
     void _LoadData(L3D_EFFECT_DATA& data, zolt::DFile& file);
     void _LoadDataPart(L3D_EFFECT_DATA& data, L3D_EFFECT_PARTDEF& def, zolt::DFile& file, uint32_t root,
@@ -357,10 +430,14 @@ private:
     // trail once the events have run.
     _PartUpdate _BeginPart(L3D_EFFECT_WORKPART* part);
     void _FinishPart(L3D_EFFECT_WORKPART* part, bool colourChanged);
-    // Runs one event; a part that must run its first update at once is
-    // handed back in `runNow`.
+    // Runs one event (L3DEffectEvent.cpp); a part that must run its first
+    // update at once is handed back in `runNow`.
     void _RunEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, bool& colourChanged, bool& ended,
                    L3D_EFFECT_WORKPART*& runNow);
+    void _Jump(L3D_EFFECT_WORKPART* part, int32_t frame, int32_t which);
+    // The started part when it must run at once, else null.
+    L3D_EFFECT_WORKPART* _StartPart(L3D_EFFECT_WORKPART* part, int32_t number);
+    void _RunImageEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, bool& colourChanged);
     void _StepChannels(L3D_EFFECT_WORKPART* part, bool& colourChanged);
     void _StepTransforms(L3D_EFFECT_WORKPART* part);
     void _StepTracker(L3D_EFFECT_WORKPART* part);
@@ -368,7 +445,6 @@ private:
     L3D_EFFECT_WORKROOT* _TakeRoot();
     L3D_EFFECT_TRACKER* _TakeTracker();
     void _UnloadGroups(L3D_EFFECT_DATA& data);
-    float _Unit();
 
     // True when event `index` lies in a closed run of the update whose runs
     // start at `base` on the run stack.
