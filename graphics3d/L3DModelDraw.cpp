@@ -6,19 +6,12 @@
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DPartInstance.h"
 #include "graphics3d/L3DRenderer.h"
+#include "graphics3d/L3DShaderPass.h"
 #include "graphics3d/l3dMessage.h"
 
 using zolt::DRef;
 
 namespace {
-
-LMat IdentityMatrix()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
-}
 
 bool Hidden(const L3DPartInstance& part)
 {
@@ -165,17 +158,10 @@ void L3DRenderer::_SetEdgePass(L3DPartInstance& part, L3D_PARTINST_MAT& material
     }
     d.SetStateRender(D3DRS_CULLMODE, D3DCULL_CCW);
 
-    // The same register rule as the shader passes: the device skins only
-    // when the whole bone palette fits.
     const uint32_t variant = material.maxBlend;
     const L3D_PARTDATA_RUNTIMEMAT& runtime = *material.runtimeMat;
-    uint32_t registers = baseConstants[kEdge];
-    if (variant != 0) {
-        registers += variantConstants[kEdge] * variant;
-        const uint32_t all = _SkinnedRegisters(kEdge, runtime.paletteCount);
-        registers = all > registers ? all : registers;
-    }
-    _SelectVShader(kEdge, variant, registers);
+    _SelectVShader(kEdge, variant,
+                   l3dPassRegisters(baseConstants[kEdge], variantConstants[kEdge], variant, runtime.paletteCount));
 
     // The outline's width in clip space: x by the width, y by the width
     // times the projection's aspect, so the ring looks equally wide.
@@ -203,21 +189,11 @@ void L3DRenderer::_SetEdgePass(L3DPartInstance& part, L3D_PARTINST_MAT& material
         std::memcpy(c[2], o.edgeColor, sizeof o.edgeColor);
         std::memcpy(c[3], &viewProjectionT, sizeof viewProjectionT);
         dev->SetVertexShaderConstantF(0, &c[0][0], 7);
-        // A device may refuse registers it reported; the material is then
-        // skinned on the processor and outlined rigid, as the passes do.
-        const uint32_t p = 7;
-        bool accepted = SUCCEEDED(dev->SetVertexShaderConstantF(p, &bonePalette[0].m[0][0], 3));
-        for (uint32_t j = 0; accepted && j < runtime.paletteCount; ++j)
-            accepted = SUCCEEDED(dev->SetVertexShaderConstantF(p + 3 + 3 * j, &bonePalette[runtime.palette[j]].m[0][0], 3));
-        if (!accepted) {
-            passProcessorMat = &runtime;
-            passProcessorBlend = variant;
-            rigid = true;
-            _SelectVShader(kEdge, 0);
-        }
+        // Refused registers leave the outline rigid, as they do the passes.
+        rigid = !_SetBoneRegisters(kEdge, variant, 7, runtime);
     }
     if (rigid) {
-        const LMat world = passProcessorMat ? IdentityMatrix() : part.palette[0];
+        const LMat world = passProcessorMat ? LMat::Identity() : part.palette[0];
         LMat worldView, wvp;
         float c[7][4] = {};
         std::memcpy(c[0], edge, sizeof edge);

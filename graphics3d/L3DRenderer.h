@@ -83,9 +83,11 @@ public:
     // bonePalette, which the caller fills for `part`. After a true result the
     // caller draws the vertices that _PassVertices returns.
     bool _SetShaderPass(uint32_t pass, L3DPartInstance& part, L3D_PARTINST_MAT& material);
-    // Registers a skinned draw of `kind` writes: its base, the palette's
-    // entry 0 and every entry of the material's bone palette.
-    uint32_t _SkinnedRegisters(uint32_t kind, uint32_t paletteCount) const;
+    // Writes the bone palette's registers from `first`: its entry 0, then
+    // each slot of the material's palette. When the device refuses one, the
+    // material is skinned on the processor instead (_PassVertices): the
+    // rigid shader of `kind` is selected and the result is false.
+    bool _SetBoneRegisters(uint32_t kind, uint32_t variant, uint32_t first, const L3D_PARTDATA_RUNTIMEMAT& runtime);
     // The vertices to draw for the last pass: `vertices` themselves, or, when
     // the device refused the bone palette, a copy skinned on the processor
     // into world space (valid until the next call).

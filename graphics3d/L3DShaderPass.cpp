@@ -92,13 +92,113 @@ LVec3 EyeVector(const LMat& inverse)
     return LVec3::Normalize(e, e);
 }
 
-LMat IdentityMatrix()
+// What a pass's constants are made of: the option's values and the light,
+// fur and eye directions in the space the shader works in.
+struct PassValues
 {
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
+    const float* color0;
+    const float* color1;
+    float highlightValue, lightValue;
+    float fogScale, fogOffset;
+    LVec3 light, fur, eye;
+};
+
+PassValues OptionValues(const L3D_RENDERER_SHADEROPT& o)
+{
+    static const float kWhite[4] = {1, 1, 1, 1};
+    PassValues v = {};
+    v.color0 = v.color1 = kWhite;
+    if (o.type <= kTypeFurlight) {
+        v.color0 = static_cast<const L3D_RENDERER_SHADEROPT_NORMAL&>(o).color0;
+        v.color1 = static_cast<const L3D_RENDERER_SHADEROPT_NORMAL&>(o).color1;
+    }
+    if (o.type == kTypeHighlight || o.type == kTypeFurlight)
+        v.highlightValue = static_cast<const L3D_RENDERER_SHADEROPT_HIGHLIGHT&>(o).highlightValue;
+    if (o.type == kTypeFurlight) {
+        const float* f = static_cast<const L3D_RENDERER_SHADEROPT_FURLIGHT&>(o).furVector;
+        v.fur = {f[0], f[1], f[2]};
+    }
+    if (o.type >= kTypeTexlight)
+        v.lightValue = static_cast<const L3D_RENDERER_SHADEROPT_TEXLIGHT&>(o).lightValue;
+    if (o.type >= kTypeTexhighlight)
+        v.highlightValue = static_cast<const L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT&>(o).highlightValue;
+    if (o.type == kTypeTexfurlight) {
+        const float* f = static_cast<const L3D_RENDERER_SHADEROPT_TEXFURLIGHT&>(o).furVector;
+        v.fur = {f[0], f[1], f[2]};
+    }
+    return v;
 }
+
+// One constant row of a pass, by what it holds.
+enum Row : uint8_t {
+    kEndRows,
+    kLight,  // light, 0
+    kLightHighlight,  // light, highlight value
+    kLightLight,  // light, light value
+    kHalfLight,  // light / 2, 1/2
+    kColour0,
+    kColour1,
+    kEyeHalf,  // eye, 1/2
+    kEyeHighlight,  // eye, highlight value
+    kHalfFur,  // fur / 2, 1/2
+    kFog,  // fog scale, fog offset, 0, 0
+    kLightValue,  // light value, 0, 0, 0
+    kLightValueFog,  // light value, fog scale, fog offset, 0
+    kValues,  // light value, highlight value, 0, 0
+    kValuesFog,  // light value, highlight value, fog scale, fog offset
+};
+
+void AddRows(Rows& c, const Row* rows, uint32_t count, const PassValues& v)
+{
+    for (uint32_t i = 0; i < count && rows[i] != kEndRows; ++i) {
+        switch (rows[i]) {
+        case kLight: c.Add(v.light, 0); break;
+        case kLightHighlight: c.Add(v.light, v.highlightValue); break;
+        case kLightLight: c.Add(v.light, v.lightValue); break;
+        case kHalfLight: c.Add(Scaled(v.light, 0.5f), 0.5f); break;
+        case kColour0: c.Add(v.color0); break;
+        case kColour1: c.Add(v.color1); break;
+        case kEyeHalf: c.Add(v.eye, 0.5f); break;
+        case kEyeHighlight: c.Add(v.eye, v.highlightValue); break;
+        case kHalfFur: c.Add(Scaled(v.fur, 0.5f), 0.5f); break;
+        case kFog: c.Add(v.fogScale, v.fogOffset, 0, 0); break;
+        case kLightValue: c.Add(v.lightValue, 0, 0, 0); break;
+        case kLightValueFog: c.Add(v.lightValue, v.fogScale, v.fogOffset, 0); break;
+        case kValues: c.Add(v.lightValue, v.highlightValue, 0, 0); break;
+        default: c.Add(v.lightValue, v.highlightValue, v.fogScale, v.fogOffset); break;
+        }
+    }
+}
+
+// One drawing form of the passes (normal to texfurlight, in order).
+struct Form
+{
+    // Colour operations of texture stages 1 and 2 (0: the stage keeps its
+    // default); a stage that has one modulates alpha.
+    uint32_t stageOps[2];
+    uint32_t textureStages;  // stages from 1 that take the shading's textures
+    // The highlight and fur forms take their lookup from the material's own
+    // shading even while an animation substitutes another.
+    bool ownShading;
+    // Constant rows from c0, before the transposed transform: the skinned
+    // forms after a row of 1, the fog terms and the palette scale; the
+    // rigid ones in model space.
+    Row skinned[4];
+    Row rigid[5];
+};
+
+const Form kForms[] = {
+    {{0, 0}, 0, false, {kLight, kColour0, kColour1}, {kLight, kColour0, kColour1, kFog}},
+    {{D3DTOP_ADD, 0}, 1, true, {kLightHighlight, kColour0, kColour1, kEyeHalf},
+     {kLightHighlight, kColour0, kColour1, kEyeHalf, kFog}},
+    {{D3DTOP_ADD, 0}, 1, true, {kLightHighlight, kColour0, kColour1, kHalfFur},
+     {kLightHighlight, kColour0, kColour1, kHalfFur, kFog}},
+    {{D3DTOP_MODULATE, 0}, 1, false, {kHalfLight, kLightValue}, {kHalfLight, kLightValueFog}},
+    {{D3DTOP_MODULATE, D3DTOP_ADD}, 2, false, {kLightLight, kHalfLight, kEyeHighlight},
+     {kLightLight, kHalfLight, kEyeHighlight, kFog}},
+    {{D3DTOP_MODULATE, D3DTOP_ADD}, 2, false, {kHalfLight, kHalfFur, kValues}, {kHalfLight, kHalfFur, kValuesFog}},
+};
+static_assert(sizeof kForms / sizeof kForms[0] == kTypeTexfurlight + 1, "one form per option type");
 
 }  // namespace
 
@@ -160,9 +260,24 @@ void L3D_ANIMINST_MAT::CreateDefault(L3D_ANIMINST_MAT& out, L3DRenderer& rendere
 
 // --- passes -------------------------------------------------------------------
 
-uint32_t L3DRenderer::_SkinnedRegisters(uint32_t kind, uint32_t paletteCount) const
+bool L3DRenderer::_SetBoneRegisters(uint32_t kind, uint32_t variant, uint32_t first,
+                                    const L3D_PARTDATA_RUNTIMEMAT& runtime)
 {
-    return baseConstants[kind] + variantConstants[kind] * (paletteCount + 1);
+    // A device may refuse registers it reported (Wine refuses every one past
+    // 255 with software processing): such a material is skinned on the
+    // processor and drawn rigid.
+    IDirect3DDevice9* dev = device->device;
+    bool accepted = SUCCEEDED(dev->SetVertexShaderConstantF(first, &bonePalette[0].m[0][0], 3));
+    for (uint32_t j = 0; accepted && j < runtime.paletteCount; ++j) {
+        const LMat& bone = bonePalette[runtime.palette[j]];
+        accepted = SUCCEEDED(dev->SetVertexShaderConstantF(first + 3 + 3 * j, &bone.m[0][0], 3));
+    }
+    if (accepted)
+        return true;
+    passProcessorMat = &runtime;
+    passProcessorBlend = variant;
+    _SelectVShader(kind, 0);
+    return false;
 }
 
 bool L3DRenderer::_SetShaderPass(uint32_t pass, L3DPartInstance& part, L3D_PARTINST_MAT& material)
@@ -181,29 +296,10 @@ bool L3DRenderer::_SetShaderPass(uint32_t pass, L3DPartInstance& part, L3D_PARTI
         form = kNormal;
     else if (stages == 2 && (o.type == kTypeTexhighlight || o.type == kTypeTexfurlight))
         form = kTexlight;
-    static const float kWhite[4] = {1, 1, 1, 1};
-    const float* color0 = kWhite;
-    const float* color1 = kWhite;
-    if (o.type <= kTypeFurlight) {
-        color0 = static_cast<const L3D_RENDERER_SHADEROPT_NORMAL&>(o).color0;
-        color1 = static_cast<const L3D_RENDERER_SHADEROPT_NORMAL&>(o).color1;
-    }
-    float highlightValue = 0, lightValue = 0;
-    LVec3 fur = {0, 0, 0};
-    if (o.type == kTypeHighlight || o.type == kTypeFurlight)
-        highlightValue = static_cast<const L3D_RENDERER_SHADEROPT_HIGHLIGHT&>(o).highlightValue;
-    if (o.type == kTypeFurlight) {
-        const float* v = static_cast<const L3D_RENDERER_SHADEROPT_FURLIGHT&>(o).furVector;
-        fur = {v[0], v[1], v[2]};
-    }
-    if (o.type >= kTypeTexlight)
-        lightValue = static_cast<const L3D_RENDERER_SHADEROPT_TEXLIGHT&>(o).lightValue;
-    if (o.type >= kTypeTexhighlight)
-        highlightValue = static_cast<const L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT&>(o).highlightValue;
-    if (o.type == kTypeTexfurlight) {
-        const float* v = static_cast<const L3D_RENDERER_SHADEROPT_TEXFURLIGHT&>(o).furVector;
-        fur = {v[0], v[1], v[2]};
-    }
+    const Form& f = kForms[form];
+    PassValues v = OptionValues(o);
+    v.fogScale = fogScale;
+    v.fogOffset = fogOffset;
 
     d.SetStateDefault();
     if (fogEnabled) {
@@ -223,38 +319,17 @@ bool L3DRenderer::_SetShaderPass(uint32_t pass, L3DPartInstance& part, L3D_PARTI
         d.SetStateRender(D3DRS_SRCBLEND, kBlend[o.alphaMode - 1][0]);
         d.SetStateRender(D3DRS_DESTBLEND, kBlend[o.alphaMode - 1][1]);
     }
-    switch (form) {
-    case kHighlight:
-    case kFurlight:
-        d.SetStateTexStage(1, D3DTSS_COLOROP, D3DTOP_ADD);
-        d.SetStateTexStage(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        break;
-    case kTexlight:
-        d.SetStateTexStage(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        d.SetStateTexStage(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        break;
-    case kTexhighlight:
-    case kTexfurlight:
-        d.SetStateTexStage(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        d.SetStateTexStage(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        d.SetStateTexStage(2, D3DTSS_COLOROP, D3DTOP_ADD);
-        d.SetStateTexStage(2, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        break;
-    default:
-        break;
+    for (uint32_t s = 0; s < 2; ++s) {
+        if (f.stageOps[s] == 0)
+            continue;
+        d.SetStateTexStage(int(s + 1), D3DTSS_COLOROP, f.stageOps[s]);
+        d.SetStateTexStage(int(s + 1), D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     }
 
-    // The device skins only when every register the pass writes fits; the
-    // variant test alone would let a long bone palette run past the end.
     const uint32_t variant = material.maxBlend;
     const L3D_PARTDATA_RUNTIMEMAT& runtime = *material.runtimeMat;
-    uint32_t registers = baseConstants[form];
-    if (variant != 0) {
-        registers += variantConstants[form] * variant;
-        const uint32_t all = _SkinnedRegisters(form, runtime.paletteCount);
-        registers = all > registers ? all : registers;
-    }
-    _SelectVShader(form, variant, registers);
+    _SelectVShader(form, variant,
+                   l3dPassRegisters(baseConstants[form], variantConstants[form], variant, runtime.paletteCount));
 
     if (!material.texture.IsEmpty()) {
         if (material.flags & L3D_PARTINST_MAT::kUVAnimated) {
@@ -276,126 +351,37 @@ bool L3DRenderer::_SetShaderPass(uint32_t pass, L3DPartInstance& part, L3D_PARTI
             LMat::Inverse(viewProjection, inverseViewProjection);
             passCacheFlags |= 1;
         }
-        const LVec3 eye = EyeVector(inverseViewProjection);
-        const float cw[4] = {1, fogScale, fogOffset, 765.01f};
+        v.light = light;
+        v.eye = EyeVector(inverseViewProjection);
         Rows c;
-        c.Add(cw);
-        switch (form) {
-        case kNormal:
-            c.Add(light, 0);
-            c.Add(color0);
-            c.Add(color1);
-            break;
-        case kHighlight:
-        case kFurlight:
-            c.Add(light, highlightValue);
-            c.Add(color0);
-            c.Add(color1);
-            if (form == kHighlight)
-                c.Add(eye, 0.5f);
-            else
-                c.Add(Scaled(fur, 0.5f), 0.5f);
-            break;
-        case kTexlight:
-            c.Add(Scaled(light, 0.5f), 0.5f);
-            c.Add(lightValue, 0, 0, 0);
-            break;
-        case kTexhighlight:
-            c.Add(light, lightValue);
-            c.Add(Scaled(light, 0.5f), 0.5f);
-            c.Add(eye, highlightValue);
-            break;
-        default:
-            c.Add(Scaled(light, 0.5f), 0.5f);
-            c.Add(Scaled(fur, 0.5f), 0.5f);
-            c.Add(lightValue, highlightValue, 0, 0);
-            break;
-        }
+        c.Add(1, fogScale, fogOffset, 765.01f);
+        AddRows(c, f.skinned, 4, v);
         c.AddMatrix(viewProjectionT);
         dev->SetVertexShaderConstantF(0, &c.r[0][0], c.n);
-        // A device may refuse registers it reported (Wine refuses every one
-        // past 255 with software processing): such a material is skinned on
-        // the processor and drawn rigid.
-        const uint32_t p = c.n;
-        bool accepted = SUCCEEDED(dev->SetVertexShaderConstantF(p, &bonePalette[0].m[0][0], 3));
-        for (uint32_t j = 0; accepted && j < runtime.paletteCount; ++j) {
-            const LMat& bone = bonePalette[runtime.palette[j]];
-            accepted = SUCCEEDED(dev->SetVertexShaderConstantF(p + 3 + 3 * j, &bone.m[0][0], 3));
-        }
-        if (!accepted) {
-            passProcessorMat = &runtime;
-            passProcessorBlend = variant;
-            rigid = true;
-            _SelectVShader(form, 0);
-        }
+        rigid = !_SetBoneRegisters(form, variant, c.n, runtime);
     }
     if (rigid) {
-        const LMat world = passProcessorMat ? IdentityMatrix() : part.GetPalette()[0];
+        const LMat world = passProcessorMat ? LMat::Identity() : part.GetPalette()[0];
         LMat worldView, wvp, wvpT, inverse;
         LMat::Multiply(world, view, worldView);
         LMat::Multiply(worldView, projection, wvp);
         LMat::Transpose(wvpT, wvp);
         LMat::Inverse(wvp, inverse);
-        const LVec3 eye = EyeVector(inverse);
-        const LVec3 lightM = IntoModel(light, world);
-        const LVec3 furM = form == kFurlight || form == kTexfurlight ? IntoModel(fur, world) : fur;
+        v.eye = EyeVector(inverse);
+        v.light = IntoModel(light, world);
+        if (form == kFurlight || form == kTexfurlight)
+            v.fur = IntoModel(v.fur, world);
         Rows c;
-        switch (form) {
-        case kNormal:
-            c.Add(lightM, 0);
-            c.Add(color0);
-            c.Add(color1);
-            c.Add(fogScale, fogOffset, 0, 0);
-            break;
-        case kHighlight:
-        case kFurlight:
-            c.Add(lightM, highlightValue);
-            c.Add(color0);
-            c.Add(color1);
-            if (form == kHighlight)
-                c.Add(eye, 0.5f);
-            else
-                c.Add(Scaled(furM, 0.5f), 0.5f);
-            c.Add(fogScale, fogOffset, 0, 0);
-            break;
-        case kTexlight:
-            c.Add(Scaled(lightM, 0.5f), 0.5f);
-            c.Add(lightValue, fogScale, fogOffset, 0);
-            break;
-        case kTexhighlight:
-            c.Add(lightM, lightValue);
-            c.Add(Scaled(lightM, 0.5f), 0.5f);
-            c.Add(eye, highlightValue);
-            c.Add(fogScale, fogOffset, 0, 0);
-            break;
-        default:
-            c.Add(Scaled(lightM, 0.5f), 0.5f);
-            c.Add(Scaled(furM, 0.5f), 0.5f);
-            c.Add(lightValue, highlightValue, fogScale, fogOffset);
-            break;
-        }
+        AddRows(c, f.rigid, 5, v);
         c.AddMatrix(wvpT);
         dev->SetVertexShaderConstantF(0, &c.r[0][0], c.n);
     }
 
-    // The highlight and fur forms take their lookup from the material's own
-    // shading even while an animation substitutes another.
-    switch (form) {
-    case kHighlight:
-    case kFurlight:
-        d.SetStateTexture(1, TextureOf(material.defaultBinding.stage1Texture));
-        break;
-    case kTexlight:
-        d.SetStateTexture(1, TextureOf(material.binding->stage1Texture));
-        break;
-    case kTexhighlight:
-    case kTexfurlight:
-        d.SetStateTexture(1, TextureOf(material.binding->stage1Texture));
-        d.SetStateTexture(2, TextureOf(material.binding->stage2Texture));
-        break;
-    default:
-        break;
-    }
+    const L3D_ANIMINST_MAT& shading = f.ownShading ? material.defaultBinding : *material.binding;
+    if (f.textureStages >= 1)
+        d.SetStateTexture(1, TextureOf(shading.stage1Texture));
+    if (f.textureStages >= 2)
+        d.SetStateTexture(2, TextureOf(shading.stage2Texture));
     return true;
 }
 
