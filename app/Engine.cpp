@@ -26,17 +26,6 @@ namespace {
 
 engineseam::TaskObserver taskObserver = nullptr;
 
-// Every window, pacing and draw time of the controller starts at now; the
-// period and the rates stay.
-void resetFrameController(ZurFrameController* c)
-{
-    c->accumulator = c->skip = c->skipCounter = c->skipFactor = 0;
-    c->slowSeconds = -1;
-    c->windowFrames = c->lastSecondFrames = c->windowDrawn = c->lastSecondDrawn = 0;
-    c->frameDuration = 0;
-    c->frameStart = c->windowStart = c->lastDraw = zurTimerNow();
-}
-
 void runTasks(L3DRenderer* renderer)
 {
     if (!renderer)
@@ -179,7 +168,7 @@ void Engine::run(Engine* engine)
     Net* net = system->net;
     if (net)
         net->hello();
-    resetFrameController(engine->frame);
+    zurFrameControllerRestart(engine->frame);
     uint32_t screenshotNumber = 0;
     while (!engine->quit) {
         engineSetFloatControl();
@@ -226,7 +215,7 @@ void Engine::run(Engine* engine)
             // The first frame is played unsynchronised on both machines.
             if (net)
                 net->start();
-            resetFrameController(frame);
+            zurFrameControllerRestart(frame);
         }
     }
     if (net)

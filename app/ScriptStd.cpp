@@ -7,12 +7,10 @@
 #include "app/AngleStep.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/SingleFloat.h"
 #include "platform/zurReport.h"
 
 namespace {
-
-const float degToRad = 0.017453292f;
-const float radToDeg = 57.29578f;
 
 void sysError(HSQUIRRELVM, const wchar_t* text)
 {
@@ -91,13 +89,13 @@ float mathRoundAngle180(float x)
 
 float mathSqrt(float x) { return std::sqrt(x); }
 float mathRcp(float x) { return 1.0f / x; }
-float mathSin(float x) { return std::sin(x * degToRad); }
-float mathCos(float x) { return std::cos(x * degToRad); }
-float mathTan(float x) { return std::tan(x * degToRad); }
-float mathAsin(float x) { return std::asin(x) * radToDeg; }
-float mathAcos(float x) { return std::acos(x) * radToDeg; }
-float mathAtan(float x) { return std::atan(x) * radToDeg; }
-float mathAtan2(float y, float x) { return std::atan2(y, x) * radToDeg; }
+float mathSin(float x) { return std::sin(x * kRadiansPerDegree); }
+float mathCos(float x) { return std::cos(x * kRadiansPerDegree); }
+float mathTan(float x) { return std::tan(x * kRadiansPerDegree); }
+float mathAsin(float x) { return std::asin(x) * kDegreesPerRadian; }
+float mathAcos(float x) { return std::acos(x) * kDegreesPerRadian; }
+float mathAtan(float x) { return std::atan(x) * kDegreesPerRadian; }
+float mathAtan2(float y, float x) { return std::atan2(y, x) * kDegreesPerRadian; }
 
 }  // namespace
 

@@ -5,12 +5,11 @@
 
 #include "app/ScriptBind.h"
 #include "app/ScriptVm.h"
+#include "app/SingleFloat.h"
 #include "platform/zurReport.h"
 
 namespace {
 
-const float degToRad = 0.017453292f;
-const float radToDeg = 57.29578f;
 const float fullTurn = 6.2831855f;
 
 // Where the class is kept for natives: the registry, so that a script that
@@ -19,7 +18,7 @@ const wchar_t* const registryKey = L"Vec3";
 
 void sinCos(float degrees, float* s, float* c)
 {
-    float t = degrees * degToRad;
+    float t = degrees * kRadiansPerDegree;
     *s = static_cast<float>(std::sin(static_cast<double>(t)));
     *c = static_cast<float>(std::cos(static_cast<double>(t)));
 }
@@ -31,7 +30,7 @@ float angleOf(double a, double b)
         t -= fullTurn;
     while (t < 0)
         t += fullTurn;
-    return t * radToDeg;
+    return t * kDegreesPerRadian;
 }
 
 }  // namespace

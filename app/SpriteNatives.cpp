@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/SingleFloat.h"
 #include "platform/zurReport.h"
 
 namespace {
@@ -78,9 +79,6 @@ void posSizeTable(ScriptObject& result, HSQUIRRELVM vm, int32_t x, int32_t y, in
     result.setInt(L"width", width);
     result.setInt(L"height", height);
 }
-
-constexpr float kDegreesPerRadian = 57.29578f;
-constexpr float kRadiansPerDegree = 0.017453292f;
 
 void setFlag(SpriteRect* rect, uint32_t bit, bool on, uint32_t rebuild)
 {

@@ -440,18 +440,11 @@ void System::writeParameterFile(const wchar_t* path)
         saveStep("File::flush", [=] { return zurFileFlush(file) >= 0; });
         zurFileClose(file);
         file = nullptr;
-        std::wstring from = nativePath(temp);
-        std::wstring to = nativePath(path);
-        saveStep("File::replace", [&] {
-            return !from.empty() && !to.empty() &&
-                   MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        });
+        saveStep("File::replace", [&] { return zurFileReplace(temp.c_str(), path) >= 0; });
     } catch (...) {
         if (file)
             zurFileClose(file);
-        std::wstring from = nativePath(temp);
-        if (!from.empty())
-            DeleteFileW(from.c_str());
+        zurFileRemove(temp.c_str());
         throw;
     }
 }

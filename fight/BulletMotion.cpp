@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cwchar>
 
+#include "app/SingleFloat.h"
 #include "fight/Unit.h"
 #include "platform/zurReport.h"
 #include "platform/zurText.h"
@@ -11,7 +12,6 @@ namespace kw {
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kTiny = 0.000001f;
 
 // The number at the start of an item, as the run-time library reads it:
@@ -29,7 +29,7 @@ int32_t readInt(const wchar_t* item)
 
 float radians(float degrees)
 {
-    volatile float value = degrees * kDegreesToRadians;
+    volatile float value = degrees * kRadiansPerDegree;
     return value;
 }
 
@@ -368,7 +368,7 @@ LQuat bindRotation(const float axis[3], float degrees)
     float a[3] = {axis[0], axis[1], axis[2]};
     if (!normalize3(a))
         return kIdentity;
-    volatile float h = degrees * kDegreesToRadians * 0.5f;
+    volatile float h = degrees * kRadiansPerDegree * 0.5f;
     float s = std::sin(h);
     return LQuat{a[0] * s, a[1] * s, a[2] * s, std::cos(h)};
 }

@@ -4,6 +4,7 @@
 
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/SingleFloat.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
 #include "fight/Unit.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr float kDefaultFov = 0.7853982f;  // pi / 4
 constexpr float kDefaultAspect = 1.3333334f;
-constexpr float kDegreesToRadians = 0.017453292f;
 
 float dot(const float a[3], const float b[3])
 {
@@ -54,7 +54,7 @@ Camera* cameraOf(HSQUIRRELVM vm)
 void cameraSetPerspective(HSQUIRRELVM vm, float degrees, float aspect, float nearPlane, float farPlane)
 {
     if (Camera* camera = cameraOf(vm))
-        camera->setPerspective(degrees * kDegreesToRadians, aspect, nearPlane, farPlane);
+        camera->setPerspective(degrees * kRadiansPerDegree, aspect, nearPlane, farPlane);
 }
 
 void cameraSetView(HSQUIRRELVM vm, ScriptObject eye, ScriptObject target, ScriptObject up)

@@ -1,12 +1,8 @@
 #include "fight/KwEngine.h"
 
 #include <cmath>
-#include <ctime>
 #include <cwchar>
 #include <cwctype>
-
-#include <windows.h>
-#include <d3d9.h>
 
 #include "app/AppMain.h"
 #include "app/Config.h"
@@ -14,6 +10,7 @@
 #include "app/LFmZurvo.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/SingleFloat.h"
 #include "app/SpriteManager.h"
 #include "app/System.h"
 #include "base/lfm.h"
@@ -32,6 +29,7 @@
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
+#include "platform/zurCore.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
 
@@ -116,12 +114,6 @@ const wchar_t* internNonEmptyName(ScriptContextList* list, const wchar_t* text)
 // precision control says (one rounding from 64 bits to 24 is exact for +,
 // -, x, / and the square root).
 
-inline float f32(float value)
-{
-    volatile float stored = value;
-    return stored;
-}
-
 inline float mul(float a, float b)
 {
     return f32(a * b);
@@ -148,14 +140,6 @@ inline float toFloat(int64_t value)
     return f32(static_cast<float>(value));
 }
 
-// Half away from zero: 0.5 added (or taken away) in single precision, then
-// truncated.
-int32_t roundHalfAway(float value)
-{
-    const float shifted = value >= 0.0f ? add(value, 0.5f) : sub(value, 0.5f);
-    return static_cast<int32_t>(shifted);
-}
-
 inline int32_t wrapped(int64_t value)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
@@ -172,13 +156,6 @@ void reportUnopenable(const wchar_t* path)
 void reportFileFailure(const char* operation)
 {
     zurReport(ZUR_REPORT_ERROR, L"Error: [%s] ファイル操作でエラーが発生しました。", operation);
-}
-
-std::wstring nativePathOf(const std::wstring& path)
-{
-    wchar_t out[MAX_PATH + 1];
-    const uint32_t needed = zurPathToNativeAbsolute(out, MAX_PATH + 1, path.c_str());
-    return needed <= MAX_PATH ? std::wstring(out) : std::wstring();
 }
 
 // --- natives ---------------------------------------------------------------------------------
@@ -310,9 +287,8 @@ uint32_t Engine::gameVersion() const
 
 void Engine::setupResources()
 {
-    setFps(60);
-    uint32_t seed = system && system->net ? system->net->exchangeSeed() : static_cast<uint32_t>(std::time(nullptr));
-    setRandomSeed(seed);
+    // 60 frames per second and the seed, as every engine starts.
+    ::Engine::setupResources();
 
     currentSystemFolder = scripts->internFolder(systemFolder ? systemFolder : L"");
     currentSeFolder = scripts->internFolder(seFolder ? seFolder : L"");
@@ -404,7 +380,7 @@ void Engine::setupReplayFiles()
         // machine (the lounge's two-machine play) may save the same replay
         // at once, and the last rename wins.
         replayTarget_ = replaySavePath;
-        replayTemp_ = replayTarget_ + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
+        replayTemp_ = replayTarget_ + L"." + std::to_wstring(zurProcessId()) + L".new";
         replaySaveFile = new File();
         replaySaveFile->create(replayTemp_.c_str(), ZUR_FILE_WRITE_ALT, ZUR_FILE_CREATE);
         replaySaveFile->writeU32(gameVersion());
@@ -587,12 +563,8 @@ void Engine::startQuiescence()
     quiescenceOwner = requestedQuiescenceOwner;
     quiescenceFrames = requestedQuiescenceFrames;
     // Effects already playing stand still and vanish for the stop.
-    if (L3DEffectManager* effects = effectsOf(system)) {
-        for (L3D_EFFECT_WORKROOT* root = effects->firstRoot; root; root = root->next) {
-            root->holdFlags = 3;
-            root->holdCounter = static_cast<uint32_t>(requestedQuiescenceFrames);
-        }
-    }
+    if (L3DRenderer* renderer = rendererOf(system))
+        renderer->HoldAllEffects(static_cast<uint32_t>(requestedQuiescenceFrames));
 }
 
 void Engine::updateQuiescence()
@@ -734,28 +706,23 @@ void Engine::notifyObjectRemoved(uintptr_t id)
 
 void Engine::draw()
 {
-    IDirect3DDevice9* device = system ? system->device.device : nullptr;
-    if (!device || FAILED(device->BeginScene()))
+    L3DRenderer* renderer = rendererOf(system);
+    if (!renderer || !renderer->BeginScene())
         return;
     if (viewCount == 1 || (viewCount == 2 && drawTypeNormal)) {
         drawView(Camera::kKindFull, 0);
     } else if (viewCount == 2) {
-        D3DVIEWPORT9 whole;
-        device->GetViewport(&whole);
-        D3DVIEWPORT9 half = whole;
-        half.Width = whole.Width / 2;
-        device->SetViewport(&half);
+        renderer->SetHalfView(0);
         drawView(Camera::kKindHalf, 0);
-        half.X = half.Width;
-        device->SetViewport(&half);
+        renderer->SetHalfView(1);
         drawView(Camera::kKindHalf, 1);
-        device->SetViewport(&whole);
+        renderer->EndHalfViews();
     }
     if (systemGuide)
         systemGuide->draw();
     if (spriteManager)
         spriteManager->draw();
-    device->EndScene();
+    renderer->EndScene();
 }
 
 void Engine::drawView(int32_t kind, uint32_t view)
@@ -770,8 +737,8 @@ void Engine::drawView(int32_t kind, uint32_t view)
         renderer->SetViewProjection(viewMatrix, projection);
     }
     const bool stopped = quiescenceOwner != kNoPlayer;
-    if (stopped && system->device.device)
-        system->device.device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+    if (stopped)
+        renderer->ClearTargetBlack();
     if (stage) {
         for (uint32_t i = 0; i < kPlayers && players[i]; ++i) {
             players[i]->draw(stage->lightPos, stage->lightColor, stage->ambientColor);
@@ -807,22 +774,11 @@ void Engine::finishReplay()
     file->close();
     delete file;
     replaySaveFile = nullptr;
-    const std::wstring from = nativePathOf(replayTemp_);
-    const std::wstring to = nativePathOf(replayTarget_);
     // A target that another program holds open (a second copy of the game
     // renaming its own replay over it, a viewer reading it) refuses for a
-    // moment: tried again for about a second before giving up.
-    bool replaced = false;
-    for (int attempt = 0; !replaced && !from.empty() && !to.empty(); ++attempt) {
-        replaced = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        const DWORD error = replaced ? ERROR_SUCCESS : GetLastError();
-        if (replaced || attempt == 50 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
-            break;
-        Sleep(20);
-    }
-    if (!replaced) {
-        if (!from.empty())
-            DeleteFileW(from.c_str());
+    // moment: the platform tries again for about a second before giving up.
+    if (zurFileReplace(replayTemp_.c_str(), replayTarget_.c_str()) < 0) {
+        zurFileRemove(replayTemp_.c_str());
         replayTemp_.clear();
         reportFileFailure("File::replace");
         return;
@@ -837,9 +793,7 @@ void Engine::abandonReplay()
     replaySaveFile->close();
     delete replaySaveFile;
     replaySaveFile = nullptr;
-    const std::wstring from = nativePathOf(replayTemp_);
-    if (!from.empty())
-        DeleteFileW(from.c_str());
+    zurFileRemove(replayTemp_.c_str());
     replayTemp_.clear();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/SingleFloat.h"
 #include "base/DString.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
@@ -26,12 +27,6 @@ namespace {
 const char kEditorAnimation[] = "__QVOR_FOR_EDIT_VIEW_ANIM__";
 constexpr size_t kNameBytes = 128;
 constexpr uint32_t kPathCapacity = 128;
-
-// Single precision, 0.5 added or subtracted by the sign, then truncated.
-int32_t roundHalfAway(float value)
-{
-    return static_cast<int32_t>(value >= 0.0f ? value + 0.5f : value - 0.5f);
-}
 
 // Handles are drawn from one counter for every object, so a handle that one
 // object gave out is never valid for another, and a cleared geometry's

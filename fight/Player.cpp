@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/ScriptContext.h"
+#include "app/SingleFloat.h"
 #include "fight/BulletManager.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
@@ -26,8 +27,7 @@ LQuat rotationQuaternion(int32_t angle)
 
 int32_t angleFromDegrees(float degrees)
 {
-    const float scaled = degrees * 0.017453292f * 1024.0f;
-    return static_cast<int32_t>(scaled >= 0.0f ? scaled + 0.5f : scaled - 0.5f);
+    return roundHalfAway(degrees * kRadiansPerDegree * 1024.0f);
 }
 
 Player::~Player()

@@ -5,7 +5,9 @@
 
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "app/SingleFloat.h"
 #include "fight/Attack.h"
+#include "fight/BulletMotion.h"
 #include "fight/BulletNatives.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
@@ -19,7 +21,6 @@ namespace kw {
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
 
 enum Axis { kSide = 0, kUp = 1, kForward = 2 };
 
@@ -464,7 +465,7 @@ LQuat effectRotation(const wchar_t* text)
     const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (!(length > 0.0f) || !std::isfinite(length))
         return LQuat{0, 0, 0, 1};
-    const float h = wrapRadians(v[3] * kDegreesToRadians) * 0.5f;
+    const float h = wrapRadians(v[3] * kRadiansPerDegree) * 0.5f;
     const float s = std::sin(h);
     return LQuat{v[0] / length * s, v[1] / length * s, v[2] / length * s, std::cos(h)};
 }
@@ -486,12 +487,7 @@ EffectOptions readEffectOptions(const ScriptObject& options)
         const ScriptObject list = options.get(L"rots");
         const int32_t n = list.size();
         for (int32_t i = 0; i < n; ++i) {
-            const LQuat r = effectRotation(list.getStringAt(i));
-            const LQuat q = o.rotation;
-            o.rotation = LQuat{q.w * r.x + q.x * r.w + q.y * r.z - q.z * r.y,
-                               q.w * r.y + q.y * r.w + q.z * r.x - q.x * r.z,
-                               q.w * r.z + q.z * r.w + q.x * r.y - q.y * r.x,
-                               q.w * r.w - q.x * r.x - q.y * r.y - q.z * r.z};
+            o.rotation = quatMultiply(o.rotation, effectRotation(list.getStringAt(i)));
         }
     }
     if (options.has(L"scale")) {

@@ -1,10 +1,5 @@
 #include "fight/SimpleEngine.h"
 
-#include <ctime>
-
-#include <windows.h>
-#include <d3d9.h>
-
 #include "app/BgmPlayer.h"
 #include "app/InputMapper.h"
 #include "app/ScriptBind.h"
@@ -19,6 +14,7 @@
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DRenderer.h"
+#include "platform/zurFrame.h"
 #include "platform/zurReport.h"
 
 namespace {
@@ -48,7 +44,7 @@ void engineResetFrameController(HSQUIRRELVM vm)
 {
     simple::Engine* engine = sceneEngineOf(vm);
     if (engine && engine->frame)
-        restartFrameController(engine->frame);
+        zurFrameControllerRestart(engine->frame);
 }
 
 void engineSetFps(HSQUIRRELVM vm, int32_t n)
@@ -226,9 +222,8 @@ void Engine::dropGroup()
 
 void Engine::setupResources()
 {
-    setFps(60);
-    uint32_t seed = system && system->net ? system->net->exchangeSeed() : static_cast<uint32_t>(std::time(nullptr));
-    setRandomSeed(seed);
+    // 60 frames per second and the seed, as every engine starts.
+    ::Engine::setupResources();
     currentFolder = scripts->internFolder(folder ? folder : L"");
     spriteManager = nullptr;
     seGroup = nullptr;
@@ -265,12 +260,12 @@ void Engine::update()
 
 void Engine::draw()
 {
-    IDirect3DDevice9* device = system ? system->device.device : nullptr;
-    if (!device || FAILED(device->BeginScene()))
+    L3DRenderer* renderer = system && !system->renderer.IsEmpty() ? system->renderer.Get() : nullptr;
+    if (!renderer || !renderer->BeginScene())
         return;
     if (spriteManager)
         spriteManager->draw();
-    device->EndScene();
+    renderer->EndScene();
 }
 
 }  // namespace simple

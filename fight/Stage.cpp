@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-#include <windows.h>
-#include <d3d9.h>
-
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/BgmPlayer.h"
@@ -15,7 +12,6 @@
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DAnimInstance.h"
-#include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DMath.h"
 #include "graphics3d/L3DObjectData.h"
 #include "graphics3d/L3DObjectInstance.h"
@@ -204,29 +200,8 @@ void Stage::drawShadow(L3DRenderer& renderer, const int32_t at[3])
     // Uncounted views: the renderer copies what it needs during the call.
     renderer.RegistZSD(keyPosition, 4, zolt::DRef<L3D_RENDERER_VERTEX>(shadowQuad),
                        zolt::DRef<L3D_RENDERER_VERTEX>(renderer.skinnedPositions.Get()),
-                       zolt::DRef<unsigned short>(const_cast<unsigned short*>(kShadowIndices)), 6, drawShadowBatch,
+                       zolt::DRef<unsigned short>(const_cast<unsigned short*>(kShadowIndices)), 6, L3DRenderer::_DrawBlendedBatch,
                        reinterpret_cast<uintptr_t>(shadowTexture.Get()), kShadowSortFlags);
-}
-
-void Stage::drawShadowBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
-                            const unsigned short* indices, uint32_t indexCount, uintptr_t texture)
-{
-    L3DDevice& device = *renderer->device;
-    device.SetStateDefault();
-    device.SetStateRender(D3DRS_CULLMODE, D3DCULL_NONE);
-    device.SetStateRender(D3DRS_ZWRITEENABLE, FALSE);
-    device.SetStateRender(D3DRS_ALPHABLENDENABLE, TRUE);
-    device.SetStateRender(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    device.SetStateRender(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    renderer->SetNoLightShader(LMat::Identity(), renderer->view, renderer->projection);
-    const L3DTexture* shadow = reinterpret_cast<const L3DTexture*>(texture);
-    device.SetStateTexture(0, shadow ? shadow->texture : nullptr);
-    device.FlushState();
-    device.device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, vertexCount, indexCount / 3, indices,
-                                          D3DFMT_INDEX16, vertices, sizeof(L3D_RENDERER_VERTEX));
-    // Drawing from memory unbinds the device's stream and index buffer.
-    device.boundStream = nullptr;
-    device.boundIndices = nullptr;
 }
 
 // --- the shadow table ----------------------------------------------------------------------

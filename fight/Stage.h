@@ -53,9 +53,6 @@ public:
     // depth-sorted quad on the movement box's floor; nothing without a
     // shadow texture.
     void drawShadow(L3DRenderer& renderer, const int32_t at[3]);
-    // Draws one batch of shadow quads; the user data is the L3DTexture.
-    static void drawShadowBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
-                                const unsigned short* indices, uint32_t indexCount, uintptr_t texture);
     // The shadow's size for a player at height `y` (game units).
     float shadowSize(int32_t y) const;
 

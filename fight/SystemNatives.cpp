@@ -124,7 +124,7 @@ void systemResetFrameController(HSQUIRRELVM vm)
 {
     kw::Engine* engine = engineOf(vm);
     if (engine && engine->frame)
-        restartFrameController(engine->frame);
+        zurFrameControllerRestart(engine->frame);
 }
 
 // Every bullet, flying or waiting to spawn, then every flying scoretip; the
@@ -334,15 +334,6 @@ void playerGetDamageTarget(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
 }
 
 }  // namespace fightnatives
-
-void restartFrameController(ZurFrameController* c)
-{
-    c->accumulator = c->skip = c->skipCounter = c->skipFactor = 0;
-    c->frameDuration = 0;
-    c->windowFrames = c->lastSecondFrames = c->windowDrawn = c->lastSecondDrawn = 0;
-    c->slowSeconds = -1;
-    c->frameStart = c->windowStart = c->lastDraw = zurTimerNow();
-}
 
 void bgmStopMusic(BgmPlayer* player)
 {

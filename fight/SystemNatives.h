@@ -13,7 +13,6 @@ class BgmPlayer;
 class Engine;
 class ScriptContext;
 class SpriteManager;
-struct ZurFrameController;
 
 namespace zolt {
 class DsndStream;
@@ -42,10 +41,6 @@ void defineCommonNatives(ScriptContext& context, CommonAccess access = CommonAcc
 // manager they are left out.
 void defineSystemNatives(ScriptContext& context, SpriteManager* sprites = nullptr, const wchar_t* folder = nullptr);
 
-// The body of the frame-controller restart natives: period and rates stay,
-// counts, skip state and frame duration become 0, the slow-second count -1,
-// and the frame start, second start and last draw the clock's now.
-void restartFrameController(ZurFrameController* controller);
 // The body of bgmStop: stops the music only; the one-shot sounds play on.
 void bgmStopMusic(BgmPlayer* player);
 // The body of bgmFadeout: the music fades over max(frames, 1) or 0 when

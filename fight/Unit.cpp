@@ -1,17 +1,15 @@
 #include "fight/Unit.h"
 
 #include "app/AngleStep.h"
+#include "app/SingleFloat.h"
 #include "platform/zurRandom.h"
 
 namespace kw {
 
 int32_t toUnit(float x)
 {
-    // The stores keep every step in single precision on an x87 unit that
-    // runs wider.
-    volatile float scaled = x * 1024.0f;
-    volatile float rounded = scaled >= 0.0f ? scaled + 0.5f : scaled - 0.5f;
-    return static_cast<int32_t>(rounded);
+    // Every step stored in single precision, on an x87 unit that runs wider too.
+    return roundHalfAway(f32(x * 1024.0f));
 }
 
 void toUnit2(float x, float y, int32_t out[2])

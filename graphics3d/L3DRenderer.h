@@ -124,6 +124,25 @@ public:
     // Draws everything registered far to near and recycles it.
     void DrawZSD();
 
+    // An engine's frame (L3DFrame.cpp). The scene: false without a device or
+    // when the device refuses, and then EndScene is not called.
+    bool BeginScene();
+    void EndScene();
+    // Clears the viewport's colour to opaque black; depth stays.
+    void ClearTargetBlack();
+    // Side-by-side views: half 0 (left) keeps the device's viewport and sets
+    // its left half, half 1 the right half of the kept one; EndHalfViews sets
+    // the kept viewport back.
+    void SetHalfView(uint32_t half);
+    void EndHalfViews();
+    // Every playing effect stands still and is hidden for `frames` frames.
+    void HoldAllEffects(uint32_t frames);
+    // The depth-sorted drawing's callback of an unlit, two-sided,
+    // alpha-blended batch that writes no depth; `userData` is its
+    // L3DTexture (0: none).
+    static void _DrawBlendedBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                                  const unsigned short* indices, uint32_t indexCount, uintptr_t userData);
+
     zolt::DRef<L3DDevice> device;
     uint32_t frameRate = 0;
     zolt::DRef<zolt::DsndManager> soundManager;
@@ -182,6 +201,9 @@ public:
     zolt::DBuffer<float, 256> zsdTriangleKeys;
     zolt::DBuffer<L3D_RENDERER_VERTEX, 768> zsdMergeVertices;
     zolt::DBuffer<unsigned short, 2304> zsdMergeIndices;
+
+    // The viewport that side-by-side views split.
+    D3DVIEWPORT9 wholeViewport = {};
 
 private:
     void _DrawMaterial(L3D_PARTINST_MAT& material);

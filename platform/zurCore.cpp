@@ -127,6 +127,11 @@ bool zurProcessorSse2()
     return sse2Enabled;
 }
 
+uint32_t zurProcessId()
+{
+    return GetCurrentProcessId();
+}
+
 void _zurInitCriticalSection(void* criticalSection)
 {
     if (!InitializeCriticalSectionAndSpinCount(static_cast<CRITICAL_SECTION*>(criticalSection), 4096))

@@ -27,6 +27,8 @@ void zurInit();
 void zurExit();
 uint32_t zurProcessorCount();
 bool zurProcessorSse2();
+// The operating system's number of this process.
+uint32_t zurProcessId();
 
 // Critical section with a spin count of 4096; failure is an out-of-memory error.
 void _zurInitCriticalSection(void* criticalSection);

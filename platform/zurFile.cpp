@@ -669,6 +669,44 @@ ZurResult zurFileExists(const wchar_t* path)
     return ZUR_E_NOT_FOUND;
 }
 
+// ---- replacing and removing -------------------------------------------------------------------------------
+
+namespace {
+
+// The native absolute form of `path`; empty when it is longer than MAX_PATH.
+std::wstring nativeWithinMaxPath(const wchar_t* path)
+{
+    std::wstring native = nativeAbsolute(path);
+    return native.size() <= MAX_PATH ? native : std::wstring();
+}
+
+constexpr int kReplaceRetries = 50;
+constexpr DWORD kReplaceRetryMs = 20;
+
+}  // namespace
+
+ZurResult zurFileReplace(const wchar_t* from, const wchar_t* to)
+{
+    const std::wstring source = nativeWithinMaxPath(from);
+    const std::wstring target = nativeWithinMaxPath(to);
+    if (source.empty() || target.empty())
+        return ZUR_E_WRITE;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return ZUR_OK;
+        const DWORD error = GetLastError();
+        if (attempt == kReplaceRetries || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            return ZUR_E_WRITE;
+        Sleep(kReplaceRetryMs);
+    }
+}
+
+ZurResult zurFileRemove(const wchar_t* path)
+{
+    const std::wstring native = nativeWithinMaxPath(path);
+    return !native.empty() && DeleteFileW(native.c_str()) ? ZUR_OK : ZUR_E_NOT_FOUND;
+}
+
 // ---- handles: open and close -----------------------------------------------------------------------------------
 
 ZurFile* zurFileOpen(int mode, const wchar_t* path, uint32_t flags)

@@ -72,6 +72,17 @@ ZurResult zurDirCreate(const wchar_t* path);
 // 1 for a regular file (or an archive member), else 0x80000006.
 ZurResult zurFileExists(const wchar_t* path);
 
+// ---- replacing and removing ----------------------------------------------------------------------
+
+// Puts the file `from` in the place of `to` (created or replaced) and commits
+// the rename to the disk. A target that another program holds open refuses
+// for a moment: the rename is tried again every 20 ms for about a second.
+// 1, or 0x8000000c when it did not happen (a native path longer than
+// MAX_PATH characters is not tried).
+ZurResult zurFileReplace(const wchar_t* from, const wchar_t* to);
+// Deletes a file on the disk; 1 or 0x80000006.
+ZurResult zurFileRemove(const wchar_t* path);
+
 // ---- handles ------------------------------------------------------------------------------------
 
 ZurFile* zurFileOpen(int mode, const wchar_t* path, uint32_t flags);

@@ -44,6 +44,12 @@ void zurFrameControllerInit(uint32_t baseRate, ZurFrameController* controller)
     // be the rate itself for a base rate of 0, which becomes 1.
     c.targetRate = 0;
     zurFrameControllerSetRate(controller, 0);
+    zurFrameControllerRestart(controller);
+}
+
+void zurFrameControllerRestart(ZurFrameController* controller)
+{
+    ZurFrameController& c = *controller;
     c.accumulator = c.skip = c.skipCounter = c.skipFactor = 0;
     c.windowDrawn = c.lastSecondDrawn = c.windowFrames = c.lastSecondFrames = 0;
     c.frameDuration = 0;

@@ -33,6 +33,10 @@ ZurClock zurTimerSetClock(ZurClock clock);
 uint32_t zurTimerNow();
 
 void zurFrameControllerInit(uint32_t baseRate, ZurFrameController* controller);
+// Starts the controller afresh at the clock's now: the period and the rates
+// stay; counts, skip state and frame duration become 0, the slow-second count
+// -1, and the frame start, second start and last draw now.
+void zurFrameControllerRestart(ZurFrameController* controller);
 void zurFrameControllerSetRate(ZurFrameController* controller, int32_t delta);
 // The next frame lasts `ms` longer and the forced draw comes `ms` later.
 void zurFrameControllerDelay(ZurFrameController* controller, uint32_t ms);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -619,6 +620,81 @@ TEST_F(Files, DirCreateMakesEveryLevel)
     // A file in the folder's own place is not a folder either.
     EXPECT_EQ(zurDirCreate((dir + L"blocker/").c_str()), ZUR_E_UNAVAILABLE);
     EXPECT_EQ(zurDirCreate((dir + L"blocker").c_str()), ZUR_E_UNAVAILABLE);
+}
+
+// What lies in a scratch file natively; "(none)" when it cannot be read.
+std::string nativeContents(const std::wstring& internal)
+{
+    HANDLE h = CreateFileW(qvtest::nativeOf(internal).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "(none)";
+    char bytes[64];
+    DWORD got = 0;
+    ReadFile(h, bytes, sizeof bytes, &got, nullptr);
+    CloseHandle(h);
+    return std::string(bytes, got);
+}
+
+// A replacement over a target that is absent, present, held open for a
+// moment by another program (the rename is tried again until it is let go)
+// or held open throughout (the rename gives up and both files stay).
+TEST_F(Files, ReplaceRetriesATargetHeldOpenForAMoment)
+{
+    struct Case {
+        const char* name;
+        const char* target;  // the target's bytes before, or null: none
+        int holdMs;          // -1: not held, else let go after this long
+        ZurResult result;
+        const char* after;   // the target's bytes after
+    };
+    const Case cases[] = {
+        {"onto a new name", nullptr, -1, ZUR_OK, "new"},
+        {"over an existing file", "old", -1, ZUR_OK, "new"},
+        {"held open for a moment", "old", 200, ZUR_OK, "new"},
+        {"held open throughout", "old", 2000, ZUR_E_WRITE, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring from = path(L"replay.new"), to = path(L"replay.rpy");
+        zurFileRemove(to.c_str());
+        writeBytes(L"replay.new", "new");
+        if (c.target)
+            writeBytes(L"replay.rpy", c.target);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.holdMs >= 0) {
+            held = CreateFileW(qvtest::nativeOf(to).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::thread release([&] {
+            if (held != INVALID_HANDLE_VALUE) {
+                Sleep(static_cast<DWORD>(c.holdMs));
+                CloseHandle(held);
+            }
+        });
+        const ULONGLONG before = GetTickCount64();
+        const ZurResult result = zurFileReplace(from.c_str(), to.c_str());
+        const ULONGLONG took = GetTickCount64() - before;
+        release.join();
+        // A held target is let go (or given up on) only after a wait.
+        if (c.holdMs >= 0) {
+            EXPECT_GE(took, 150u);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(nativeContents(to), c.after);
+        EXPECT_EQ(zurFileExists(from.c_str()), c.result == ZUR_OK ? ZUR_E_NOT_FOUND : ZUR_OK);
+        zurFileRemove(from.c_str());
+    }
+}
+
+TEST_F(Files, ReplaceAndRemoveRefuseWhatIsNotThere)
+{
+    EXPECT_EQ(zurFileReplace(path(L"absent.new").c_str(), path(L"target").c_str()), ZUR_E_WRITE);
+    EXPECT_EQ(zurFileExists(path(L"target").c_str()), ZUR_E_NOT_FOUND);
+    EXPECT_EQ(zurFileRemove(path(L"absent.new").c_str()), ZUR_E_NOT_FOUND);
+    writeBytes(L"present", "x");
+    EXPECT_EQ(zurFileRemove(path(L"present").c_str()), ZUR_OK);
+    EXPECT_EQ(zurFileExists(path(L"present").c_str()), ZUR_E_NOT_FOUND);
 }
 
 }  // namespace
