@@ -176,7 +176,7 @@ void Engine::run(Engine* engine)
     if (!system->renderer.IsEmpty())
         system->renderer->StopAll();
     bool first = true;
-    Net* net = system->net;
+    Net* net = system->net.get();
     if (net)
         net->hello();
     resetFrameController(engine->frame);

@@ -61,7 +61,7 @@ void guideGetScreenPos(ScriptObject& result, HSQUIRRELVM vm, int32_t player, Scr
     ScriptContext* context = ScriptContext::fromVm(vm);
     if (!engine || !context || !scriptPlayer(engine, player))
         return;
-    const Camera* camera = engine->cameras[player];
+    const Camera* camera = engine->cameras[player].get();
     if (!camera) {
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: no camera for player(%d)", L"", player);
         return;
@@ -84,7 +84,7 @@ int32_t systemGetCurrentFps(HSQUIRRELVM vm)
 Net* netOf(HSQUIRRELVM vm)
 {
     Engine* engine = engineOf(vm);
-    return engine && engine->system ? engine->system->net : nullptr;
+    return engine && engine->system ? engine->system->net.get() : nullptr;
 }
 
 bool systemIsNetSync(HSQUIRRELVM vm)
@@ -178,13 +178,13 @@ SpriteRenderer* spriteCreateRenderer(HSQUIRRELVM vm, int32_t width, int32_t heig
 bool ctrlIsDevice(HSQUIRRELVM vm, int32_t player)
 {
     Player* p = scriptPlayer(engineOf(vm), player);
-    return p && p->controller && p->controller->getKind() == 2;
+    return p && p->controller && p->controller->kind() == ControllerKind::Input;
 }
 
 BgmPlayer* bgmOf(HSQUIRRELVM vm)
 {
     Engine* engine = engineOf(vm);
-    return engine && engine->system ? engine->system->bgm : nullptr;
+    return engine && engine->system ? engine->system->bgm.get() : nullptr;
 }
 
 void bgmSetVolume(HSQUIRRELVM vm, float volume)
