@@ -128,7 +128,7 @@ void playerGetParameterRange(ScriptObject& result, HSQUIRRELVM vm, int32_t defin
 SpriteManager* spritesOf(HSQUIRRELVM vm)
 {
     Guide* guide = guideOf(vm);
-    return guide && guide->engine ? guide->sprites : nullptr;
+    return guide && guide->engine ? guide->sprites.get() : nullptr;
 }
 
 SpriteImage* imageIn(HSQUIRRELVM vm, const wchar_t* folder, const wchar_t* name)
@@ -204,19 +204,18 @@ void bgmPlaySound(HSQUIRRELVM vm, int32_t category, const wchar_t* name)
 
 }  // namespace
 
-Guide::~Guide()
-{
-    release();
-}
+Guide::Guide(Engine* owner, int32_t viewTarget) : engine(owner), target(viewTarget) {}
+
+Guide::~Guide() = default;
 
 void Guide::setup()
 {
     drop();
     if (!engine || !engine->scripts)
         return;
-    sprites = new SpriteManager();
+    sprites = std::make_unique<SpriteManager>();
     sprites->init(engine->system);
-    script = new ScriptContext(*engine->scripts);
+    script = std::make_unique<ScriptContext>(*engine->scripts);
     defineGuideNatives(*script);
     ::Engine* host = engine;
     script->loadInFolder(target == kSystemTarget ? L"guideSystem" : L"guidePlayer", engine->currentSystemFolder,
@@ -243,13 +242,8 @@ void Guide::release()
 
 void Guide::drop()
 {
-    delete script;
-    script = nullptr;
-    if (sprites) {
-        sprites->release();
-        delete sprites;
-        sprites = nullptr;
-    }
+    script.reset();
+    sprites.reset();
 }
 
 void defineGuideNatives(ScriptContext& context)

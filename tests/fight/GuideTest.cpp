@@ -292,12 +292,12 @@ TEST_F(GuideTest, SpritesAreMadeInTheGuidesOwnManagerFromEachFolder)
             SCOPED_TRACE(std::string(c.key, c.key + std::wcslen(c.key)));
             auto* image = static_cast<SpriteImage*>(spriteHandleFind(root.getUserPointer(c.key), kSpriteImage));
             ASSERT_NE(image, nullptr);
-            EXPECT_EQ(image->manager, guide.sprites);
+            EXPECT_EQ(image->manager, guide.sprites.get());
             EXPECT_EQ(image->width, c.width);
         }
         auto* font = static_cast<SpriteFont*>(spriteHandleFind(root.getUserPointer(L"font"), kSpriteFont));
         ASSERT_NE(font, nullptr);
-        EXPECT_EQ(font->manager, guide.sprites);
+        EXPECT_EQ(font->manager, guide.sprites.get());
         EXPECT_NE(spriteHandleFind(root.getUserPointer(L"renderer"), kSpriteRenderer), nullptr);
         EXPECT_EQ(other.sprites->images.count, 0u) << "another guide's manager stays empty";
         EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty());
