@@ -165,7 +165,7 @@ void Engine::run(Engine* engine)
     if (!system->renderer.IsEmpty())
         system->renderer->StopAll();
     bool first = true;
-    Net* net = system->net;
+    Net* net = system->net.get();
     if (net)
         net->hello();
     zurFrameControllerRestart(engine->frame);

@@ -33,26 +33,9 @@ System* g_system = nullptr;
 
 namespace {
 
-constexpr size_t kTextStep = 128;
 const wchar_t kIoError[] = L"Error: [%s] ファイル操作でエラーが発生しました。";
 
 systemseam::WriteFault writeFault = nullptr;
-
-ZurArray* newText()
-{
-    ZurArray* text = static_cast<ZurArray*>(zurCheckAlloc(std::calloc(1, sizeof(ZurArray))));
-    zurArrayInit(text, sizeof(wchar_t), kTextStep);
-    static_cast<wchar_t*>(zurArrayReserve(text, 1))[0] = L'\0';
-    return text;
-}
-
-void freeText(ZurArray* text)
-{
-    if (!text)
-        return;
-    zurArrayDestroy(text);
-    std::free(text);
-}
 
 // Reads big-endian fields from the whole file's bytes. A field that does not
 // fit in what is left is the named read's error, before anything is made.
@@ -128,57 +111,36 @@ WriteFault SetWriteFault(WriteFault fault)
 }
 }  // namespace systemseam
 
+ButtonSlots::~ButtonSlots()
+{
+    for (ZurButtonTracker* tracker : trackers_)
+        if (tracker)
+            zurButtonTrackerDestroy(tracker);
+}
+
+void System::WindowRelease::operator()(ZurMswWindow* window) const
+{
+    zurMswSetMessageOwner(nullptr);
+    l3dOwnerWindow = nullptr;
+    zurMswWindowDestroy(window);
+}
+
 System::System() = default;
 
 System::~System()
 {
+    // The engines still use every other part.
     delete nextEngine;
     nextEngine = nullptr;
     delete currentEngine;
     currentEngine = nullptr;
-    for (uint32_t i = 0; i < stringCount; ++i)
-        freeText(strings[i]);
-    delete[] strings;
-    strings = nullptr;
-    stringCount = 0;
-    delete[] integers;
-    integers = nullptr;
-    integerCount = 0;
-    delete bgm;
-    bgm = nullptr;
-    zurMswSetMessageOwner(nullptr);
-    l3dOwnerWindow = nullptr;
-    for (ZurButtonTracker*& slot : slots) {
-        if (slot)
-            zurButtonTrackerDestroy(slot);
-        slot = nullptr;
-    }
-    // The lockstep object reads the input mapper's first row: it goes first.
-    delete net;
-    net = nullptr;
-    delete inputMapper;
-    inputMapper = nullptr;
-    renderer.Reset();
-    if (soundCreated)
-        sound.Release();
-    soundCreated = false;
-    device.Release();
-    if (window)
-        zurMswWindowDestroy(window);
-    window = nullptr;
-    if (scripts) {
-        scripts->clear();
-        delete scripts;
-    }
-    scripts = nullptr;
-    flags = 0;
 }
 
 void System::init(Config* config)
 {
     this->config = config;
     if (!scripts)
-        scripts = new ScriptContextList();
+        scripts = std::make_unique<ScriptContextList>();
     // A lounge game connects to the other machine before the window exists.
     int32_t mode = netConfig(*config);
     initWith(config->title, &config->video, &config->input, mode != kNetLocal ? &netConfigState() : nullptr);
@@ -188,18 +150,16 @@ void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const 
                       const NetConfigState* network)
 {
     if (!scripts)
-        scripts = new ScriptContextList();
+        scripts = std::make_unique<ScriptContextList>();
     const int32_t mode = network ? network->mode : kNetLocal;
     const bool networkGame = mode == kNetHost || mode == kNetJoin;
 
-    if (window)
-        zurMswWindowDestroy(window);
-    window = nullptr;
+    window.reset();
     ZurVideoSetting videoCopy = video ? *video : ZurVideoSetting{};
     ZurInputSetting inputCopy = input ? *input : ZurInputSetting{};
     ZurMswWindowInfo info = {ZUR_WINDOW_NO_VIDEO, 105, title, video ? &videoCopy : nullptr,
                              input ? &inputCopy : nullptr};
-    window = zurMswWindowCreate(&info);
+    window.reset(zurMswWindowCreate(&info));
     if (!window)
         zurReport(ZUR_REPORT_ERROR, L"Error: [%s] メインウインドウが作成できませんでした。", "System::init");
     HWND handle = static_cast<HWND>(window->window);
@@ -230,13 +190,13 @@ void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const 
         volume = 1.0f;
     resetRenderer();
 
-    inputMapper = new InputMapper(*scripts, window->keyboard, window->pads, networkGame);
+    inputMapper = std::make_unique<InputMapper>(*scripts, window->keyboard, window->pads, networkGame);
     if (networkGame) {
         // The lockstep sends row 0 of the matrix; the slots play the host's
         // and the joiner's buttons as the lockstep hands them out.
         NetCross* lockstep = mode == kNetHost ? static_cast<NetCross*>(new NetCrossServer())
                                               : static_cast<NetCross*>(new NetCrossClient());
-        net = lockstep;
+        net.reset(lockstep);
         ZurInputSource local;
         inputMapper->getPlayerDevice(0, &local);
         lockstep->init(this, network->socket, network->latency, &local);
@@ -250,7 +210,7 @@ void System::initWith(const wchar_t* title, const ZurVideoSetting* video, const 
         if (!slots[slot])
             zurReport(ZUR_REPORT_ERROR, L"Error: [%s] 内部エラー(can't create input engine)", "System::init");
     }
-    bgm = new BgmPlayer(&sound, volumes, g_defaultPack, bgmMuted());
+    bgm = std::make_unique<BgmPlayer>(&sound, volumes, g_defaultPack, bgmMuted());
 
     wchar_t path[261];
     parameterFilePath(path);
@@ -286,7 +246,7 @@ uint32_t System::findAdapter(uint32_t ordinal)
 void System::update()
 {
     if (window)
-        zurMswWindowUpdate(window);
+        zurMswWindowUpdate(window.get());
     if (inputMapper)
         inputMapper->update();
     // A network game never reads the close request: only the lounge (or a
@@ -337,42 +297,25 @@ void System::resetRenderer()
 
 void System::setIntegerParameterCount(uint32_t n)
 {
-    if (n <= integerCount)
-        return;
-    int32_t* grown = new int32_t[n]();
-    if (integerCount)
-        std::memcpy(grown, integers, integerCount * sizeof(int32_t));
-    delete[] integers;
-    integers = grown;
-    integerCount = n;
+    if (n > integers.size())
+        integers.resize(n, 0);
 }
 
 void System::setStringParameterCount(uint32_t n)
 {
-    if (n <= stringCount)
-        return;
-    ZurArray** grown = new ZurArray*[n]();
-    for (uint32_t i = 0; i < stringCount; ++i)
-        grown[i] = strings[i];
-    for (uint32_t i = stringCount; i < n; ++i)
-        grown[i] = newText();
-    delete[] strings;
-    strings = grown;
-    stringCount = n;
+    if (n > strings.size())
+        strings.resize(n);
 }
 
 const wchar_t* System::stringParameter(uint32_t i) const
 {
-    return i < stringCount ? static_cast<const wchar_t*>(strings[i]->items) : nullptr;
+    return i < strings.size() ? strings[i].c_str() : nullptr;
 }
 
 void System::setStringParameter(uint32_t i, const wchar_t* text)
 {
-    if (i >= stringCount)
-        return;
-    size_t length = std::wcslen(text);
-    wchar_t* items = static_cast<wchar_t*>(zurCheckAlloc(zurArrayReserve(strings[i], length + 1)));
-    std::wmemcpy(items, text, length + 1);
+    if (i < strings.size())
+        strings[i].assign(text, std::wcslen(text));
 }
 
 void System::parameterFilePath(wchar_t* out)
@@ -427,11 +370,11 @@ void System::writeParameterFile(const wchar_t* path)
         zurReport(ZUR_REPORT_ERROR, L"Error: [%s] \"%ls\"を開けません。", "File::create", path);
     try {
         auto u32 = [&](uint32_t value) { return [=] { return zurFileWriteU32(file, value) >= 0; }; };
-        saveStep("File::writeU32", u32(integerCount));
-        for (uint32_t i = 0; i < integerCount; ++i)
-            saveStep("File::writeI32", u32(static_cast<uint32_t>(integers[i])));
-        saveStep("File::writeU32", u32(stringCount));
-        for (uint32_t i = 0; i < stringCount; ++i) {
+        saveStep("File::writeU32", u32(integerCount()));
+        for (int32_t value : integers)
+            saveStep("File::writeI32", u32(static_cast<uint32_t>(value)));
+        saveStep("File::writeU32", u32(stringCount()));
+        for (uint32_t i = 0; i < stringCount(); ++i) {
             const wchar_t* text = stringParameter(i);
             uint32_t length = static_cast<uint32_t>(std::wcslen(text));
             saveStep("File::writeString", u32(length));

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/DRef.h"
 #include "graphics3d/L3DDevice.h"
@@ -17,24 +20,44 @@ class L3DRenderer;
 class Net;
 class ScriptContextList;
 struct NetConfigState;
-struct ZurArray;
 struct ZurButtonTracker;
 struct ZurInputSetting;
 struct ZurMswWindow;
 struct ZurVideoSetting;
 
+// The System's input slots: the button tracker each one holds, or null.
+// A tracker in a slot belongs to the slots and goes with them.
+class ButtonSlots {
+public:
+    static constexpr uint32_t kCount = 4;
+
+    ButtonSlots() = default;
+    ~ButtonSlots();
+    ButtonSlots(const ButtonSlots&) = delete;
+    ButtonSlots& operator=(const ButtonSlots&) = delete;
+
+    ZurButtonTracker*& operator[](uint32_t i) { return trackers_[i]; }
+    ZurButtonTracker* const& operator[](uint32_t i) const { return trackers_[i]; }
+
+private:
+    ZurButtonTracker* trackers_[kCount] = {};
+};
+
 class System {
 public:
     enum : uint32_t { kInitialised = 1, kQuit = 2 };
-    static constexpr uint32_t kSlots = 4;
+    static constexpr uint32_t kSlots = ButtonSlots::kCount;
     static constexpr uint32_t kVolumes = 3;
     // Button trackers of the input slots count in frames.
     static constexpr uint32_t kDoublePressFrames = 20;
     static constexpr uint32_t kQuickPressFrames = 10;
 
     System();
-    // Releases only: the parameter file is saved by saveParameterFile, which
-    // may fail and so is never called from here.
+    // Releases only, the engines first, then the members in the reverse of
+    // the order init makes them: music, input slots, lockstep object, input
+    // mapper, renderer, sound manager, device, window and script list. The
+    // parameter file is saved by saveParameterFile, which may fail and so is
+    // never called from here.
     ~System();
     System(const System&) = delete;
     System& operator=(const System&) = delete;
@@ -65,6 +88,8 @@ public:
     // Growing only; new integers are 0, new texts empty.
     void setIntegerParameterCount(uint32_t n);
     void setStringParameterCount(uint32_t n);
+    uint32_t integerCount() const { return static_cast<uint32_t>(integers.size()); }
+    uint32_t stringCount() const { return static_cast<uint32_t>(strings.size()); }
     const wchar_t* stringParameter(uint32_t i) const;
     void setStringParameter(uint32_t i, const wchar_t* text);
 
@@ -78,23 +103,31 @@ public:
     // The exit step: saves when init completed.
     void saveParameterFile();
 
+    // The main window; while it lasts it owns the platform layer's and the
+    // 3D library's message boxes.
+    struct WindowRelease {
+        void operator()(ZurMswWindow* window) const;
+    };
+
+    // In the order init makes them; members go in the reverse order.
     Config* config = nullptr;
     uint32_t flags = 0;
-    ScriptContextList* scripts = nullptr;
-    ZurMswWindow* window = nullptr;
+    std::unique_ptr<ScriptContextList> scripts;
+    std::unique_ptr<ZurMswWindow, WindowRelease> window;
     L3DDevice device;
     zolt::DsndManager sound;
     bool soundCreated = false;
     zolt::DRef<L3DRenderer> renderer;
-    InputMapper* inputMapper = nullptr;
-    Net* net = nullptr;  // the lockstep of a network game; null in a local one
-    ZurButtonTracker* slots[kSlots] = {};
-    BgmPlayer* bgm = nullptr;
-    uint32_t integerCount = 0;
-    int32_t* integers = nullptr;
-    uint32_t stringCount = 0;
-    ZurArray** strings = nullptr;
+    std::unique_ptr<InputMapper> inputMapper;
+    // The lockstep of a network game; null in a local one. It reads the input
+    // mapper's first row, so it goes first.
+    std::unique_ptr<Net> net;
+    ButtonSlots slots;
+    std::unique_ptr<BgmPlayer> bgm;
+    std::vector<int32_t> integers;
+    std::vector<std::wstring> strings;
     float volumes[kVolumes] = {1.0f, 1.0f, 1.0f};
+    // Handed on by the engine loop and the prepare natives; deleted first.
     Engine* currentEngine = nullptr;
     Engine* nextEngine = nullptr;
 };

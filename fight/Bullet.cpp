@@ -470,7 +470,7 @@ void Bullet::applyErase(Bullet* bullet, uint32_t player, const NotifyList& list)
     if (bullet->state != kNormal)
         return;
     bullet->pending |= kPendingErased;
-    ScoretipManager* tips = bullet->engine ? bullet->engine->scoretips : nullptr;
+    ScoretipManager* tips = bullet->engine ? bullet->engine->scoretips.get() : nullptr;
     if (!tips)
         return;
     for (const NotifyPair& pair : list) {

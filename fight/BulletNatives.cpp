@@ -29,7 +29,7 @@ bool callerOf(HSQUIRRELVM vm, Caller& caller)
     if (context && context->foreign().host && context->foreign().owner) {
         caller.engine = static_cast<kw::Engine*>(static_cast<Engine*>(context->foreign().host));
         caller.player = static_cast<kw::Player*>(context->foreign().owner);
-        caller.bullets = caller.engine->bullets;
+        caller.bullets = caller.engine->bullets.get();
     }
     if (!caller.bullets) {
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: no bullet manager", L"");

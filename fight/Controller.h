@@ -27,6 +27,14 @@ uint64_t controllerMask(const bool* event, const bool* status, const bool* intr)
 
 struct ControllerRecording;
 
+// What drives a player; the values are the kinds' long-standing numbers.
+enum class ControllerKind : int {
+    None = 0,    // no input: only scripts set the flags
+    Replay = 1,  // a section of a replay file
+    Input = 2,   // an input slot (keyboard, pad or the other machine's pad)
+    Brain = 3,   // the computer opponent
+};
+
 class Controller {
 public:
     // Kind 0 makes no recording; 1 or 2 an empty recording of that kind.
@@ -37,8 +45,7 @@ public:
 
     // Frees what the controller holds; safe to call more than once.
     virtual void release();
-    // 0 none, 1 replay, 2 input device, 3 computer opponent.
-    virtual int getKind() const { return 0; }
+    virtual ControllerKind kind() const { return ControllerKind::None; }
     // Fills this frame's flags and values; once per frame by the owner.
     virtual void refresh() {}
 
@@ -81,7 +88,7 @@ class ControllerInput : public Controller {
 public:
     // `slot` outlives the controller; the tracker it holds may change.
     ControllerInput(uint32_t recordKind, ZurButtonTracker* const* slot);
-    int getKind() const override { return 2; }
+    ControllerKind kind() const override { return ControllerKind::Input; }
     // Updates the slot's tracker, copies buttons 0 to 15 (a tracker's
     // further buttons are ignored), then records.
     void refresh() override;
@@ -99,7 +106,7 @@ public:
     explicit ControllerReplay(File& file);
     ~ControllerReplay() override;
     void release() override;
-    int getKind() const override { return 1; }
+    ControllerKind kind() const override { return ControllerKind::Replay; }
     // Playing past the recorded frames is fatal.
     void refresh() override;
 

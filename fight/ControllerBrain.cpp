@@ -72,7 +72,7 @@ void bulletGetReport(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
         return;
     Engine* engine = engineOf(vm);
     ScriptContext* context = ScriptContext::fromVm(vm);
-    BulletManager* bullets = engine ? engine->bullets : nullptr;
+    BulletManager* bullets = engine ? engine->bullets.get() : nullptr;
     const uint32_t count = bullets ? bullets->report(static_cast<uint32_t>(player)) : 0;
     ScriptObject data = ScriptObject::newArray(vm, static_cast<int32_t>(count * 4));
     for (uint32_t k = 0; k < count; ++k) {
@@ -91,7 +91,7 @@ void bulletGetReport(ScriptObject& result, HSQUIRRELVM vm, int32_t player)
 void stageGetCollMove(ScriptObject& result, HSQUIRRELVM vm)
 {
     Engine* engine = engineOf(vm);
-    const Stage* stage = engine ? engine->stage : nullptr;
+    const Stage* stage = engine ? engine->stage.get() : nullptr;
     if (!stage)
         return;
     static const wchar_t* const kKeys[6] = {L"minX", L"minY", L"minZ", L"maxX", L"maxY", L"maxZ"};

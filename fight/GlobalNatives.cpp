@@ -30,7 +30,7 @@ uint32_t atLeastZero(int32_t n)
 int32_t globalGetIntegerParameterCount(HSQUIRRELVM vm)
 {
     System* system = systemOf(vm);
-    return system ? static_cast<int32_t>(system->integerCount) : 0;
+    return system ? static_cast<int32_t>(system->integerCount()) : 0;
 }
 
 // The most global parameters the scripts may ask for; they are kept in the
@@ -50,7 +50,7 @@ void globalSetIntegerParameterCount(HSQUIRRELVM vm, int32_t n)
 int32_t* integerAt(HSQUIRRELVM vm, int32_t index)
 {
     System* system = systemOf(vm);
-    if (!system || !scriptCheckIndex(index, system->integerCount, L"integer parameter"))
+    if (!system || !scriptCheckIndex(index, system->integerCount(), L"integer parameter"))
         return nullptr;
     return &system->integers[index];
 }
@@ -90,7 +90,7 @@ void globalSetStringParameterCount(HSQUIRRELVM vm, int32_t n)
 const wchar_t* globalGetStringParameterValue(HSQUIRRELVM vm, int32_t index)
 {
     System* system = systemOf(vm);
-    if (!system || !scriptCheckIndex(index, system->stringCount, L"string parameter"))
+    if (!system || !scriptCheckIndex(index, system->stringCount(), L"string parameter"))
         return L"";
     return system->stringParameter(static_cast<uint32_t>(index));
 }
@@ -98,7 +98,7 @@ const wchar_t* globalGetStringParameterValue(HSQUIRRELVM vm, int32_t index)
 void globalSetStringParameterValue(HSQUIRRELVM vm, int32_t index, const wchar_t* text)
 {
     System* system = systemOf(vm);
-    if (!system || !scriptCheckIndex(index, system->stringCount, L"string parameter"))
+    if (!system || !scriptCheckIndex(index, system->stringCount(), L"string parameter"))
         return;
     system->setStringParameter(static_cast<uint32_t>(index), text);
 }

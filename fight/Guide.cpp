@@ -61,7 +61,7 @@ void guideGetScreenPos(ScriptObject& result, HSQUIRRELVM vm, int32_t player, Scr
     ScriptContext* context = ScriptContext::fromVm(vm);
     if (!engine || !context || !scriptPlayer(engine, player))
         return;
-    const Camera* camera = engine->cameras[player];
+    const Camera* camera = engine->cameras[player].get();
     if (!camera) {
         zurReport(ZUR_REPORT_ERROR, L"[%ls] Script Error: no camera for player(%d)", L"", player);
         return;
@@ -84,7 +84,7 @@ int32_t systemGetCurrentFps(HSQUIRRELVM vm)
 Net* netOf(HSQUIRRELVM vm)
 {
     Engine* engine = engineOf(vm);
-    return engine && engine->system ? engine->system->net : nullptr;
+    return engine && engine->system ? engine->system->net.get() : nullptr;
 }
 
 bool systemIsNetSync(HSQUIRRELVM vm)
@@ -128,7 +128,7 @@ void playerGetParameterRange(ScriptObject& result, HSQUIRRELVM vm, int32_t defin
 SpriteManager* spritesOf(HSQUIRRELVM vm)
 {
     Guide* guide = guideOf(vm);
-    return guide && guide->engine ? guide->sprites : nullptr;
+    return guide && guide->engine ? guide->sprites.get() : nullptr;
 }
 
 SpriteImage* imageIn(HSQUIRRELVM vm, const wchar_t* folder, const wchar_t* name)
@@ -178,13 +178,13 @@ SpriteRenderer* spriteCreateRenderer(HSQUIRRELVM vm, int32_t width, int32_t heig
 bool ctrlIsDevice(HSQUIRRELVM vm, int32_t player)
 {
     Player* p = scriptPlayer(engineOf(vm), player);
-    return p && p->controller && p->controller->getKind() == 2;
+    return p && p->controller && p->controller->kind() == ControllerKind::Input;
 }
 
 BgmPlayer* bgmOf(HSQUIRRELVM vm)
 {
     Engine* engine = engineOf(vm);
-    return engine && engine->system ? engine->system->bgm : nullptr;
+    return engine && engine->system ? engine->system->bgm.get() : nullptr;
 }
 
 void bgmSetVolume(HSQUIRRELVM vm, float volume)
@@ -204,19 +204,18 @@ void bgmPlaySound(HSQUIRRELVM vm, int32_t category, const wchar_t* name)
 
 }  // namespace
 
-Guide::~Guide()
-{
-    release();
-}
+Guide::Guide(Engine* owner, int32_t viewTarget) : engine(owner), target(viewTarget) {}
+
+Guide::~Guide() = default;
 
 void Guide::setup()
 {
     drop();
     if (!engine || !engine->scripts)
         return;
-    sprites = new SpriteManager();
+    sprites = std::make_unique<SpriteManager>();
     sprites->init(engine->system);
-    script = new ScriptContext(*engine->scripts);
+    script = std::make_unique<ScriptContext>(*engine->scripts);
     defineGuideNatives(*script);
     ::Engine* host = engine;
     script->loadInFolder(target == kSystemTarget ? L"guideSystem" : L"guidePlayer", engine->currentSystemFolder,
@@ -243,13 +242,8 @@ void Guide::release()
 
 void Guide::drop()
 {
-    delete script;
-    script = nullptr;
-    if (sprites) {
-        sprites->release();
-        delete sprites;
-        sprites = nullptr;
-    }
+    script.reset();
+    sprites.reset();
 }
 
 void defineGuideNatives(ScriptContext& context)

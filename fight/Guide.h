@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class ScriptContext;
 class SpriteManager;
@@ -18,8 +19,8 @@ public:
     // The system guide's target.
     static constexpr int32_t kSystemTarget = 2;
 
-    Guide(Engine* owner, int32_t viewTarget) : engine(owner), target(viewTarget) {}
-    ~Guide();  // releases
+    Guide(Engine* owner, int32_t viewTarget);
+    ~Guide();  // the script, then the sprite manager
     Guide(const Guide&) = delete;
     Guide& operator=(const Guide&) = delete;
 
@@ -37,8 +38,8 @@ public:
 
     Engine* engine = nullptr;
     int32_t target = kSystemTarget;
-    SpriteManager* sprites = nullptr;  // owned
-    ScriptContext* script = nullptr;   // owned
+    std::unique_ptr<SpriteManager> sprites;
+    std::unique_ptr<ScriptContext> script;  // goes before the sprites it draws with
 
 private:
     // Deletes the script, then releases and deletes the sprite manager; the

@@ -20,7 +20,6 @@
 #include "fight/ControllerBrain.h"
 #include "fight/Guide.h"
 #include "fight/ModelHolder.h"
-#include "fight/Net.h"
 #include "fight/Player.h"
 #include "fight/Scoretip.h"
 #include "fight/Stage.h"
@@ -196,55 +195,27 @@ bool systemIsQuiesceneceOwner(HSQUIRRELVM vm)
 
 // --- construction and configuration ----------------------------------------------------------
 
+Engine::PlayerSlots::~PlayerSlots()
+{
+    // A player leaving play is announced to the players still listed.
+    for (Player*& slot : players_) {
+        Player* player = slot;
+        slot = nullptr;
+        delete player;
+    }
+}
+
 Engine::Engine() = default;
 
+// The members go after the body, in the reverse of their declaration: the
+// scoretips, guides, cameras, players, stage, bullets and the replay file
+// read. The system script's sound group is unloaded here, and a replay not
+// yet whole leaves no file behind.
 Engine::~Engine()
 {
     playerParameterDefines.clear();
     systemParameters.clear();
     releaseSystemScript();
-    if (scoretips) {
-        scoretips->clear();
-        scoretips->defines.clear();
-        delete scoretips;
-        scoretips = nullptr;
-    }
-    for (Guide*& guide : viewGuides) {
-        if (guide) {
-            delete guide;
-            guide = nullptr;
-        }
-    }
-    if (systemGuide) {
-        delete systemGuide;
-        systemGuide = nullptr;
-    }
-    // Camera scripts live in the script list, which goes with the base.
-    for (Camera*& camera : cameras) {
-        if (camera) {
-            camera->release();
-            delete camera;
-            camera = nullptr;
-        }
-    }
-    // A player leaving play is announced to the players still listed.
-    for (Player*& slot : players) {
-        Player* player = slot;
-        slot = nullptr;
-        delete player;
-    }
-    if (stage) {
-        stage->release();
-        delete stage;
-        stage = nullptr;
-    }
-    delete bullets;
-    bullets = nullptr;
-    if (replayLoadFile) {
-        replayLoadFile->close();
-        delete replayLoadFile;
-        replayLoadFile = nullptr;
-    }
     abandonReplay();
 }
 
@@ -306,13 +277,13 @@ void Engine::setupResources()
     setupReplayFiles();
     setupSystemEffects();
 
-    scoretips = new ScoretipManager(this);
+    scoretips = std::make_unique<ScoretipManager>(this);
     restartSystemScript();
 
-    bullets = new BulletManager();
+    bullets = std::make_unique<BulletManager>();
     bullets->init(this);
 
-    stage = new Stage();
+    stage = std::make_unique<Stage>();
     stage->engine = this;
     stage->folder = scripts->internFolder(stageFolder ? stageFolder : L"");
     stage->script = nullptr;
@@ -321,27 +292,23 @@ void Engine::setupResources()
     setupPlayers();
 
     // Every replay controller has read its section.
-    if (replayLoadFile) {
-        replayLoadFile->close();
-        delete replayLoadFile;
-        replayLoadFile = nullptr;
-    }
+    replayLoadFile.reset();
 
     // Brains start once both players exist, so each sees the other.
     for (Player* player : players)
-        if (player && player->controller && player->controller->getKind() == 3)
+        if (player && player->controller && player->controller->kind() == ControllerKind::Brain)
             static_cast<ControllerBrain*>(player->controller)->start();
 
     for (uint32_t i = 0; i < kPlayers && players[i]; ++i) {
         if (drawTargets[i]) {
             auto* camera = new CameraPlayer();
-            cameras[i] = camera;
+            cameras[i].reset(camera);
             camera->init(this, static_cast<int32_t>(i));
             camera->script = nullptr;
             camera->start();
         } else {
             auto* camera = new CameraNone();
-            cameras[i] = camera;
+            cameras[i].reset(camera);
             camera->init(this, static_cast<int32_t>(i));
         }
     }
@@ -354,10 +321,10 @@ void Engine::setupResources()
             viewTargets[n++] = i;
     viewCount = viewTargets[0] == kNoView ? 0 : viewTargets[1] == kNoView ? 1 : 2;
 
-    systemGuide = new Guide(this, Guide::kSystemTarget);
+    systemGuide = std::make_unique<Guide>(this, Guide::kSystemTarget);
     systemGuide->setup();
     for (uint32_t l = 0; l < kPlayers && viewTargets[l] != kNoView; ++l) {
-        viewGuides[l] = new Guide(this, static_cast<int32_t>(viewTargets[l]));
+        viewGuides[l] = std::make_unique<Guide>(this, static_cast<int32_t>(viewTargets[l]));
         viewGuides[l]->setup();
     }
 }
@@ -381,7 +348,7 @@ void Engine::setupReplayFiles()
         // at once, and the last rename wins.
         replayTarget_ = replaySavePath;
         replayTemp_ = replayTarget_ + L"." + std::to_wstring(zurProcessId()) + L".new";
-        replaySaveFile = new File();
+        replaySaveFile = std::make_unique<File>();
         replaySaveFile->create(replayTemp_.c_str(), ZUR_FILE_WRITE_ALT, ZUR_FILE_CREATE);
         replaySaveFile->writeU32(gameVersion());
         replaySaveFile->writeU32(randomSeed);
@@ -390,7 +357,7 @@ void Engine::setupReplayFiles()
             reportUnopenable(replayLoadPath);
             return;
         }
-        replayLoadFile = new File();
+        replayLoadFile = std::make_unique<File>();
         replayLoadFile->create(replayLoadPath, ZUR_FILE_READ_DISK, 0);
         const uint32_t version = replayLoadFile->readU32();
         if (version != gameVersion()) {
@@ -434,35 +401,30 @@ void Engine::setupPlayers()
     // While saving, every controller but a replay's records its buttons.
     const uint32_t recordKind = replaySaveFile ? kRecordButtons : kRecordNone;
     for (uint32_t i = 0; i < kPlayers && playerFolders[i]; ++i) {
-        Controller* controller = nullptr;
+        std::unique_ptr<Controller> controller;
         const ControllerSetup& setup = controllers[i];
         if (replayLoadFile)
-            controller = new ControllerReplay(*replayLoadFile);
+            controller = std::make_unique<ControllerReplay>(*replayLoadFile);
         else if (setup.inputSlot)
-            controller = new ControllerInput(recordKind, setup.inputSlot);
+            controller = std::make_unique<ControllerInput>(recordKind, setup.inputSlot);
         else if (setup.brainFolder && *setup.brainFolder)
-            controller = new ControllerBrain(recordKind, this, setup.brainFolder, setup.brainLevel, i);
+            controller = std::make_unique<ControllerBrain>(recordKind, this, setup.brainFolder, setup.brainLevel, i);
         else
-            controller = new ControllerNone(recordKind);
+            controller = std::make_unique<ControllerNone>(recordKind);
         players[i] = new Player();
-        players[i]->setup(stage->startRot[i], this, i, playerFolders[i], controller, stage->startPos[i]);
+        players[i]->setup(stage->startRot[i], this, i, playerFolders[i], controller.release(), stage->startPos[i]);
     }
 }
 
 void Engine::releaseSystemScript()
 {
-    delete systemScript;
-    systemScript = nullptr;
+    systemScript.reset();
     if (systemSeGroup) {
         if (LSeManager* manager = seManagerOf(system))
             manager->UnloadGroup(systemSeGroup);
         systemSeGroup = nullptr;
     }
-    if (spriteManager) {
-        spriteManager->release();
-        delete spriteManager;
-        spriteManager = nullptr;
-    }
+    spriteManager.reset();
 }
 
 void Engine::restartSystemScript()
@@ -477,11 +439,11 @@ void Engine::restartSystemScript()
     playerParameterDefines.clear();
     systemParameters.clear();
 
-    spriteManager = new SpriteManager();
+    spriteManager = std::make_unique<SpriteManager>();
     spriteManager->init(system);
     systemSeGroup = seGroupLoad(system, L"systemCommon", currentSeFolder);
-    systemScript = new ScriptContext(*scripts);
-    defineSystemNatives(*systemScript, spriteManager, currentSystemFolder);
+    systemScript = std::make_unique<ScriptContext>(*scripts);
+    defineSystemNatives(*systemScript, spriteManager.get(), currentSystemFolder);
     ::Engine* self = this;
     systemScript->loadInFolder(L"main", currentSystemFolder, self, self);
 }
@@ -765,15 +727,14 @@ void Engine::drawView(int32_t kind, uint32_t view)
 
 void Engine::finishReplay()
 {
-    File* file = replaySaveFile;
+    File* file = replaySaveFile.get();
     for (uint32_t i = 0; i < kPlayers && players[i]; ++i)
         if (players[i]->controller)
             players[i]->controller->writeRecord(*file);
     if (zurFileFlush(file->handle()) < 0)
         reportFileFailure("File::flush");
     file->close();
-    delete file;
-    replaySaveFile = nullptr;
+    replaySaveFile.reset();
     // A target that another program holds open (a second copy of the game
     // renaming its own replay over it, a viewer reading it) refuses for a
     // moment: the platform tries again for about a second before giving up.
@@ -791,8 +752,7 @@ void Engine::abandonReplay()
     if (!replaySaveFile)
         return;
     replaySaveFile->close();
-    delete replaySaveFile;
-    replaySaveFile = nullptr;
+    replaySaveFile.reset();
     zurFileRemove(replayTemp_.c_str());
     replayTemp_.clear();
 }

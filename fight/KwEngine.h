@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,12 +70,33 @@ public:
     // The nudge that keeps two touching players apart, in game units.
     static constexpr int32_t kContactNudge = 15;
 
+    // The fight's players; a player in a slot belongs to the engine. When
+    // the slots go, each is emptied before its player goes, first to last, so
+    // a player leaving play is announced only to the players still listed.
+    class PlayerSlots {
+    public:
+        PlayerSlots() = default;
+        ~PlayerSlots();
+        PlayerSlots(const PlayerSlots&) = delete;
+        PlayerSlots& operator=(const PlayerSlots&) = delete;
+
+        Player*& operator[](uint32_t i) { return players_[i]; }
+        Player* const& operator[](uint32_t i) const { return players_[i]; }
+        Player** begin() { return players_; }
+        Player** end() { return players_ + kPlayers; }
+        Player* const* begin() const { return players_; }
+        Player* const* end() const { return players_ + kPlayers; }
+
+    private:
+        Player* players_[kPlayers] = {};
+    };
+
     // Everything empty: quiescence owners 2, tables empty.
     Engine();
     // Everything the engine built, in the reverse of the order the fight
-    // depends on: tables, system script, scoretips, guides, cameras,
-    // players, stage, bullets, replay files; then the script list. Safe
-    // after a set-up that ended in a fatal error.
+    // depends on: tables, system script, unfinished replay, scoretips,
+    // guides, cameras, players, stage, bullets, replay file read; then the
+    // script list. Safe after a set-up that ended in a fatal error.
     ~Engine() override;
 
     // Attaches the engine to the system, then copies the record: folders
@@ -156,25 +178,28 @@ public:
     const wchar_t* screenshotFolder = nullptr;
     int32_t screenshotFrames = 0;
 
-    // Run state, built by setupResources; the engine owns all of it.
+    // Run state, built by setupResources; the engine owns all of it. The
+    // parts go in the reverse of the order they are declared in: scoretips
+    // and the system script, which reach into the fight, before the guides,
+    // cameras, players, stage and bullets they read.
     const wchar_t* currentSystemFolder = nullptr;
     const wchar_t* currentSeFolder = nullptr;
     // The replay being saved is written to a file beside its target and
     // takes the target's place only once it is whole.
-    File* replaySaveFile = nullptr;
-    File* replayLoadFile = nullptr;
-    Stage* stage = nullptr;
-    Player* players[kPlayers] = {};
-    BulletManager* bullets = nullptr;
-    Camera* cameras[kPlayers] = {};
-    Guide* systemGuide = nullptr;
-    Guide* viewGuides[kPlayers] = {};
-    ScoretipManager* scoretips = nullptr;
+    std::unique_ptr<File> replaySaveFile;
+    std::unique_ptr<File> replayLoadFile;
+    std::unique_ptr<BulletManager> bullets;
+    std::unique_ptr<Stage> stage;
+    PlayerSlots players;
+    std::unique_ptr<Camera> cameras[kPlayers];
+    std::unique_ptr<Guide> systemGuide;
+    std::unique_ptr<Guide> viewGuides[kPlayers];
+    std::unique_ptr<ScoretipManager> scoretips;
     uint32_t viewCount = 0;
     uint32_t viewTargets[kPlayers] = {2, 2};
-    SpriteManager* spriteManager = nullptr;
+    std::unique_ptr<SpriteManager> spriteManager;
     LSeManager::_GROUPINFO* systemSeGroup = nullptr;
-    ScriptContext* systemScript = nullptr;  // owned through the script list
+    std::unique_ptr<ScriptContext> systemScript;
     uint8_t drawTypeNormal = 0;
     uint32_t quiescenceOwner = 2;
     int32_t quiescenceFrames = 0;

@@ -131,7 +131,7 @@ Controller* controllerAt(HSQUIRRELVM vm, int32_t slot, int32_t button)
     if (!engine || !scriptCheckIndex(slot, simple::Engine::kControllers, L"controller") ||
         !scriptCheckIndex(button, kControllerButtons, L"button"))
         return nullptr;
-    return engine->controllers[slot];
+    return engine->controllers[slot].get();
 }
 
 bool ctrlGetStatus(HSQUIRRELVM vm, int32_t slot, int32_t button)
@@ -148,7 +148,7 @@ bool ctrlGetEvent(HSQUIRRELVM vm, int32_t slot, int32_t button)
 
 BgmPlayer* bgmOf(simple::Engine* engine)
 {
-    return engine && engine->system ? engine->system->bgm : nullptr;
+    return engine && engine->system ? engine->system->bgm.get() : nullptr;
 }
 
 void bgmPlay(HSQUIRRELVM vm, const wchar_t* intro, const wchar_t* loop, bool looped)
@@ -190,25 +190,9 @@ Engine::Engine() = default;
 
 Engine::~Engine()
 {
-    if (!currentFolder)
-        return;
-    delete script;
-    script = nullptr;
-    for (Controller*& controller : controllers) {
-        delete controller;
-        controller = nullptr;
-    }
+    // The group goes through the sound manager, once the script is gone.
+    script.reset();
     dropGroup();
-    dropSprites();
-}
-
-void Engine::dropSprites()
-{
-    if (spriteManager) {
-        spriteManager->release();
-        delete spriteManager;
-        spriteManager = nullptr;
-    }
 }
 
 void Engine::dropGroup()
@@ -225,33 +209,29 @@ void Engine::setupResources()
     // 60 frames per second and the seed, as every engine starts.
     ::Engine::setupResources();
     currentFolder = scripts->internFolder(folder ? folder : L"");
-    spriteManager = nullptr;
-    seGroup = nullptr;
     for (uint32_t i = 0; i < kControllers; ++i)
         if (system && system->slots[i])
-            controllers[i] = new ControllerInput(kRecordNone, &system->slots[i]);
-    script = nullptr;
+            controllers[i] = std::make_unique<ControllerInput>(kRecordNone, &system->slots[i]);
     restart();
 }
 
 void Engine::restart()
 {
-    delete script;
-    script = nullptr;
+    script.reset();
     dropGroup();
-    dropSprites();
-    spriteManager = new SpriteManager();
+    spriteManager.reset();
+    spriteManager = std::make_unique<SpriteManager>();
     spriteManager->init(system);
     seGroup = seGroupLoad(system, L"seList", currentFolder);
-    script = new ScriptContext(*scripts);
-    defineSceneNatives(*script, spriteManager, currentFolder);
+    script = std::make_unique<ScriptContext>(*scripts);
+    defineSceneNatives(*script, spriteManager.get(), currentFolder);
     ::Engine* self = this;
     script->loadInFolder(L"main", currentFolder, self, self);
 }
 
 void Engine::update()
 {
-    for (Controller* controller : controllers)
+    for (const std::unique_ptr<Controller>& controller : controllers)
         if (controller)
             controller->refresh();
     if (script)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "app/Engine.h"
 #include "sound/LSeManager.h"
@@ -21,7 +22,8 @@ public:
 
     // Empty; the creator attaches the engine and sets its folder.
     Engine();
-    // Releases what the set-up built (nothing before it ran).
+    // Releases what the set-up built (nothing before it ran): the script,
+    // the sound group, the controllers, the sprites.
     ~Engine() override;
 
     // 60 frames per second, the seed (shared in a network game), a
@@ -36,14 +38,14 @@ public:
 
     const wchar_t* folder = nullptr;         // interned folder
     const wchar_t* currentFolder = nullptr;  // set at set-up; the "set up" mark
-    SpriteManager* spriteManager = nullptr;
+    // In the order the set-up makes them; members go in the reverse order.
+    std::unique_ptr<SpriteManager> spriteManager;
     LSeManager::_GROUPINFO* seGroup = nullptr;
-    Controller* controllers[kControllers] = {};
-    ScriptContext* script = nullptr;  // owned through the script list
+    std::unique_ptr<Controller> controllers[kControllers];
+    std::unique_ptr<ScriptContext> script;
 
 private:
     void dropGroup();
-    void dropSprites();
 };
 
 }  // namespace simple

@@ -369,7 +369,7 @@ void bgmStop(HSQUIRRELVM vm)
 {
     Stage* stage = stageOf(vm);
     if (stage && stage->engine && stage->engine->system)
-        bgmStopMusic(stage->engine->system->bgm);
+        bgmStopMusic(stage->engine->system->bgm.get());
 }
 
 // The player's folder as interned (lower case, ending with '/').

@@ -201,7 +201,7 @@ void bgmStop(HSQUIRRELVM vm)
 {
     kw::Engine* engine = engineOf(vm);
     if (engine && engine->system)
-        bgmStopMusic(engine->system->bgm);
+        bgmStopMusic(engine->system->bgm.get());
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ void bgmFadeout(HSQUIRRELVM vm, int32_t frames)
 {
     kw::Engine* engine = engineOf(vm);
     if (engine && engine->system)
-        bgmFadeMusic(engine->system->bgm, frames);
+        bgmFadeMusic(engine->system->bgm.get(), frames);
 }
 
 const wchar_t* playerGetName(HSQUIRRELVM vm, int32_t player)

@@ -343,7 +343,7 @@ TEST_F(EngineTest, SuccessorRunsAfterTheMusicStopsAndTheRendererIsRebuilt)
 {
     bool firstDeleted = false, secondDeleted = false;
     zolt::DRef<L3DRenderer> firstRenderer;
-    system.bgm = new BgmPlayer(&system.sound, system.volumes, g_defaultPack, false);
+    system.bgm = std::make_unique<BgmPlayer>(&system.sound, system.volumes, g_defaultPack, false);
     ASSERT_FALSE(system.bgm->playList().IsEmpty());
     auto* second = new TestEngine();
     second->deleted = &secondDeleted;
@@ -421,7 +421,7 @@ TEST_F(EngineTest, NetworkGameSharesTheSeedAndEveryFrameWithThePeer)
         Buttons hostSide{hostButtons}, joinerSide{joinerButtons};
         const ZurInputSource hostSource = sourceOf(&hostSide), joinerSource = sourceOf(&joinerSide);
         auto* joiner = new NetCrossClient();
-        system.net = joiner;
+        system.net.reset(joiner);
         joiner->init(&system, pair.joiner, latency, &joinerSource);
 
         uint32_t hostSeed = 0, hostSeed2 = 0;
@@ -489,8 +489,7 @@ TEST_F(EngineTest, NetworkGameSharesTheSeedAndEveryFrameWithThePeer)
         EXPECT_EQ(quitting.randomSeed, hostSeed2);
         EXPECT_FALSE(joiner->started()) << "the run ends with the lockstep stopped";
         EXPECT_FALSE(joiner->greeted());
-        delete system.net;
-        system.net = nullptr;
+        system.net.reset();
     }
     zurSocketExit();
 }

@@ -60,13 +60,13 @@ std::string parameterFile(const std::vector<int32_t>& integers, const std::vecto
 
 std::vector<int32_t> integersOf(const System& s)
 {
-    return std::vector<int32_t>(s.integers, s.integers + s.integerCount);
+    return s.integers;
 }
 
 std::vector<std::wstring> textsOf(const System& s)
 {
     std::vector<std::wstring> out;
-    for (uint32_t i = 0; i < s.stringCount; ++i)
+    for (uint32_t i = 0; i < s.stringCount(); ++i)
         out.push_back(s.stringParameter(i));
     return out;
 }
@@ -132,7 +132,7 @@ TEST_F(ParameterFileTest, CountsOnlyGrow)
     system.setIntegerParameterCount(5);
     EXPECT_EQ(integersOf(system), (std::vector<int32_t>{7, 8, 9, 0, 0}));
     system.setIntegerParameterCount(2);
-    EXPECT_EQ(system.integerCount, 5u);
+    EXPECT_EQ(system.integerCount(), 5u);
 
     system.setStringParameterCount(1);
     system.setStringParameter(0, L"kept");
@@ -144,7 +144,7 @@ TEST_F(ParameterFileTest, CountsOnlyGrow)
 TEST_F(ParameterFileTest, MissingFileIsOnlyAMessage)
 {
     system.loadParameterFile(path.c_str());
-    EXPECT_EQ(system.integerCount, 0u);
+    EXPECT_EQ(system.integerCount(), 0u);
     EXPECT_EQ(texts(ZUR_REPORT_MESSAGE),
               std::vector<std::wstring>{L"Message: [System::init] parameter file \"" + path + L"\" isn't exist"});
 }

@@ -33,8 +33,8 @@ protected:
         engine.setRandomSeed(5);
         const int32_t box[6] = {-102400, -102400, -102400, 102400, 102400, 102400};
         std::memcpy(stage.bulletBox, box, sizeof box);
-        engine.stage = &stage;
-        engine.bullets = &manager;
+        engine.stage.reset(&stage);
+        engine.bullets.reset(&manager);
         manager.init(&engine);
         const int32_t at[3] = {1024, 0, 2048};
         player.init(&engine, L"", kw::Object::kPlayer, at, kw::rotationQuaternion(1608));
@@ -49,8 +49,8 @@ protected:
         delete context;
         list.clear();
         engine.players[0] = nullptr;
-        engine.bullets = nullptr;
-        engine.stage = nullptr;
+        engine.bullets.release();
+        engine.stage.release();
     }
 
     // Runs the source as the player's script; false when it ended the game.

@@ -40,15 +40,15 @@ protected:
         engine.setRandomSeed(1234);
         const int32_t box[6] = {-102400, 0, -102400, 102400, 102400, 102400};
         std::memcpy(stage.bulletBox, box, sizeof box);
-        engine.stage = &stage;
-        engine.bullets = &manager;
+        engine.stage.reset(&stage);
+        engine.bullets.reset(&manager);
         manager.init(&engine);
     }
     void TearDown() override
     {
         manager.clear();
-        engine.bullets = nullptr;
-        engine.stage = nullptr;
+        engine.bullets.release();
+        engine.stage.release();
         for (auto& p : engine.players)
             p = nullptr;
     }
@@ -386,8 +386,8 @@ std::vector<float> volley(uint32_t seed)
     engine.setRandomSeed(seed);
     const int32_t box[6] = {-102400, -102400, -102400, 102400, 102400, 102400};
     std::memcpy(stage.bulletBox, box, sizeof box);
-    engine.stage = &stage;
-    engine.bullets = &manager;
+    engine.stage.reset(&stage);
+    engine.bullets.reset(&manager);
     manager.init(&engine);
     kw::BulletType* childType = manager.defineType(0, L"", L"", 0, 0, 0, 0, 200);
     auto childMotion = std::make_unique<kw::BulletMotion>();
@@ -436,8 +436,8 @@ std::vector<float> volley(uint32_t seed)
         trace.push_back(-1.0f);
     }
     manager.clear();
-    engine.bullets = nullptr;
-    engine.stage = nullptr;
+    engine.bullets.release();
+    engine.stage.release();
     return trace;
 }
 
@@ -485,7 +485,7 @@ protected:
     void SetUp() override
     {
         BulletFlightTest::SetUp();
-        engine.scoretips = &tips;
+        engine.scoretips.reset(&tips);
         // One model-less scoretip kind with room for ten per player.
         tips.setDefineCount(1);
         tips.defines[0].capacity = 10;
@@ -502,7 +502,7 @@ protected:
     void TearDown() override
     {
         tips.clear();
-        engine.scoretips = nullptr;
+        engine.scoretips.release();
         BulletFlightTest::TearDown();
     }
 
@@ -708,11 +708,11 @@ TEST_F(BulletCollisionTest, AVictimOfTwoErodersLeavesItsScoretipsTwiceWhereItIs)
     EXPECT_EQ(flying(1), 6u);
 
     // Without a scoretip manager the bullet is erased all the same.
-    engine.scoretips = nullptr;
+    engine.scoretips.release();
     kw::Bullet* lone = spawnAt(kind(0, 1, 1, 0, 0, 2), 3, 5);
     manager.cancel();
     EXPECT_EQ(lone->pending, uint32_t(kw::Bullet::kPendingErased));
-    engine.scoretips = &tips;
+    engine.scoretips.reset(&tips);
 }
 
 TEST_F(BulletCollisionTest, AnEraseListNamingAGoneKindSpawnsNothing)

@@ -41,8 +41,8 @@ protected:
         std::memcpy(stage.moveBox, box, sizeof box);
         const int32_t wide[6] = {-102400, -102400, -102400, 102400, 102400, 102400};
         std::memcpy(stage.bulletBox, wide, sizeof wide);
-        engine_.stage = &stage;
-        engine_.bullets = &manager;
+        engine_.stage.reset(&stage);
+        engine_.bullets.reset(&manager);
         manager.init(&engine_);
     }
     void TearDown() override
@@ -50,8 +50,8 @@ protected:
         manager.clear();
         UnloadPlayers();
         brains.clear();
-        engine_.bullets = nullptr;
-        engine_.stage = nullptr;
+        engine_.bullets.release();
+        engine_.stage.release();
         FightersTest::TearDown();
     }
 

@@ -339,9 +339,9 @@ FrameState FightGame::stateOf(const kw::Engine& engine)
     s.parts[kPartSystem] = system.value();
     hashPlayer(engine.players[0], &s.parts[kPartPlayer0Position]);
     hashPlayer(engine.players[1], &s.parts[kPartPlayer1Position]);
-    s.parts[kPartBullets0] = hashBullets(engine.bullets, 0);
-    s.parts[kPartBullets1] = hashBullets(engine.bullets, 1);
-    s.parts[kPartScoretips] = hashScoretips(engine.scoretips);
+    s.parts[kPartBullets0] = hashBullets(engine.bullets.get(), 0);
+    s.parts[kPartBullets1] = hashBullets(engine.bullets.get(), 1);
+    s.parts[kPartScoretips] = hashScoretips(engine.scoretips.get());
     Hash effects;
     if (L3DEffectManager* manager = effectsOf(engine))
         for (const L3D_EFFECT_WORKROOT* root = manager->firstRoot; root; root = root->next)
@@ -359,7 +359,7 @@ void FightGame::count(const kw::Engine& engine, FightTally& tally, uint32_t gene
     tally.bulletFrames += bullets;
     if (bullets > tally.mostBullets)
         tally.mostBullets = bullets;
-    uint32_t tips = flyingScoretips(engine.scoretips);
+    uint32_t tips = flyingScoretips(engine.scoretips.get());
     if (tips > tally.mostScoretips)
         tally.mostScoretips = tips;
     if (engine.quiescenceOwner != kw::Engine::kNoView)

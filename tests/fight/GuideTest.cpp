@@ -53,7 +53,7 @@ protected:
             players[i].parameters.resize(8);
             engine->players[i] = &players[i];
             cameras[i].init(engine.get(), i);
-            engine->cameras[i] = &cameras[i];
+            engine->cameras[i].reset(&cameras[i]);
         }
     }
     void TearDown() override
@@ -62,12 +62,12 @@ protected:
         if (engine) {
             for (uint32_t i = 0; i < kw::Engine::kPlayers; ++i) {
                 engine->players[i] = nullptr;
-                engine->cameras[i] = nullptr;
+                engine->cameras[i].release();
             }
             engine->frame = nullptr;
             engine.reset();
         }
-        system.net = nullptr;
+        system.net.release();
         FightTest::TearDown();
     }
 
@@ -94,6 +94,12 @@ protected:
         EXPECT_NE(guide.script, nullptr);
         EXPECT_NO_THROW(guide.step()) << utf8(lastError());
         return guide.script->getRootTable();
+    }
+    // Player i's camera slot shows `camera`, one of the fixture's, or none.
+    void lendCamera(uint32_t i, kw::Camera* camera)
+    {
+        engine->cameras[i].release();
+        engine->cameras[i].reset(camera);
     }
     void views(uint32_t count, uint32_t first, uint32_t second)
     {
@@ -252,11 +258,11 @@ TEST_F(GuideTest, PlayersControllersAndNetworkAsTheFightHasThem)
     EXPECT_EQ(root.getInt(L"delay"), -1) << "a local game has no lockstep";
 
     DelayNet net(4);
-    system.net = &net;
+    system.net.reset(&net);
     root = run(body);
     EXPECT_TRUE(root.getBool(L"net"));
     EXPECT_EQ(root.getInt(L"delay"), 4);
-    system.net = nullptr;
+    system.net.release();
     players[0].controller = players[1].controller = nullptr;
     EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty());
 }
@@ -286,12 +292,12 @@ TEST_F(GuideTest, SpritesAreMadeInTheGuidesOwnManagerFromEachFolder)
             SCOPED_TRACE(std::string(c.key, c.key + std::wcslen(c.key)));
             auto* image = static_cast<SpriteImage*>(spriteHandleFind(root.getUserPointer(c.key), kSpriteImage));
             ASSERT_NE(image, nullptr);
-            EXPECT_EQ(image->manager, guide.sprites);
+            EXPECT_EQ(image->manager, guide.sprites.get());
             EXPECT_EQ(image->width, c.width);
         }
         auto* font = static_cast<SpriteFont*>(spriteHandleFind(root.getUserPointer(L"font"), kSpriteFont));
         ASSERT_NE(font, nullptr);
-        EXPECT_EQ(font->manager, guide.sprites);
+        EXPECT_EQ(font->manager, guide.sprites.get());
         EXPECT_NE(spriteHandleFind(root.getUserPointer(L"renderer"), kSpriteRenderer), nullptr);
         EXPECT_EQ(other.sprites->images.count, 0u) << "another guide's manager stays empty";
         EXPECT_TRUE(texts(ZUR_REPORT_ERROR).empty());
@@ -354,10 +360,10 @@ TEST_F(GuideTest, IndicesOutsideTheFightAreScriptErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.call);
         engine->players[1] = c.onePlayer ? nullptr : &players[1];
-        engine->cameras[1] = c.onePlayer ? nullptr : &cameras[1];
+        lendCamera(1, c.onePlayer ? nullptr : &cameras[1]);
         // The camera case: a player with no camera.
         bool noCamera = std::wstring(c.message).find(L"camera") != std::wstring::npos;
-        engine->cameras[0] = noCamera ? nullptr : &cameras[0];
+        lendCamera(0, noCamera ? nullptr : &cameras[0]);
         guideScript(std::wstring(c.call) + L"; after <- 1;");
         kw::Guide& guide = makeGuide(0);
         EXPECT_EQ(qvtest::EndingError([&] { guide.step(); }), c.message);

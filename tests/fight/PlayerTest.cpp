@@ -271,16 +271,16 @@ protected:
         engine_.taskLatch = 1;
         const int32_t wide[6] = {-102400, -102400, -102400, 102400, 102400, 102400};
         std::memcpy(stage.bulletBox, wide, sizeof wide);
-        engine_.stage = &stage;
-        engine_.bullets = &manager;
+        engine_.stage.reset(&stage);
+        engine_.bullets.reset(&manager);
         manager.init(&engine_);
     }
     void TearDown() override
     {
         manager.clear();
         UnloadPlayers();
-        engine_.bullets = nullptr;
-        engine_.stage = nullptr;
+        engine_.bullets.release();
+        engine_.stage.release();
         FightersTest::TearDown();
     }
     int64_t RootHandle(uint32_t player, const wchar_t* key)

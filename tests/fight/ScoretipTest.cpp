@@ -409,8 +409,7 @@ protected:
         script.reset();
         if (engine) {
             engine->players[0] = engine->players[1] = nullptr;
-            delete engine->scoretips;
-            engine->scoretips = nullptr;
+            engine->scoretips.reset();
             engine.reset();
         }
         FightTest::TearDown();
@@ -426,7 +425,7 @@ protected:
         ::Engine* host = engine.get();
         script->loadInFolder(L"main", engine->currentSystemFolder, host, host);
     }
-    void withManager() { engine->scoretips = new kw::ScoretipManager(engine.get()); }
+    void withManager() { engine->scoretips = std::make_unique<kw::ScoretipManager>(engine.get()); }
 
     std::unique_ptr<kw::Engine> engine;
     kw::Player players[2];
@@ -559,8 +558,7 @@ TEST_F(ScoretipNativesTest, CountsAndIndicesOfTheNatives)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        delete engine->scoretips;
-        engine->scoretips = nullptr;
+        engine->scoretips.reset();
         if (c.manager)
             withManager();
         fighttest::reports.clear();

@@ -482,13 +482,16 @@ protected:
         stage.engine = &engine_;
         stage.folder = Folder(L"stage/st1/");
         engine_.stageFolder = stage.folder;
-        engine_.stage = &stage;
+        engine_.stage.reset(&stage);
     }
     void TearDown() override
     {
         for (auto& p : players)
             p.unload();
         stage.release();
+        // The stage and the players are the fixture's, not the engine's.
+        engine_.stage.release();
+        engine_.players[0] = engine_.players[1] = nullptr;
         EngineTest::TearDown();
     }
 

@@ -45,7 +45,7 @@ protected:
     std::wstring lastError() const { return reports_->lastError(); }
     std::vector<std::wstring> texts(int kind) const { return reports_->texts(kind); }
     // The System's global integer i, or -12345 past their count.
-    int32_t global(uint32_t i) const { return i < system.integerCount ? system.integers[i] : -12345; }
+    int32_t global(uint32_t i) const { return i < system.integerCount() ? system.integers[i] : -12345; }
     // Deletes the running engine (after a fatal report the loop leaves it
     // behind).
     void dropCurrent();

@@ -96,7 +96,7 @@ TEST_F(SystemNativesTest, ParametersClampGrowAndKeepTheirEntries)
         SCOPED_TRACE(i);
         EXPECT_EQ(global(i), want[i]);
     }
-    EXPECT_EQ(system.integerCount, 20u);
+    EXPECT_EQ(system.integerCount(), 20u);
 }
 
 // The task flag a script sets reaches the frame's latch only at the next
@@ -129,7 +129,7 @@ TEST_F(SystemNativesTest, ClearRuntimeResourcesRemovesFlyingAndWaitingBullets)
     kw::Stage stage;
     const int32_t box[6] = {-102400, 0, -102400, 102400, 102400, 102400};
     std::memcpy(stage.bulletBox, box, sizeof box);
-    engine->stage = &stage;
+    engine->stage.reset(&stage);
     kw::BulletManager manager;
     manager.init(engine);
     kw::BulletType* type = manager.defineType(0, L"", L"", 0, 0, 0, 0, 3);
@@ -154,14 +154,14 @@ TEST_F(SystemNativesTest, ClearRuntimeResourcesRemovesFlyingAndWaitingBullets)
     context.loadInFolder(L"clear", folder, host, host);
     ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
 
-    engine->bullets = &manager;
+    engine->bullets.reset(&manager);
     context.loadInFolder(L"clear", folder, host, host);
-    engine->bullets = nullptr;
+    engine->bullets.release();
     ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
     EXPECT_EQ(manager.active(0).size(), 0u);
     EXPECT_EQ(manager.queuedRequests(), 0u);
     EXPECT_EQ(type->freeCount, 3u) << "every bullet went back to its pool";
-    engine->stage = nullptr;
+    engine->stage.release();
     delete engine;
 }
 
@@ -262,7 +262,7 @@ TEST_F(SystemNativesTest, CountsAndSizesPastTheirLimitsAreScriptErrors)
         std::wstring source = std::wstring(kPut) + c.call + L";\n"
             L"put(99);\n"
             L"systemRequestExit();\n";
-        if (system.integerCount)
+        if (system.integerCount())
             system.integers[0] = 0;
         reports.clear();
         if (c.message) {

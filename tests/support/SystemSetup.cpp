@@ -60,9 +60,9 @@ void SystemSetup::makeParts(System& system, const Parts& parts)
     HWND window = parts.window;
     if (parts.title) {
         ZurMswWindowInfo info = {ZUR_WINDOW_NO_VIDEO | ZUR_WINDOW_NO_INPUT, 0, parts.title, nullptr, nullptr};
-        system.window = zurMswWindowCreate(&info);
+        system.window.reset(zurMswWindowCreate(&info));
         ASSERT_NE(system.window, nullptr);
-        system.scripts = new ScriptContextList();
+        system.scripts = std::make_unique<ScriptContextList>();
         window = static_cast<HWND>(system.window->window);
     }
     system.device.Create(window, 0, 0, 0, 0, L3DDevice::kPreferWindow);
@@ -70,7 +70,7 @@ void SystemSetup::makeParts(System& system, const Parts& parts)
     if (parts.sound) {
         system.soundCreated = system.sound.Create(window);
         ASSERT_TRUE(system.soundCreated);
-        system.bgm = new BgmPlayer(&system.sound, system.volumes, g_defaultPack, false);
+        system.bgm = std::make_unique<BgmPlayer>(&system.sound, system.volumes, g_defaultPack, false);
     }
     system.resetRenderer();
     if (parts.sound) {
