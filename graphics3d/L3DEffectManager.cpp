@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "graphics3d/l3dRandom.h"
 #include "graphics3d/l3dRead.h"
 
