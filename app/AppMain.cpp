@@ -10,16 +10,15 @@
 
 #include "app/Config.h"
 #include "app/Engine.h"
-#include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "base/DDebug.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
-#include "fight/SimpleEngine.h"
 #include "graphics3d/L3DDevice.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"
 #include "platform/zurCore.h"
 #include "platform/zurDirectX.h"
@@ -198,18 +197,14 @@ void appTerm()
     guarded(zurExit);
 }
 
-int AppMain()
+int AppMain(AppFirstEngine firstEngine)
 {
     appApplyHeadlessSwitch();
     int result = 1;
     try {
         if (appInit()) {
-            // The first scene runs the folder "start"; each engine names
-            // the next one.
-            simple::Engine* engine = new simple::Engine();
-            g_system->nextEngine = engine;
-            Engine::attach(g_system, engine);
-            engine->folder = engine->scripts->internFolder(L"start");
+            // Each engine names the next one.
+            g_system->nextEngine = firstEngine(g_system);
             engineLoop(g_system);
             result = 0;
         }

@@ -5,10 +5,16 @@
 #include <cstdint>
 
 class Config;
+class Engine;
+class System;
+
+// Makes the game's first engine, attached to the system (Engine::attach) and
+// ready to run; the engine loop takes it over.
+using AppFirstEngine = Engine* (*)(System* system);
 
 // The process exit code: 0 when the last engine ended without a successor,
 // 1 when start-up was declined or the game ended through a failure.
-int AppMain();
+int AppMain(AppFirstEngine firstEngine);
 
 // False only when the configuration declines to start; every other failure
 // is a fatal report (LExceptGame).

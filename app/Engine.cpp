@@ -8,13 +8,13 @@
 #include <windows.h>
 #include <d3d9.h>
 
-#include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
+#include "app/Net.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "base/DFile.h"
+#include "base/LExceptGame.h"
 #include "base/lfm.h"
-#include "fight/Net.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFrame.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
 

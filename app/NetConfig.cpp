@@ -9,7 +9,7 @@
 
 #include "app/Config.h"
 #include "app/System.h"
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"
 #include "platform/zurSocket.h"

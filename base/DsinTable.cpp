@@ -1,5 +1,6 @@
 // The shared sine table. It lives apart from the entry point so that the 3D
-// library (and any test program that links it without WinMain) can read it.
+// library (and any test program that links it without the entry point) can
+// read it.
 #include "base/DInit.h"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "base/DApplication.h"
 #include "base/DList.h"
 #include "base/DMFile.h"
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 
 using namespace zolt;
 

@@ -2,11 +2,11 @@
 
 #include "app/Config.h"
 #include "app/Engine.h"
+#include "app/Net.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "fight/KwEngine.h"
-#include "fight/Net.h"
 #include "fight/SimpleEngine.h"
 #include "fight/SystemNatives.h"
 

@@ -1,6 +1,7 @@
 #include "fight/Guide.h"
 
 #include "app/BgmPlayer.h"
+#include "app/Net.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/SpriteManager.h"
@@ -9,7 +10,6 @@
 #include "fight/Camera.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
-#include "fight/Net.h"
 #include "fight/Player.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"

@@ -8,6 +8,7 @@
 #include "app/Config.h"
 #include "app/File.h"
 #include "app/LFmZurvo.h"
+#include "app/Net.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/SingleFloat.h"

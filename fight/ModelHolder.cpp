@@ -10,11 +10,11 @@
 #include "app/System.h"
 #include "base/DFile.h"
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DObjectData.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
 

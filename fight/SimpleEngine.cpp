@@ -2,6 +2,7 @@
 
 #include "app/BgmPlayer.h"
 #include "app/InputMapper.h"
+#include "app/Net.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
 #include "app/SpriteManager.h"
@@ -10,7 +11,6 @@
 #include "fight/Controller.h"
 #include "fight/GlobalNatives.h"
 #include "fight/ModelHolder.h"
-#include "fight/Net.h"
 #include "fight/SystemNatives.h"
 #include "fight/Unit.h"
 #include "graphics3d/L3DRenderer.h"

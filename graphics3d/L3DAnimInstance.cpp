@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DBoneWalk.h"
 #include "graphics3d/L3DEffectManager.h"
+#include "graphics3d/L3DNameRef.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/LResManager.h"
-#include "graphics3d/l3dMessage.h"
-#include "graphics3d/ltxt.h"
 
 using zolt::DList;
 using zolt::DRef;

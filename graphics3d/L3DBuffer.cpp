@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
-#include "graphics3d/l3dMessage.h"
 
 namespace {
 

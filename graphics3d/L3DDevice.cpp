@@ -6,8 +6,9 @@
 #include <initializer_list>
 
 #include "base/DString.h"
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 #include "image/DImage.h"
+#include "graphics3d/L3DZSort.h"
 #include "image/DimgLoad.h"
 #include "platform/zurSystemLibrary.h"
 
@@ -244,6 +245,12 @@ void l3dReleaseDirect3D()
     if (g_d3d)
         g_d3d->Release();
     g_d3d = nullptr;
+}
+
+void l3dTerm()
+{
+    l3dReleaseWarnings();
+    _l3dReleaseRadixSort();
 }
 
 const L3D_FORMATINFO* _l3dGetFormatTable()

@@ -63,6 +63,10 @@ const L3D_ADAPTERTABLE* l3dGetAdapterTable();  // null before l3dInit
 // Teardown, in this order.
 void l3dReleaseAdapterTable();
 void l3dReleaseDirect3D();
+// Frees the collected reports (l3dReleaseWarnings) and the depth sort's index
+// buffers; runs on the main thread. The message facility still works after,
+// and other threads may go on reporting while it runs.
+void l3dTerm();
 
 bool _l3dFindDisplayFormat(uint32_t adapter, uint32_t bits, uint32_t width, uint32_t height, D3DFORMAT* format);
 bool _l3dFindDepthFormat(uint32_t adapter, uint32_t bits, uint32_t width, uint32_t height, D3DFORMAT* format);

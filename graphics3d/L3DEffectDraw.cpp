@@ -4,9 +4,9 @@
 // serve every root of every frame.
 #include <cstring>
 
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 
 namespace {
 

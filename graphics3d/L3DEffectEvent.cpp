@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DEffectLocal.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "graphics3d/l3dRandom.h"
 
 using l3deffect::FileName;

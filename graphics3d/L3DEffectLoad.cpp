@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DEffectLocal.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "graphics3d/l3dRead.h"
 
 using l3deffect::FileName;

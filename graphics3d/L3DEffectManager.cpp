@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DEffectLocal.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 
 using l3deffect::Rotation;
 using l3deffect::Scaling;

@@ -3,11 +3,11 @@
 // the depth-sorted drawing and drawn by _DrawAlphaShader inside DrawZSD.
 #include <cstring>
 
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DPartInstance.h"
 #include "graphics3d/L3DRenderer.h"
 #include "graphics3d/L3DShaderPass.h"
-#include "graphics3d/l3dMessage.h"
 
 using zolt::DRef;
 

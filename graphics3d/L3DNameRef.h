@@ -9,3 +9,7 @@ struct L3D_NAMEREF
     const char* text;
     uint32_t length;
 };
+
+// Copies a name reference (at most 263 bytes, a null one gives "") into a
+// 264-byte buffer and unquotes it there (ltxtUnquote).
+void ltxtCopyUnquoted(char* buffer, const L3D_NAMEREF& name);

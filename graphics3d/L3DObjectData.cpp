@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DAnimData.h"
-#include "graphics3d/l3dMessage.h"
 #include "graphics3d/l3dRead.h"
 
 using zolt::DFile;

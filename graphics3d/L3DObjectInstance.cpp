@@ -6,9 +6,9 @@
 
 #include "base/DInit.h"
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "graphics3d/l3dRandom.h"
 
 using zolt::DList;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DAnimInstance.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 
 using zolt::DRef;
 

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "base/DMFile.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DObjectInstance.h"
-#include "graphics3d/l3dMessage.h"
 #include "sound/Dsnd.h"
 #include "sound/LSeManager.h"
 

@@ -5,11 +5,11 @@
 #include <d3dx9math.h>
 
 #include "base/DString.h"
+#include "base/l3dMessage.h"
+#include "graphics3d/L3DNameRef.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DPartInstance.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
-#include "graphics3d/ltxt.h"
 
 using zolt::DRef;
 

@@ -4,7 +4,7 @@
 // the whole default set.
 #include "graphics3d/L3DDevice.h"
 
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "base/DMFile.h"
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
-#include "graphics3d/l3dMessage.h"
 #include "image/DimgBltAlpha.h"
 #include "image/DimgInvertAlpha.h"
 #include "image/DimgLoad.h"

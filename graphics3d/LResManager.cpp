@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "graphics3d/l3dMessage.h"
-#include "graphics3d/ltxt.h"
+#include "base/l3dMessage.h"
+#include "base/ltxt.h"
 
 namespace {
 

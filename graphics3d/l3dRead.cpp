@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
-#include "graphics3d/l3dMessage.h"
 
 void l3dReadFailed(zolt::DFile& file)
 {

@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include "base/DDebug.h"
-#include "base/DInit.h"
 #include "base/DList.h"
 #include "base/DString.h"
 

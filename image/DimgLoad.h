@@ -44,8 +44,12 @@ bool _DimgLoadJpeg(zolt::DImage& image, zolt::DFile& file);
 // or 128, into format 3. Without plug-ins it always fails.
 bool _DSusieLoad(zolt::DImage& image, zolt::DFile& file);
 
-// Loads the "*.spi" plug-ins of one folder; _DSusieInit (base/DInit.h) passes
-// the executable's and _DSusieTerm unloads them all.
+// Susie image plug-ins beside the executable: loaded by DInit (app/AppEntry.h),
+// unloaded last by the entry point.
+bool _DSusieInit();
+void _DSusieTerm();
+// Loads the "*.spi" plug-ins of one folder; _DSusieInit passes the
+// executable's and _DSusieTerm unloads them all.
 void _DSusieInitFolder(const char* folder);
 
 // ---------------------------------------------------------------------------

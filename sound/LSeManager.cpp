@@ -12,9 +12,9 @@
 
 #include "base/DFile.h"
 #include "base/DString.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
-#include "graphics3d/l3dMessage.h"
-#include "graphics3d/ltxt.h"
+#include "base/ltxt.h"
 
 namespace {
 
@@ -397,8 +397,8 @@ void LSeManager::Play(_GROUPINFO* group, uint32_t row, const void* key, const LS
     chosen->source = source;
 
     if (info.flags & kRow3d) {
-        chosen->position = source ? source->position : LVec3{0, 0, 0};
-        chosen->velocity = source ? source->velocity : LVec3{0, 0, 0};
+        chosen->position = source ? source->position : LSeVec3{0, 0, 0};
+        chosen->velocity = source ? source->velocity : LSeVec3{0, 0, 0};
         if (!chosen->buffer.IsEmpty()) {
             chosen->buffer->SetPosition(chosen->position.x, chosen->position.y, chosen->position.z);
             chosen->buffer->SetVelocity(chosen->velocity.x * m_velocityScale, chosen->velocity.y * m_velocityScale,

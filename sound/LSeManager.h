@@ -8,15 +8,19 @@
 
 #include "base/DList.h"
 #include "base/DRef.h"
-#include "graphics3d/L3DMath.h"
 #include "sound/Dsnd.h"
+
+// A point or a velocity of the sound layer; laid out as the 3D library's LVec3.
+struct LSeVec3 {
+    float x, y, z;
+};
 
 // The caller's motion record: position, three floats the manager does not
 // read, then the velocity per frame.
 struct LSeMotionSource {
-    LVec3 position;
+    LSeVec3 position;
     float reserved[3];
-    LVec3 velocity;
+    LSeVec3 velocity;
 };
 
 // Test seam: the words and key=value pairs taken from group files since the
@@ -47,8 +51,8 @@ public:
         zolt::DRef<zolt::DsndBuffer> buffer;
         uint32_t age = 0;
         const LSeMotionSource* source = nullptr;
-        LVec3 position = {0, 0, 0};
-        LVec3 velocity = {0, 0, 0};
+        LSeVec3 position = {0, 0, 0};
+        LSeVec3 velocity = {0, 0, 0};
         _VOICEINFO* previousPlaying = nullptr;
         _VOICEINFO* nextPlaying = nullptr;
         int32_t keyIndex = -1;

@@ -7,12 +7,12 @@
 #include <windows.h>
 
 #include "app/Config.h"
-#include "app/LExceptGame.h"
 #include "app/System.h"
 #include "base/DDebug.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "tests/support/VrchArchive.h"
 #include "graphics3d/L3DDevice.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"
 #include "platform/zurFile.h"
 #include "platform/zurMsw.h"

@@ -8,11 +8,11 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
-#include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "tests/support/VrchArchive.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 #include "tests/support/VrchArchive.h"
 #include "platform/zurArchive.h"
 #include "platform/zurDirectX.h"

@@ -15,10 +15,10 @@
 
 #include "app/AppMain.h"
 #include "app/BgmPlayer.h"
-#include "app/LExceptGame.h"
+#include "app/Net.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
-#include "fight/Net.h"
+#include "base/LExceptGame.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurFile.h"
 #include "platform/zurFrame.h"

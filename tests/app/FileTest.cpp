@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 #include "platform/zurCore.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
+#include "base/LExceptGame.h"
 #include "tests/support/VrchArchive.h"
 #include "platform/zurArchive.h"
 #include "platform/zurConfig.h"

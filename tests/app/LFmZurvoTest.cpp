@@ -7,10 +7,10 @@
 
 #include <windows.h>
 
-#include "app/LExceptGame.h"
 #include "app/File.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "tests/support/VrchArchive.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurArchive.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 #include "tests/support/VrchArchive.h"
 #include "platform/zurArchive.h"
 #include "platform/zurFile.h"

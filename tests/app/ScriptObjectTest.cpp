@@ -7,8 +7,8 @@
 
 #include "app/ScriptBind.h"
 
-#include "app/LExceptGame.h"
 #include "ScriptTestUtil.h"
+#include "base/LExceptGame.h"
 
 using qvtest::ScriptTest;
 

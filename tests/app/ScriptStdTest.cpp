@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "ScriptTestUtil.h"
+#include "base/LExceptGame.h"
 
 using qvtest::ScriptTest;
 

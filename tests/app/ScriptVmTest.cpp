@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 #include "platform/zurReport.h"
 #include "ScriptTestUtil.h"
 

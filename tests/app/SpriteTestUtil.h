@@ -13,10 +13,10 @@
 
 #include "app/AppMain.h"
 #include "app/Config.h"
-#include "app/LExceptGame.h"
 #include "app/SpriteManager.h"
 #include "app/SpriteRenderer.h"
 #include "app/System.h"
+#include "base/LExceptGame.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/LExceptGame.h"
+#include "app/Net.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
+#include "graphics3d/L3DDevice.h"
 #include "tests/support/VrchArchive.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurFile.h"
 #include "platform/zurReport.h"
 #include "ScriptTestUtil.h"
@@ -23,7 +25,6 @@
 #include "app/InputMapper.h"
 #include "tests/support/SystemSetup.h"
 #include "app/NetConfig.h"
-#include "fight/Net.h"
 #include "base/lfm.h"
 #include "platform/zurButton.h"
 #include "platform/zurConfig.h"

@@ -27,6 +27,26 @@ foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} renderer_csa)
 endforeach()
 
+# One side of a two-machine game (programs/NetPeer.cpp): the connection tests
+# start two of them, or one against a fake peer. It and the test programs
+# carry the game's dialogs, which the connection set-up shows while it waits.
+add_executable(net_peer ${QV_TEST_DIR}/programs/NetPeer.cpp ${CMAKE_SOURCE_DIR}/resources/game.rc)
+add_dependencies(net_peer game_icon)
+qv_link_subsystems(net_peer sse2 app)
+target_link_libraries(net_peer PRIVATE ${QV_WIN32_DIRECT_LIBS})
+foreach(target ${QV_TEST_TARGETS})
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/resources/game.rc)
+  add_dependencies(${target} net_peer game_icon)
+endforeach()
+
+# The GUI program that the entry-point tests start: the real entry point
+# (appEntry) with a test main in place of the game's.
+add_executable(entry_probe WIN32 ${QV_TEST_DIR}/programs/EntryProbe.cpp)
+qv_link_subsystems(entry_probe sse2 app)
+foreach(target ${QV_TEST_TARGETS})
+  add_dependencies(${target} entry_probe)
+endforeach()
+
 # The whole-program tests run copies of both game programs.
 foreach(target ${QV_TEST_TARGETS})
   add_dependencies(${target} game_sse2 game_x87)

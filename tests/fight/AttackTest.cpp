@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "app/ScriptBind.h"
 #include "app/ScriptContext.h"
+#include "base/LExceptGame.h"
 #include "fight/KwEngine.h"
 #include "fight/Object.h"
 #include "fight/Player.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
+#include "base/LExceptGame.h"
 #include "fight/BulletManager.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
+#include "base/LExceptGame.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
 #include "tests/support/ReportCapture.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/File.h"
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 #include "platform/zurButton.h"
 #include "platform/zurCore.h"
 #include "platform/zurFile.h"

@@ -8,8 +8,8 @@
 #include <windows.h>
 
 #include "app/Engine.h"
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
+#include "base/LExceptGame.h"
 #include "fight/Bullet.h"
 #include "fight/BulletManager.h"
 #include "fight/Controller.h"

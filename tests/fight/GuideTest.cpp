@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "SystemFixture.h"
+#include "app/Net.h"
 #include "app/ScriptContext.h"
 #include "app/SpriteManager.h"
 #include "fight/Camera.h"
 #include "fight/Controller.h"
 #include "fight/KwEngine.h"
-#include "fight/Net.h"
 #include "fight/Player.h"
 #include "platform/zurFrame.h"
 #include "platform/zurReport.h"

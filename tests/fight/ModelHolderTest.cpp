@@ -9,8 +9,8 @@
 
 #include "SystemFixture.h"
 #include "app/AppMain.h"
-#include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
+#include "base/LExceptGame.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"

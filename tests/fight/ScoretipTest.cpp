@@ -12,8 +12,8 @@
 #include <d3d9.h>
 
 #include "SystemFixture.h"
-#include "app/LExceptGame.h"
 #include "app/ScriptContext.h"
+#include "base/LExceptGame.h"
 #include "fight/KwEngine.h"
 #include "fight/Player.h"
 #include "fight/SystemNatives.h"

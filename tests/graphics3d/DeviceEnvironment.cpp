@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 
 namespace {
 

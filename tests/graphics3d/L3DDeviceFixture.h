@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "base/DDebug.h"
 #include "base/DFile.h"
 #include "base/DRef.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DDevice.h"
-#include "graphics3d/l3dMessage.h"
 #include "tests/support/BackBuffer.h"
 #include "tests/support/FakeDirect3D.h"
 #include "tests/support/LogRecorder.h"

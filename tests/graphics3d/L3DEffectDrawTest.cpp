@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/BitmapFile.h"
 #include "tests/support/MemoryPack.h"

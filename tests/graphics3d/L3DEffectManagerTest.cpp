@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "base/DRandom.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "graphics3d/l3dRandom.h"
 #include "image/DImage.h"
 #include "image/DimgLoad.h"

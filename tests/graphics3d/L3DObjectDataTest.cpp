@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "base/DRef.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DAnimData.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "tests/support/AllocationWatch.h"
 #include "tests/support/Damage.h"
 #include "tests/support/MemorySource.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
 #include "base/DRef.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DObjectData.h"
-#include "graphics3d/l3dMessage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"

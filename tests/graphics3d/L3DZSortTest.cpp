@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/l3dMessage.h"
+#include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "tests/support/AllocationWatch.h"
 
 namespace {

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
-#include "graphics3d/l3dMessage.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
+#include "graphics3d/L3DDevice.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +14,9 @@
 
 #include <windows.h>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 #include "base/lfm.h"
+#include "graphics3d/L3DDevice.h"
 #include "tests/support/LogRecorder.h"
 
 namespace {

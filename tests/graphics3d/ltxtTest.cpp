@@ -1,4 +1,4 @@
-#include "graphics3d/ltxt.h"
+#include "base/ltxt.h"
 
 #include <cstring>
 #include <string>

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/DInit.h"
 #include "tests/image/ImageFiles.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/DInit.h"
 #include "image/DImage.h"
 #include "image/DimgLoad.h"
 #include "tests/image/DimgRef.h"

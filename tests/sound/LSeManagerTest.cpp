@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
-#include "graphics3d/l3dMessage.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"

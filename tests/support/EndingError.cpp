@@ -1,6 +1,6 @@
 #include "tests/support/EndingError.h"
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 #include "platform/zurReport.h"
 
 namespace qvtest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LExceptGame.h"
+#include "base/LExceptGame.h"
 
 namespace qvtest {
 

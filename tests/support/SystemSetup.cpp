@@ -13,6 +13,7 @@
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "base/lfm.h"
+#include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"
 #include "platform/zurWindow.h"
 #include "tests/support/EndingError.h"

@@ -9,7 +9,7 @@
 // graphics3d/.
 #include <cstdint>
 
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 #include "platform/zurFrame.h"
 
 class System;

@@ -23,15 +23,15 @@
 
 #include <squirrel.h>
 
-#include "app/LExceptGame.h"
 #include "app/LFmZurvo.h"
 #include "app/ScriptContext.h"
 #include "base/DExcept.h"
 #include "base/DFile.h"
 #include "base/DRef.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DObjectData.h"
-#include "graphics3d/l3dMessage.h"
 #include "image/DImage.h"
 #include "image/DimgLoad.h"
 #include "platform/zurArchive.h"

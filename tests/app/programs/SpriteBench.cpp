@@ -19,9 +19,10 @@
 #include "app/SpriteManager.h"
 #include "app/SpriteRenderer.h"
 #include "app/System.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
+#include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "platform/zurCore.h"
 #include "platform/zurReport.h"
 

@@ -15,11 +15,11 @@
 #include <windows.h>
 
 #include "base/DFile.h"
+#include "base/l3dMessage.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DObjectData.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 
 namespace {
 

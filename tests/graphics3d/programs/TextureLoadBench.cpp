@@ -12,10 +12,10 @@
 #include <png.h>
 
 #include "base/DFile.h"
+#include "base/l3dMessage.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DDevice.h"
 #include "graphics3d/L3DRenderer.h"
-#include "graphics3d/l3dMessage.h"
 #include "image/DImage.h"
 #include "image/DimgLoad.h"
 #include "tests/support/MemorySource.h"

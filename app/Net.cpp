@@ -1,4 +1,4 @@
-#include "fight/Net.h"
+#include "app/Net.h"
 
 #include <cstring>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "app/System.h"
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 #include "platform/zurFrame.h"
 #include "platform/zurSocket.h"
 

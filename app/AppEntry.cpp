@@ -1,17 +1,16 @@
-// Windows entry point: prepares the process, runs the game through AppMain
-// and tears the base library down again.
-#include "base/DInit.h"
+// The Windows entry point's work: prepares the process, runs the program's
+// main and tears the base library down again.
+#include "app/AppEntry.h"
 
 #include <clocale>
 #include <new>
 
-#include <windows.h>
-
-#include "app/AppMain.h"
 #include "base/DApplication.h"
 #include "base/DDebug.h"
+#include "base/DInit.h"
 #include "graphics3d/L3DMath.h"
 #include "image/DimgConv.h"
+#include "image/DimgLoad.h"
 
 namespace {
 
@@ -34,14 +33,14 @@ bool DInit()
     return true;
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show)
+int appEntry(HINSTANCE instance, LPSTR commandLine, int show, int (*programMain)())
 {
     int exitCode = 0;
     if (DInit()) {
         zolt::DApplication application;
         if (application.Init(instance, show, commandLine)) {
             zolt::g_application = &application;
-            exitCode = AppMain();
+            exitCode = programMain();
         }
     }
     // Nothing may reach the log bridge any more, and the debug file must not

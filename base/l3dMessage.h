@@ -1,8 +1,9 @@
 #pragma once
 
-// Message facility of the 3D library, also used by the pack layer and the
-// network code. Log lines go to the base library's debug output when their
-// level is within l3dLogThreshold. A report is always logged at level 0 and,
+// Message facility of the 3D library, kept in the base library so that the
+// pack layer, the sound effects and the network code report the same way.
+// Log lines go to the base library's debug output when their level is within
+// l3dLogThreshold. A report is always logged at level 0 and,
 // by l3dReportMode, shown at once in a "Code:QV" box and/or collected for
 // l3dShowWarnings. A fatal error is a report followed by LExceptGame.
 // Texts are Shift-JIS and begin with "[Class::Method] "; formatted texts are
@@ -30,10 +31,10 @@ void l3dWarning(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)
 
 // Shows the collected reports oldest first, one box each, then forgets them.
 void l3dShowWarnings();
-// Frees the collection and the depth sort's index buffers; runs on the main
-// thread. The facility still works after, and other threads may go on
+// Frees the collection (l3dTerm of the 3D library calls it); runs on the
+// main thread. The facility still works after, and other threads may go on
 // reporting while it runs.
-void l3dTerm();
+void l3dReleaseWarnings();
 
 // Every box goes through one replaceable function, so headless runs never
 // block. The default opens a modal warning box, its Shift-JIS texts shown in

@@ -1,4 +1,4 @@
-#include "fight/Net.h"
+#include "app/Net.h"
 
 #include <functional>
 #include <string>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/LExceptGame.h"
-#include "graphics3d/l3dMessage.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "platform/zurCore.h"
 #include "platform/zurFrame.h"
 #include "platform/zurSocket.h"

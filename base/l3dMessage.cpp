@@ -1,4 +1,4 @@
-#include "graphics3d/l3dMessage.h"
+#include "base/l3dMessage.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -8,12 +8,11 @@
 
 #include <windows.h>
 
-#include "app/LExceptGame.h"
 #include "base/DDebug.h"
 #include "base/DString.h"
 #include "base/DSection.h"
+#include "base/LExceptGame.h"
 #include "base/lfm.h"
-#include "graphics3d/L3DZSort.h"
 
 uint32_t l3dReportMode = 1;
 uint32_t l3dLogThreshold = 2;
@@ -176,16 +175,13 @@ void l3dShowWarnings()
         box(owner, text.c_str(), kCaption);
 }
 
-void l3dTerm()
+void l3dReleaseWarnings()
 {
     // The lock stays: another thread may be reporting right now. Only the
     // collection goes, with its memory.
-    {
-        std::vector<std::string> dropped;
-        Locked lock;
-        dropped.swap(l3dWarningList);
-    }
-    _l3dReleaseRadixSort();
+    std::vector<std::string> dropped;
+    Locked lock;
+    dropped.swap(l3dWarningList);
 }
 
 L3dBoxFunction l3dSetBoxFunction(L3dBoxFunction box)

@@ -10,9 +10,9 @@
 #include <windows.h>
 
 #include "app/Config.h"
-#include "app/LExceptGame.h"
-#include "fight/Net.h"
-#include "graphics3d/l3dMessage.h"
+#include "app/Net.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "platform/zurCore.h"
 #include "platform/zurSocket.h"
 #include "tests/support/GameFolder.h"

@@ -1,8 +1,6 @@
-#include "graphics3d/ltxt.h"
+#include "base/ltxt.h"
 
 #include <ctype.h>
-
-#include "graphics3d/L3DNameRef.h"
 
 namespace {
 
@@ -220,19 +218,6 @@ void ltxtGetKeyValue(const char** cursor, const char** keyStart, uint32_t* keyLe
     }
     *valueLength = length;
     *cursor = p;
-}
-
-void ltxtCopyUnquoted(char* buffer, const L3D_NAMEREF& name)
-{
-    uint32_t n = 0;
-    if (name.text) {
-        while (n < name.length && n < 263 && name.text[n] != 0) {
-            buffer[n] = name.text[n];
-            ++n;
-        }
-    }
-    buffer[n] = 0;
-    ltxtUnquote(buffer, 264, buffer);
 }
 
 void ltxtCopyLower(const char* source, char* destination)

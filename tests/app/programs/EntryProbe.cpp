@@ -1,7 +1,7 @@
-// A GUI program built on the real WinMain, started by DInitTest.cpp with
-// chosen command lines. Its AppMain writes what the program was started with
-// into the file named by QV_ENTRY_REPORT and returns QV_ENTRY_EXIT. At process
-// exit it adds how many count blocks were still handed out when the last
+// A GUI program built on the real entry point (appEntry), started by
+// AppEntryTest.cpp with chosen command lines. Its main writes what the
+// program was started with into the file named by QV_ENTRY_REPORT and returns
+// QV_ENTRY_EXIT. At process exit it adds how many count blocks were still handed out when the last
 // static that may hold references was gone.
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "app/AppMain.h"
+#include "app/AppEntry.h"
 #include "base/DApplication.h"
 #include "base/DDebug.h"
 #include "base/DInit.h"
@@ -60,9 +60,7 @@ struct ExitCheck {
 };
 __attribute__((init_priority(103))) ExitCheck g_exitCheck;
 
-}  // namespace
-
-int AppMain()
+int ProbeMain()
 {
     FILE* report = OpenReport("w");
     if (!report)
@@ -100,4 +98,11 @@ int AppMain()
 
     const char* code = std::getenv("QV_ENTRY_EXIT");
     return code ? std::atoi(code) : 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show)
+{
+    return appEntry(instance, commandLine, show, &ProbeMain);
 }

@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct L3D_NAMEREF;
-
 // Advances over spaces; stops before anything else or at a line end.
 void ltxtSkipSpace(const char** cursor);
 // Advances to the end of the line and then over every CR and LF after it.
@@ -29,9 +27,6 @@ void ltxtUnquote(char* buffer, size_t size, const char* source);
 // returns nothing. Any other output may be null.
 void ltxtGetKeyValue(const char** cursor, const char** keyStart, uint32_t* keyLength,
                      const char** valueStart, uint32_t* valueLength, bool* lineEnd);
-// Copies a name reference (at most 263 bytes, a null one gives "") into a
-// 264-byte buffer and unquotes it there.
-void ltxtCopyUnquoted(char* buffer, const L3D_NAMEREF& name);
 // Copies the text with ASCII capitals lower-cased and double-byte characters
 // unchanged; a lead byte cut off by the end is copied alone. The destination
 // must hold the whole text; it may be the source.

@@ -14,10 +14,10 @@
 #include <windows.h>
 
 #include "app/Config.h"
-#include "app/LExceptGame.h"
+#include "app/Net.h"
 #include "app/NetConfig.h"
-#include "fight/Net.h"
-#include "graphics3d/l3dMessage.h"
+#include "base/LExceptGame.h"
+#include "base/l3dMessage.h"
 #include "platform/zurCore.h"
 #include "platform/zurReport.h"
 #include "platform/zurSocket.h"
