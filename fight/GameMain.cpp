@@ -1,6 +1,8 @@
 // The game program's top, compiled into each game program rather than into
 // the fight library: the Windows entry point runs the application with the
 // scene engine of the folder "start" as its first engine.
+#include <memory>
+
 #include <windows.h>
 
 #include "app/AppEntry.h"
@@ -12,10 +14,11 @@ namespace {
 
 ::Engine* FirstScene(System* system)
 {
-    simple::Engine* engine = new simple::Engine();
-    Engine::attach(system, engine);
+    // Held until it is handed over, so a failure on the way frees it.
+    auto engine = std::make_unique<simple::Engine>();
+    Engine::attach(system, engine.get());
     engine->folder = engine->scripts->internFolder(L"start");
-    return engine;
+    return engine.release();
 }
 
 int GameMain()
