@@ -16,8 +16,11 @@ PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-
 
 .PHONY: test run bench bench-mpeg bench-startup bench-sprites bench-fight build packages deps clean
 
+# The tests run in a Wine prefix of their own whose windows are unmanaged, so
+# that no program waits for a window manager the test display does not have.
 test: build
-	tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	QUORVANE_WINEPREFIX=$(QUORVANE_CACHE)/wineprefix-tests QUORVANE_WINDOWS=unmanaged \
+	  tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Benchmarks are run by hand; they are not tests.
 bench: build
