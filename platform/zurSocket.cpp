@@ -141,7 +141,7 @@ void setup(ZurSocket* record, bool noDelay)
 ZurSocket* openRecord(bool noDelay)
 {
     ZurSocket* record = takeRecord();
-    record->port = htons(ZUR_SOCKET_PORT);
+    record->port = htons(zurSocketPort());
     record->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (record->socket == INVALID_SOCKET) {
         zurSocketClose(record);
@@ -205,6 +205,21 @@ bool connectFinished(ZurSocket* record, bool* ok)
 }
 
 }  // namespace
+
+uint16_t zurSocketPort()
+{
+    wchar_t text[8];
+    DWORD length = GetEnvironmentVariableW(L"QUORVANE_NET_PORT", text, 8);
+    if (length == 0 || length > 5)
+        return ZUR_SOCKET_PORT;
+    uint32_t port = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return ZUR_SOCKET_PORT;
+        port = port * 10 + static_cast<uint32_t>(text[i] - L'0');
+    }
+    return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : ZUR_SOCKET_PORT;
+}
 
 // ---- start and stop ---------------------------------------------------------------------------
 

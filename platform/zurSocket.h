@@ -16,6 +16,12 @@ enum ZurSocketState : int32_t {
 
 constexpr uint16_t ZUR_SOCKET_PORT = 14141;
 
+// The port new sockets connect to and listen on: ZUR_SOCKET_PORT, unless the
+// environment variable QUORVANE_NET_PORT holds another port number (1 to
+// 65535, decimal digits only), so that several pairs of game copies can play
+// on one machine at the same time. Anything else there is ignored.
+uint16_t zurSocketPort();
+
 struct ZurResolveRequest;
 
 struct ZurSocket {

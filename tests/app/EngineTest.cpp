@@ -410,8 +410,8 @@ using Masks = std::pair<uint32_t, uint32_t>;
 // in its set-up) runs on a thread.
 TEST_F(EngineTest, NetworkGameSharesTheSeedAndEveryFrameWithThePeer)
 {
-    TcpPortLock port;
-    ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+    OwnNetPort port;
+    ASSERT_NE(port.number(), 0) << "no free port";
     zurSocketInit();
     {
         LoopbackPair pair;

@@ -306,7 +306,7 @@ protected:
     void SetUp() override
     {
         GameProgramTest::SetUp();
-        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+        ASSERT_NE(port.number(), 0) << "no free port";
         for (const char* program : kPrograms)
             game.writeSettings(program);
     }
@@ -315,7 +315,7 @@ protected:
         return integerParameters(readNative(inAppData(std::wstring(program, program + std::strlen(program)) + L".prm")));
     }
 
-    TcpPortLock port;
+    OwnNetPort port;
 };
 
 TEST_F(NetGameProgramTest, HostAndJoinerPlayInLockstepAndBothEndWithZero)
@@ -363,10 +363,11 @@ TEST_F(NetGameProgramTest, OneProgramEndingEndsTheOtherWithTheNetworkError)
         LoungeGame host(game, "game_x87", loungeRecord(1));
         ASSERT_TRUE(host.waitUntilListening()) << log("game_x87");
         LoungeGame joiner(game, "game_sse2", loungeRecord(2, "127.0.0.1"));
+        // A main window is made only once its program is through the
+        // connection set-up; from then on the lockstep runs, and the
+        // outcome is the same at any of its frames.
         ASSERT_TRUE(host.waitForMainWindow()) << log("game_x87");
         ASSERT_TRUE(joiner.waitForMainWindow()) << log("game_sse2");
-        // Let the lockstep run a moment: the outcome is the same at any frame.
-        Sleep(500);
         if (c.quitHost) {
             ASSERT_TRUE(host.pipe.send(loungeRecord(0)));
             EXPECT_EQ(host.finish(), 1u) << log("game_x87");

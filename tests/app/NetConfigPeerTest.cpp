@@ -120,7 +120,7 @@ class NetConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+        ASSERT_NE(port.number(), 0) << "no free port";
         zurInit();
         zurSocketInit();
         previousBox = l3dSetBoxFunction(recordBox);
@@ -136,7 +136,7 @@ protected:
     static void recordBox(HWND__*, const char* text, const char*) { boxes.push_back(text); }
     static std::vector<std::string> boxes;
 
-    qvtest::TcpPortLock port;
+    qvtest::OwnNetPort port;
     L3dBoxFunction previousBox = nullptr;
     qvtest::ScratchDir scratch{L"netconfig"};
 };
@@ -204,21 +204,10 @@ TEST_F(NetConfigTest, FakePeerWithAnotherHandshakeIsRefused)
     Peer host(loungeRecord(1), 7, 1, out(L"host.txt"));
     ASSERT_TRUE(host.waitUntilListening());
     // The fake joiner connects and sends another value.
-    ZurSocket* fake = nullptr;
-    DWORD start = GetTickCount();
-    while (!fake && GetTickCount() - start < LIMIT_MS) {
-        ASSERT_EQ(zurSocketConnect(L"127.0.0.1"), ZUR_OK);
-        ZurResult r;
-        while ((r = zurSocketConnectPoll()) == ZUR_E_BUSY)
-            Sleep(1);
-        if (r == ZUR_OK)
-            fake = zurSocketCurrent;
-        else
-            Sleep(50);
-    }
+    ZurSocket* fake = qvtest::ConnectToLoopback(LIMIT_MS);
     ASSERT_NE(fake, nullptr);
-    uint32_t other = 0x12345678, sent = 0;
-    ASSERT_GE(zurSocketSend(fake, &other, 4, &sent), 0);
+    uint32_t other = 0x12345678;
+    ASSERT_TRUE(qvtest::SendAll(fake, &other, 4));
     EXPECT_EQ(host.finish(), 1u);
     zurSocketClose(fake);
     EXPECT_TRUE(host.has(L"box: 不正な接続です"));
@@ -243,25 +232,15 @@ TEST_F(NetConfigTest, HostRefusesAnInsaneLatency)
         SCOPED_TRACE(c.name);
         Peer host(loungeRecord(1), 7, 1, out(L"host.txt"));
         ASSERT_TRUE(host.waitUntilListening());
-        ASSERT_EQ(zurSocketConnect(L"127.0.0.1"), ZUR_OK);
-        ZurResult r;
-        while ((r = zurSocketConnectPoll()) == ZUR_E_BUSY)
-            Sleep(1);
-        ASSERT_EQ(r, ZUR_OK);
-        ZurSocket* fake = zurSocketCurrent;
+        ZurSocket* fake = qvtest::ConnectToLoopback(LIMIT_MS);
+        ASSERT_NE(fake, nullptr);
         std::vector<uint8_t> bytes(8 + kNetProbeCount + 12, 0);
         const uint32_t words[] = {kNetHandshake, 7};
         std::memcpy(bytes.data(), words, 8);
         std::memcpy(bytes.data() + 8 + kNetProbeCount, &c.latency, 4);
         std::memcpy(bytes.data() + 12 + kNetProbeCount, &c.mean, 4);
         std::memcpy(bytes.data() + 16 + kNetProbeCount, &c.deviation, 4);
-        uint32_t done = 0;
-        DWORD start = GetTickCount();
-        while (done < bytes.size() && GetTickCount() - start < LIMIT_MS) {
-            uint32_t sent = 0;
-            ASSERT_GE(zurSocketSend(fake, bytes.data() + done, uint32_t(bytes.size() - done), &sent), 0);
-            done += sent;
-        }
+        ASSERT_TRUE(qvtest::SendAll(fake, bytes.data(), bytes.size(), LIMIT_MS));
         EXPECT_EQ(host.finish(), 1u);
         zurSocketClose(fake);
         EXPECT_TRUE(host.has(L"box: 不正な接続です"));

@@ -45,13 +45,13 @@ ZurInputSource sourceFor(Script* script)
 uint32_t hostMask(uint32_t n) { return (n * 0x9E37u) & 0xFFFF; }
 uint32_t joinerMask(uint32_t n) { return (n * 0x3B1Du + 7) & 0xFFFF; }
 
-// Port 14141 on the loopback address: one connected pair per test. The named
-// mutex keeps every socket test of this Wine session to itself.
+// A port of the test's own on the loopback address: one connected pair per
+// test.
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+        ASSERT_NE(port.number(), 0) << "no free port";
         zurInit();
         zurSocketInit();
         previousBox = l3dSetBoxFunction(l3dBoxToLog);
@@ -62,66 +62,47 @@ protected:
     {
         zurTimerSetClock(nullptr);
         l3dSetBoxFunction(previousBox);
-        closePair();
+        pair.close();
         zurSocketExit();
     }
 
-    // The joining side connects; the hosting side is the accepted socket.
     void connectPair()
     {
-        ASSERT_EQ(zurSocketListen(&listener), ZUR_OK);
-        ASSERT_EQ(zurSocketConnect(L"127.0.0.1"), ZUR_OK);
-        joinerSocket = zurSocketCurrent;
-        ASSERT_EQ(qvtest::PollUntilDone(zurSocketConnectPoll), ZUR_OK);
-        ASSERT_EQ(qvtest::PollUntilDone([this] { return zurSocketAccept(listener); }), ZUR_OK);
-        hostSocket = zurSocketCurrent;
-        zurSocketClose(listener);
-        listener = nullptr;
-    }
-
-    // The connecting side first, so the port is free again at once.
-    void closePair()
-    {
-        zurSocketClose(joinerSocket);
-        zurSocketClose(hostSocket);
-        zurSocketClose(listener);
-        joinerSocket = hostSocket = listener = nullptr;
+        ASSERT_TRUE(pair.connect());
+        hostSocket = pair.host;
+        joinerSocket = pair.joiner;
     }
 
     // A fresh pair for the next case: leftovers of a failed run stay behind.
     void reconnect()
     {
-        closePair();
+        pair.close();
         connectPair();
     }
 
     void sendBytes(ZurSocket* socket, const qvtest::Bytes& bytes)
     {
-        uint32_t done = 0;
-        DWORD start = GetTickCount();
-        while (done < bytes.size() && GetTickCount() - start < LIMIT_MS) {
-            uint32_t sent = 0;
-            ASSERT_GE(zurSocketSend(socket, bytes.data() + done, uint32_t(bytes.size() - done), &sent), 0);
-            done += sent;
-        }
-        ASSERT_EQ(done, bytes.size());
+        ASSERT_TRUE(qvtest::SendAll(socket, bytes.data(), bytes.size(), LIMIT_MS));
     }
 
-    // Everything that has arrived within a short settling time.
-    qvtest::Bytes receiveAvailable(ZurSocket* socket)
+    // What arrives until `wanted` bytes are in or the time limit passes, and
+    // then whatever else is already waiting.
+    qvtest::Bytes receiveBytes(ZurSocket* socket, size_t wanted)
     {
         qvtest::Bytes bytes;
-        Sleep(100);
         uint8_t chunk[256];
         uint32_t got = 0;
+        for (DWORD start = GetTickCount(); bytes.size() < wanted && GetTickCount() - start < LIMIT_MS; Sleep(1))
+            while (zurSocketRecv(socket, chunk, sizeof chunk, &got) >= 0 && got)
+                bytes.insert(bytes.end(), chunk, chunk + got);
         while (zurSocketRecv(socket, chunk, sizeof chunk, &got) >= 0 && got)
             bytes.insert(bytes.end(), chunk, chunk + got);
         return bytes;
     }
 
-    qvtest::TcpPortLock port;
+    qvtest::OwnNetPort port;
+    qvtest::LoopbackPair pair;
     L3dBoxFunction previousBox = nullptr;
-    ZurSocket* listener = nullptr;
     ZurSocket* hostSocket = nullptr;
     ZurSocket* joinerSocket = nullptr;
 };
@@ -335,7 +316,7 @@ TEST_F(NetTest, FakePeerScripts)
         } else {
             EXPECT_NO_THROW(runSteps(net, c.steps));
             EXPECT_EQ(log.Text(), "");
-            EXPECT_EQ(receiveAvailable(fake), c.expectSent);
+            EXPECT_EQ(receiveBytes(fake, c.expectSent.size()), c.expectSent);
         }
     }
 }
@@ -360,7 +341,7 @@ TEST_F(NetTest, PeerThatClosesOrStallsEndsWithoutMessage)
         sendBytes(joinerSocket, bb().U16(0));  // half a hello
         if (c.closePeer) {
             zurSocketClose(joinerSocket);
-            joinerSocket = nullptr;
+            joinerSocket = pair.joiner = nullptr;
         } else {
             // Every reading moves the clock by a minute: the fifth attempt
             // is 300000 ms after the first.

@@ -443,7 +443,7 @@ protected:
     void SetUp() override
     {
         SystemInitTest::SetUp();
-        ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+        ASSERT_NE(port.number(), 0) << "no free port";
         zurSocketInit();
         ASSERT_TRUE(pair.connect());
         l3dInit(&fake);
@@ -465,7 +465,7 @@ protected:
         system->config = &lounge.config;
     }
 
-    TcpPortLock port;
+    OwnNetPort port;
     LoopbackPair pair;
     Lounge lounge;
 };

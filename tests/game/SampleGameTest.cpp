@@ -191,9 +191,9 @@ TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatPlayTheSameRoundInLockstep)
         std::string joiner = std::string(program) + "-join";
         settings(program);
         settings(joiner.c_str());
-        // The copies meet on the fixed loopback port that other tests use.
-        TcpPortLock port;
-        ASSERT_TRUE(port.acquire());
+        // The copies meet on a loopback port of the test's own.
+        OwnNetPort port;
+        ASSERT_NE(port.number(), 0);
         GameRun r = RunGame(folder + L"lounge.exe", folder, L"", nullptr, L"\"" + exe(program) + L"\"", 120000);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0u);
@@ -430,8 +430,8 @@ TEST_F(SampleGameTest, EndingOneCopyEndsTheOtherWithOne)
     std::string joiner = std::string(program) + "-join";
     settings(program);
     settings(joiner.c_str());
-    TcpPortLock port;
-    ASSERT_TRUE(port.acquire());
+    OwnNetPort port;
+    ASSERT_NE(port.number(), 0);
     int seen = 0;
     bool ended = false;
     GameRun r = RunGame(folder + L"lounge.exe", folder, L"", [&](HWND) {

@@ -23,6 +23,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
+        // The game's own port, whatever the test's environment says.
+        SetEnvironmentVariableW(qvtest::OwnNetPort::kVariable, nullptr);
         qvtest::startPlatform();
         zurSocketInit();
     }
@@ -78,6 +80,8 @@ protected:
 TEST_F(Sockets, DottedAddressConnectsWithoutLookUp)
 {
     ASSERT_NO_FATAL_FAILURE(connectPair(L"127.0.0.1", ZUR_SOCKET_CONNECTING));
+    EXPECT_EQ(ntohs(listener->port), 14141);
+    EXPECT_EQ(ntohs(client->port), 14141);
     uint32_t sent = 0;
     ASSERT_EQ(zurSocketSend(client, "ping", 4, &sent), ZUR_OK);
     EXPECT_EQ(sent, 4u);
@@ -183,6 +187,54 @@ TEST_F(Sockets, ExitJoinsTheLookUpThreads)
     EXPECT_EQ(zurResolverLiveThreads(), 1u);
     zurSocketExit();
     EXPECT_EQ(zurResolverLiveThreads(), 0u);
+}
+
+// Another port through the environment; anything but a plain port number
+// leaves the game's own.
+TEST(SocketPort, EnvironmentMayNameAnotherPort)
+{
+    struct Case {
+        const wchar_t* value;  // null: not set
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {nullptr, 14141}, {L"20000", 20000}, {L"1", 1},      {L"65535", 65535}, {L"0", 14141},
+        {L"65536", 14141}, {L"123456", 14141}, {L"12a", 14141}, {L"", 14141},  {L" 80", 14141},
+        {L"-5", 14141},   {L"+80", 14141},  {L"0x50", 14141}, {L"00080", 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : L"(not set)");
+        SetEnvironmentVariableW(qvtest::OwnNetPort::kVariable, c.value);
+        EXPECT_EQ(zurSocketPort(), c.port);
+    }
+    SetEnvironmentVariableW(qvtest::OwnNetPort::kVariable, nullptr);
+}
+
+// A pair meets on the port of the test's own, and the port is the one
+// listened on.
+TEST(SocketPort, PairMeetsOnThePortOfTheEnvironment)
+{
+    qvtest::startPlatform();
+    zurSocketInit();
+    {
+        qvtest::OwnNetPort own;
+        ASSERT_NE(own.number(), 0);
+        ASSERT_NE(own.number(), ZUR_SOCKET_PORT);
+        EXPECT_EQ(zurSocketPort(), own.number());
+        ZurSocket* listener = nullptr;
+        ASSERT_EQ(zurSocketListen(&listener), ZUR_OK);
+        EXPECT_EQ(ntohs(listener->port), own.number());
+        ASSERT_EQ(zurSocketConnect(L"127.0.0.1"), ZUR_OK);
+        ZurSocket* client = zurSocketCurrent;
+        EXPECT_EQ(qvtest::PollUntilDone(zurSocketConnectPoll), ZUR_OK);
+        EXPECT_EQ(qvtest::PollUntilDone([listener] { return zurSocketAccept(listener); }), ZUR_OK);
+        ZurSocket* server = zurSocketCurrent;
+        zurSocketClose(client);
+        zurSocketClose(server);
+        zurSocketClose(listener);
+    }
+    EXPECT_EQ(zurSocketPort(), ZUR_SOCKET_PORT) << "the variable is put back";
+    zurSocketExit();
 }
 
 }  // namespace

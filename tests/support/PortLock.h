@@ -1,15 +1,72 @@
 #pragma once
-// What the socket tests share: the loopback port 14141 held by one test at a
-// time across every test program of this Wine session (a named mutex, so the
-// other float build or a colleague's run never listens, connects or is
-// refused by another's), and polling of the platform's busy-or-done calls.
+// What the socket tests share: a free loopback port of a test's own, given
+// through the environment to the game's sockets and to every program the
+// test starts; the game's fixed port 14141 held by one test at a time across
+// every test program of this Wine session (a named mutex, so the other float
+// build or a colleague's run never listens, connects or is refused by
+// another's), for the tests of that port itself; and polling of the
+// platform's busy-or-done calls.
 #include <winsock2.h>
 #include <windows.h>
+
+#include <string>
 
 #include "platform/zurCore.h"
 #include "platform/zurSocket.h"
 
 namespace qvtest {
+
+// While it lives, the game's sockets of this process and of the programs it
+// starts use a port that was free when it was made (the system's choice for
+// a loopback listener), instead of the game's fixed port; the environment
+// variable it sets is put back as it was after.
+class OwnNetPort {
+public:
+    OwnNetPort()
+    {
+        wchar_t old[16];
+        DWORD length = GetEnvironmentVariableW(kVariable, old, 16);
+        hadOld_ = length > 0 && length < 16;
+        if (hadOld_)
+            old_ = old;
+        port_ = freePort();
+        if (port_)
+            SetEnvironmentVariableW(kVariable, std::to_wstring(port_).c_str());
+    }
+    ~OwnNetPort() { SetEnvironmentVariableW(kVariable, hadOld_ ? old_.c_str() : nullptr); }
+    OwnNetPort(const OwnNetPort&) = delete;
+    OwnNetPort& operator=(const OwnNetPort&) = delete;
+
+    // 0 when no port could be had.
+    uint16_t number() const { return port_; }
+
+    static constexpr const wchar_t* kVariable = L"QUORVANE_NET_PORT";
+
+private:
+    static uint16_t freePort()
+    {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+            return 0;
+        uint16_t port = 0;
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof local;
+        if (probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+            getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            port = ntohs(local.sin_port);
+        if (probe != INVALID_SOCKET)
+            closesocket(probe);
+        WSACleanup();
+        return port;
+    }
+
+    uint16_t port_ = 0;
+    bool hadOld_ = false;
+    std::wstring old_;
+};
 
 class TcpPortLock {
 public:
@@ -75,8 +132,37 @@ ZurResult PollUntilDone(Step step, DWORD limitMs = 10000)
     return result;
 }
 
-// One connected pair on 127.0.0.1:14141 (hold the port lock first): the
-// joining side connects, the hosting side is the accepted socket.
+// Sends all `size` bytes, polling while the socket is busy; false when the
+// socket fails or `limitMs` pass first.
+inline bool SendAll(ZurSocket* socket, const void* bytes, size_t size, DWORD limitMs = 10000)
+{
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    size_t done = 0;
+    for (DWORD start = GetTickCount(); done < size && GetTickCount() - start < limitMs;) {
+        uint32_t sent = 0;
+        if (zurSocketSend(socket, data + done, uint32_t(size - done), &sent) < 0)
+            return false;
+        done += sent;
+    }
+    return done == size;
+}
+
+// Connects to 127.0.0.1 until a listener answers or `limitMs` pass; the
+// connected socket (also zurSocketCurrent), or null.
+inline ZurSocket* ConnectToLoopback(DWORD limitMs = 60000)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < limitMs; Sleep(50)) {
+        if (zurSocketConnect(L"127.0.0.1") != ZUR_OK)
+            return nullptr;
+        if (PollUntilDone(zurSocketConnectPoll, limitMs) == ZUR_OK)
+            return zurSocketCurrent;
+    }
+    return nullptr;
+}
+
+// One connected pair on the loopback address and the sockets' port (hold an
+// OwnNetPort, or the port lock for the fixed port, first): the joining side
+// connects, the hosting side is the accepted socket.
 struct LoopbackPair {
     ZurSocket* host = nullptr;
     ZurSocket* joiner = nullptr;
