@@ -19,10 +19,13 @@
 #include "base/LExceptGame.h"
 #include "base/l3dMessage.h"
 #include "graphics3d/L3DDevice.h"
+#include "graphics3d/L3DRenderer.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/support/BackBuffer.h"
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/FakeDirect3D.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace devtest {
 
@@ -81,6 +84,16 @@ protected:
     {
         l3dInit(&fake_);
         device_.Create(window_.handle, 0, 0, 0, 0, flags);
+    }
+
+    // Makes `renderer` on the device from the build's shader archive, read as
+    // "sys/renderer.csa".
+    void CreateRenderer(L3DRenderer& renderer, const zolt::DRef<zolt::DsndManager>& sound = {})
+    {
+        zolt::DFile archive;
+        const qvtest::Bytes bytes = g3dtest::RendererArchive();
+        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
+        renderer.Create(zolt::DRef<L3DDevice>(&device_), sound, archive);
     }
 
     std::string Log() const { return log_->Text(); }

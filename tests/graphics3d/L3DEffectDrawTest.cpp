@@ -11,6 +11,7 @@
 #include "base/lfm.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DRenderer.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/BitmapFile.h"
 #include "tests/support/BoxRecorder.h"
@@ -20,26 +21,11 @@
 
 namespace {
 
+using g3dtest::Identity;
+using g3dtest::Translation;
 using qvtest::Bytes;
 using qvtest::FatalReport;
 using zolt::DRef;
-
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
-}
-
-LMat Translation(float x, float y, float z)
-{
-    LMat m = Identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
 
 // A turn by `degrees` about y.
 LMat TurnY(float degrees)
@@ -517,11 +503,6 @@ TEST_F(EffectGeometry, NeighbouringPartsOfOnePageAndBlendMakeOneBatch)
 
 // --- pixels -----------------------------------------------------------------------------
 
-Bytes Archive()
-{
-    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
-}
-
 Bytes EffectFile(const char* stem)
 {
     return qvtest::readFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/effects/") + stem + ".dat");
@@ -552,10 +533,7 @@ protected:
         pack_->files["effect/drawdata.dat"] = EffectFile("drawdata");
         window_.Resize(kWidth, kHeight);
         CreateWindowed();
-        zolt::DFile archive;
-        const Bytes bytes = Archive();
-        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), {}, archive);
+        CreateRenderer(renderer_);
         Manager().SetProp(0, "effect/drawdef");
         data_ = Manager().LoadData(renderer_.names.AddNnid("draw"), 0, "effect/drawdata");
         // 4 pixels a unit, x from -16 to 16, y from -12 to 12.

@@ -27,7 +27,6 @@
 #include "tests/support/MemoryPack.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
-#include "tests/support/ReadFile.h"
 #include "tests/support/ToneWriter.h"
 
 namespace {
@@ -1051,11 +1050,6 @@ TEST_F(Effects, CyclesOfStartsStopWithTheCycleReport)
 
 // --- definitions on a device -------------------------------------------------------------
 
-Bytes Archive()
-{
-    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
-}
-
 class EffectDefinitions : public devtest::DeviceTest
 {
 protected:
@@ -1066,10 +1060,7 @@ protected:
         lfmRegistOverride(DRef<LFmOverride>(pack_));
         lfmRegistPack("");
         CreateWindowed();
-        zolt::DFile archive;
-        const Bytes bytes = Archive();
-        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), {}, archive);
+        CreateRenderer(renderer_);
         for (uint32_t i = 0; i < 6; ++i)
             pack_->files["effect/effdef" + std::to_string(i) + ".bmp"] = Bitmap(0x102030 * (i + 1));
     }
