@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include "base/DRef.h"
-#include "base/LExceptGame.h"
-#include "base/l3dMessage.h"
 #include "graphics3d/L3DObjectData.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/support/AllocationWatch.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/Damage.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
 #include "tests/support/ViewSource.h"
 
+using g3dtest::Items;
+using g3dtest::LoadObject;
+using g3dtest::Loaded;
 using qvtest::Bytes;
+using qvtest::FatalReport;
 using qvtest::ObjectFile;
 using zolt::DFile;
 using zolt::DRef;
@@ -25,86 +29,19 @@ namespace {
 
 const char* const kReadFailed = "ファイル \"records.vqo\" を読み込めませんでした。";
 
-std::vector<std::string> g_reports;
-
-void RecordBox(HWND__*, const char* text, const char*)
-{
-    g_reports.push_back(text);
-}
-
 ObjectFile Records(uint32_t version)
 {
-    return qvtest::ReadObjectFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/records_v") +
-                                  std::to_string(version) + ".vqo");
-}
-
-template <class T>
-std::vector<DRef<T>> Items(zolt::DList<T>& list)
-{
-    std::vector<DRef<T>> out;
-    for (auto it = list.GetFirst(); it.Get() != list.GetEnd().Get(); it = list.Next(it))
-        out.push_back(list.Get(it));
-    return out;
-}
-
-struct Loaded {
-    DRef<L3DObjectData> object;
-    bool failed = false;
-    std::string report;
-};
-
-Loaded LoadFrom(DFile& file)
-{
-    Loaded result;
-    result.object.Create(1);
-    g_reports.clear();
-    try {
-        result.object->Load(file);
-    } catch (const LExceptGame&) {
-        result.failed = true;
-        result.report = g_reports.empty() ? "<no report>" : g_reports.back();
-    }
-    return result;
+    return g3dtest::ObjectFixture("records", version);
 }
 
 Loaded Load(const Bytes& bytes)
 {
-    DFile file;
-    qvtest::OpenMemory(file, bytes, "records.vqo");
-    return LoadFrom(file);
-}
-
-// Runs an action that must be fatal and returns its report.
-template <class Action>
-std::string Fatal(Action action)
-{
-    g_reports.clear();
-    try {
-        action();
-    } catch (const LExceptGame&) {
-        return g_reports.empty() ? "<no report>" : g_reports.back();
-    }
-    return "<not fatal>";
+    return LoadObject(bytes, "records.vqo");
 }
 
 class AnimData : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_previousBox = l3dSetBoxFunction(&RecordBox);
-        m_previousMode = l3dReportMode;
-        l3dReportMode = 1;
-        g_reports.clear();
-    }
-    void TearDown() override
-    {
-        l3dSetBoxFunction(m_previousBox);
-        l3dReportMode = m_previousMode;
-    }
-
 private:
-    L3dBoxFunction m_previousBox = nullptr;
-    uint32_t m_previousMode = 0;
+    qvtest::BoxRecorder m_boxes;
 };
 
 // --- part groups -------------------------------------------------------------------
@@ -134,10 +71,11 @@ TEST_F(AnimData, PartGroupEntriesNameTheirPartsAndOptions)
     EXPECT_LT(options[0]->partName.text, entry->stringPool.Get() + entry->stringPoolBytes);
 
     EXPECT_TRUE(object.GetPartGroupDataFromNumber(0).IsEmpty());
-    EXPECT_EQ(Fatal([&] { object.GetPartGroupDataFromNumber(2); }),
+    EXPECT_EQ(FatalReport([&] { object.GetPartGroupDataFromNumber(2); }),
               "[L3DObjectData::GetPartGroupDataFromNumber] 指定された番号のパーツグループは存在しない");
     L3DPartData stranger;
-    EXPECT_EQ(Fatal([&] { group->GetInfo(&stranger); }), "[L3DPartGroupData::GetInfo] 指定されたパーツは存在しない");
+    EXPECT_EQ(FatalReport([&] { group->GetInfo(&stranger); }),
+              "[L3DPartGroupData::GetInfo] 指定されたパーツは存在しない");
 }
 
 TEST_F(AnimData, AnAnimationNamingAMissingPartGroupStops)
@@ -284,7 +222,8 @@ TEST_F(AnimData, AnimationFieldsAndLookups)
     DRef<L3D_ANIMDATA_MOT> motion = walk.GetMotion(part.Get(), bone.Get());
     EXPECT_EQ(motion->part.Get(), part.Get());
     EXPECT_EQ(motion->bone.Get(), bone.Get());
-    EXPECT_EQ(Fatal([&] { walk.GetMotion(part.Get(), nullptr); }), "[L3DAnimData::GetMotion] 指定されたモーションは無い");
+    EXPECT_EQ(FatalReport([&] { walk.GetMotion(part.Get(), nullptr); }),
+              "[L3DAnimData::GetMotion] 指定されたモーションは無い");
 
     auto groups = Items(motion->morphGroups);
     ASSERT_EQ(groups.size(), 1u);
@@ -382,7 +321,7 @@ TEST_F(AnimData, VersionsAbove13StopEachReader)
         L3DObjectData object;
         DFile file;
         qvtest::OpenMemory(file, Bytes(64, 0), "records.vqo");
-        EXPECT_EQ(Fatal([&] { c.load(&object, file); }), c.report);
+        EXPECT_EQ(FatalReport([&] { c.load(&object, file); }), c.report);
     }
 }
 
@@ -397,7 +336,7 @@ void ExpectRefused(const uint8_t* data, size_t size)
         DFile file;
         qvtest::OpenView(file, data, size, "records.vqo");
         qvtest::AllocationWatch watch;
-        Loaded loaded = LoadFrom(file);
+        Loaded loaded = LoadObject(file);
         EXPECT_LE(watch.Largest(), size + 1024);
         EXPECT_TRUE(loaded.failed);
         if (loaded.failed) {

@@ -2,7 +2,9 @@
 // Shared by the device tests: a small window and a fixture that collects the
 // library's log and fatal reports; the Direct3D object is the support
 // library's stand-in over the real one, to shape what the adapters report.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,13 @@
 #include "base/LExceptGame.h"
 #include "base/l3dMessage.h"
 #include "graphics3d/L3DDevice.h"
+#include "graphics3d/L3DRenderer.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/support/BackBuffer.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/FakeDirect3D.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/MemorySource.h"
 
 namespace devtest {
 
@@ -46,18 +52,6 @@ public:
     HWND handle = nullptr;
 };
 
-// Collects what the debug output writes into the log.
-inline std::vector<std::string>& Shown()
-{
-    static std::vector<std::string> shown;
-    return shown;
-}
-
-inline void RecordBox(HWND__*, const char* text, const char*)
-{
-    Shown().push_back(text);
-}
-
 // Reports are collected as in the game and the log is recorded; the fake
 // object is handed to l3dInit by each test as it needs.
 class DeviceTest : public ::testing::Test
@@ -68,10 +62,7 @@ protected:
         ASSERT_TRUE(fake_.Ready());
         ASSERT_NE(window_.handle, nullptr);
         log_ = std::make_unique<qvtest::LogRecorder>();
-        previousBox_ = l3dSetBoxFunction(RecordBox);
-        l3dReportMode = 2;
-        l3dLogThreshold = 0;
-        Shown().clear();
+        boxes_.emplace(qvtest::BoxRecorder::Reports::Collected);
     }
 
     void TearDown() override
@@ -81,34 +72,28 @@ protected:
         l3dReleaseAdapterTable();
         l3dReleaseDirect3D();
         l3dTerm();
-        l3dSetBoxFunction(previousBox_);
-        l3dReportMode = 1;
-        l3dLogThreshold = 2;
+        boxes_.reset();
         log_.reset();
     }
 
     // Runs an action that must be fatal and returns the one report it made.
-    template <class Action>
-    std::string Fatal(Action action)
-    {
-        bool thrown = false;
-        try {
-            action();
-        } catch (const LExceptGame&) {
-            thrown = true;
-        }
-        EXPECT_TRUE(thrown);
-        l3dShowWarnings();
-        std::string text = Shown().size() == 1 ? Shown()[0] : "reports: " + std::to_string(Shown().size());
-        Shown().clear();
-        return text;
-    }
+    std::string Fatal(const std::function<void()>& action) { return qvtest::FatalCollected(action); }
 
     // A windowed device on the test window through the fake object.
     void CreateWindowed(uint32_t flags = L3DDevice::kPreferWindow)
     {
         l3dInit(&fake_);
         device_.Create(window_.handle, 0, 0, 0, 0, flags);
+    }
+
+    // Makes `renderer` on the device from the build's shader archive, read as
+    // "sys/renderer.csa".
+    void CreateRenderer(L3DRenderer& renderer, const zolt::DRef<zolt::DsndManager>& sound = {})
+    {
+        zolt::DFile archive;
+        const qvtest::Bytes bytes = g3dtest::RendererArchive();
+        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
+        renderer.Create(zolt::DRef<L3DDevice>(&device_), sound, archive);
     }
 
     std::string Log() const { return log_->Text(); }
@@ -120,7 +105,7 @@ protected:
     TestWindow window_{64, 48};
     L3DDevice device_;
     std::unique_ptr<qvtest::LogRecorder> log_;
-    L3dBoxFunction previousBox_ = nullptr;
+    std::optional<qvtest::BoxRecorder> boxes_;
 };
 
 }  // namespace devtest

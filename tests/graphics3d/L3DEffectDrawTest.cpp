@@ -11,33 +11,21 @@
 #include "base/lfm.h"
 #include "graphics3d/L3DEffectManager.h"
 #include "graphics3d/L3DRenderer.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/BitmapFile.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/MemoryPack.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ReadFile.h"
 
 namespace {
 
+using g3dtest::Identity;
+using g3dtest::Translation;
 using qvtest::Bytes;
+using qvtest::FatalReport;
 using zolt::DRef;
-
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
-}
-
-LMat Translation(float x, float y, float z)
-{
-    LMat m = Identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
 
 // A turn by `degrees` about y.
 LMat TurnY(float degrees)
@@ -49,13 +37,6 @@ LMat TurnY(float degrees)
     m.m[2][0] = std::sin(r);
     m.m[2][2] = std::cos(r);
     return m;
-}
-
-std::vector<std::string> g_reports;
-
-void RecordBox(HWND__*, const char* text, const char*)
-{
-    g_reports.push_back(text);
 }
 
 // What the depth-sorted drawing was given, oldest group first.
@@ -118,10 +99,6 @@ class EffectGeometry : public ::testing::Test
 protected:
     void SetUp() override
     {
-        previousBox_ = l3dSetBoxFunction(&RecordBox);
-        previousMode_ = l3dReportMode;
-        l3dReportMode = 1;
-        g_reports.clear();
         manager_.Init(&renderer_);
         renderer_.SetViewProjection(Identity(), Identity());
         manager_.pageCount = 2;
@@ -136,8 +113,6 @@ protected:
         manager_.firstRoot = nullptr;
         manager_.Release();
         renderer_.Release();
-        l3dSetBoxFunction(previousBox_);
-        l3dReportMode = previousMode_;
     }
 
     static L3D_EFFECT_IMAGE Image(float pivotX, float pivotY, int32_t page = 0, int32_t blend = 0)
@@ -182,24 +157,13 @@ protected:
         renderer_.DrawZSD();
     }
 
-    template <class Action>
-    std::string Fatal(Action action)
-    {
-        g_reports.clear();
-        try {
-            action();
-        } catch (const LExceptGame&) {
-            return g_reports.empty() ? "<no report>" : g_reports.back();
-        }
-        return "<not fatal>";
-    }
-
     L3DRenderer renderer_;
     L3DEffectManager manager_;
 
 private:
-    L3dBoxFunction previousBox_ = nullptr;
-    uint32_t previousMode_ = 0;
+    // Declared last: what the other members report as they are made and
+    // destroyed is not recorded.
+    qvtest::BoxRecorder boxes_;
 };
 
 struct Corner
@@ -481,9 +445,9 @@ TEST_F(EffectGeometry, UnknownModelsAndBlendsAreFatal)
 {
     Root root(1);
     root.parts[0].model = -6;
-    EXPECT_EQ(Fatal([&] { Draw({&root}); }), "[L3DEffectManager::Draw] 未対応のモデル(-6)");
+    EXPECT_EQ(FatalReport([&] { Draw({&root}); }), "[L3DEffectManager::Draw] 未対応のモデル(-6)");
     L3D_EFFECT_DRAWKEY key = {6, nullptr};
-    EXPECT_EQ(Fatal([&] {
+    EXPECT_EQ(FatalReport([&] {
                   L3DEffectManager::_ZSDCallback(&renderer_, nullptr, 0, nullptr, 0, reinterpret_cast<uintptr_t>(&key));
               }),
               "[L3DEffectManager::Draw] 未対応のblend(6)");
@@ -539,11 +503,6 @@ TEST_F(EffectGeometry, NeighbouringPartsOfOnePageAndBlendMakeOneBatch)
 
 // --- pixels -----------------------------------------------------------------------------
 
-Bytes Archive()
-{
-    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
-}
-
 Bytes EffectFile(const char* stem)
 {
     return qvtest::readFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/effects/") + stem + ".dat");
@@ -574,10 +533,7 @@ protected:
         pack_->files["effect/drawdata.dat"] = EffectFile("drawdata");
         window_.Resize(kWidth, kHeight);
         CreateWindowed();
-        zolt::DFile archive;
-        const Bytes bytes = Archive();
-        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), {}, archive);
+        CreateRenderer(renderer_);
         Manager().SetProp(0, "effect/drawdef");
         data_ = Manager().LoadData(renderer_.names.AddNnid("draw"), 0, "effect/drawdata");
         // 4 pixels a unit, x from -16 to 16, y from -12 to 12.

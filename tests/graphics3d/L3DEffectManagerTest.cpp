@@ -21,17 +21,18 @@
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/AllocationWatch.h"
 #include "tests/support/BitmapFile.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/Damage.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemoryPack.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
-#include "tests/support/ReadFile.h"
 #include "tests/support/ToneWriter.h"
 
 namespace {
 
 using qvtest::Bytes;
+using qvtest::FatalReport;
 using qvtest::ObjectFile;
 using zolt::DRef;
 
@@ -66,13 +67,6 @@ enum : uint32_t {
     kBadJump = 22,  // event 1 naming part 3
     kRootCount = 23,
 };
-
-std::vector<std::string> g_reports;
-
-void RecordBox(HWND__*, const char* text, const char*)
-{
-    g_reports.push_back(text);
-}
 
 ObjectFile EffectFixture(const char* stem)
 {
@@ -169,10 +163,6 @@ class Effects : public ::testing::Test
 protected:
     void SetUp() override
     {
-        previousBox_ = l3dSetBoxFunction(&RecordBox);
-        previousMode_ = l3dReportMode;
-        l3dReportMode = 1;
-        g_reports.clear();
         pack_.Create(1);
         lfmRegistOverride(DRef<LFmOverride>(pack_));
         lfmRegistPack("");
@@ -195,8 +185,6 @@ protected:
         manager_.Release();
         renderer_.seManager.reset();
         lfmReleasePacks();
-        l3dSetBoxFunction(previousBox_);
-        l3dReportMode = previousMode_;
     }
 
     L3D_EFFECT_DATA* LoadPlay(const Bytes& bytes)
@@ -209,19 +197,7 @@ protected:
     // Loads damaged data and returns the fatal report.
     std::string LoadFails(const Bytes& bytes)
     {
-        return Fatal([&] { LoadPlay(bytes); });
-    }
-
-    template <class Action>
-    std::string Fatal(Action action)
-    {
-        g_reports.clear();
-        try {
-            action();
-        } catch (const LExceptGame&) {
-            return g_reports.empty() ? "<no report>" : g_reports.back();
-        }
-        return "<not fatal>";
+        return FatalReport([&] { LoadPlay(bytes); });
     }
 
     L3D_EFFECT_WORKROOT* Play(L3D_EFFECT_DATA* data, uint32_t number, uint32_t wait = 0, int32_t life = -1,
@@ -258,8 +234,9 @@ protected:
     L3D_RENDERER_NNID* nnid_ = nullptr;
 
 private:
-    L3dBoxFunction previousBox_ = nullptr;
-    uint32_t previousMode_ = 0;
+    // Declared last: what the other members report as they are made and
+    // destroyed is not recorded.
+    qvtest::BoxRecorder boxes_;
 };
 
 // --- data files ----------------------------------------------------------------------
@@ -447,7 +424,8 @@ TEST_F(Effects, SecondDataSetForOneNnidStops)
         EXPECT_EQ(LoadFails(EffectFixture("play").bytes),
                   "[L3DEffectManager::LoadData] すでに \"fighter\" は読み込まれている");
     }
-    EXPECT_EQ(Fatal([&] { manager_.LoadData(nullptr, 0, kDataName); }), "[L3DEffectManager::LoadData] 無効なNNID(0)");
+    EXPECT_EQ(FatalReport([&] { manager_.LoadData(nullptr, 0, kDataName); }),
+              "[L3DEffectManager::LoadData] 無効なNNID(0)");
 }
 
 TEST_F(Effects, MissingFilesLogAtLevel3AndLoadNothing)
@@ -526,7 +504,7 @@ TEST_F(Effects, DeeplyNestedStartsLoadPlayAndStep)
             Play(data, 0, wait);
         for (int frame = 0; frame < 3; ++frame) {
             SCOPED_TRACE("frame " + std::to_string(frame));
-            const std::string report = Fatal([&] { manager_.Task(); });
+            const std::string report = FatalReport([&] { manager_.Task(); });
             if (c.cycle)
                 EXPECT_NE(report.find("のパーツ起動が循環している(20000)"), std::string::npos) << report;
             else
@@ -617,8 +595,9 @@ TEST_F(Effects, RootWithoutEventsEndsInItsFirstTask)
 TEST_F(Effects, PlayChecksItsArguments)
 {
     L3D_EFFECT_DATA* data = LoadPlay();
-    EXPECT_EQ(Fatal([&] { Play(data, kRootCount); }), "[L3DEffectManager::Play] 無効なエフェクト番号(23/23)");
-    EXPECT_EQ(Fatal([&] { Play(nullptr, 0); }), "[L3DEffectManager::Play] 無効なエフェクトデータ");
+    EXPECT_EQ(FatalReport([&] { Play(data, kRootCount); }),
+              "[L3DEffectManager::Play] 無効なエフェクト番号(23/23)");
+    EXPECT_EQ(FatalReport([&] { Play(nullptr, 0); }), "[L3DEffectManager::Play] 無効なエフェクトデータ");
     EXPECT_EQ(LiveRoots(), 0u);
 }
 
@@ -850,7 +829,7 @@ TEST_F(Effects, BadNumbersStopTheUpdate)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
         L3D_EFFECT_WORKROOT* root = Play(data, c.root);
-        EXPECT_EQ(Fatal([&] { manager_.Task(); }), c.report);
+        EXPECT_EQ(FatalReport([&] { manager_.Task(); }), c.report);
         manager_._KillRoot(root);
     }
 }
@@ -939,7 +918,7 @@ TEST_F(Effects, SetSeGroupKeepsGroupsInBothLists)
     EXPECT_EQ(renderer_.seManager->GetGroupCount(), 1u);
     EXPECT_EQ(group->references, 1u);
     EXPECT_EQ(data->seGroupCount, 1u);
-    EXPECT_EQ(Fatal([&] { manager_.SetSeGroup(nullptr, 1, groups); }),
+    EXPECT_EQ(FatalReport([&] { manager_.SetSeGroup(nullptr, 1, groups); }),
               "[L3DEffectManager::Play] 無効なエフェクトデータ");
     manager_.Release();
     EXPECT_EQ(renderer_.seManager->GetGroupCount(), 0u);
@@ -981,7 +960,7 @@ TEST_F(Effects, StartsNestingDeeperThanThePartCountStop)
 {
     L3D_EFFECT_DATA* data = LoadPlay();
     L3D_EFFECT_WORKROOT* root = Play(data, kStartsItself);
-    EXPECT_EQ(Fatal([&] { manager_.Task(); }),
+    EXPECT_EQ(FatalReport([&] { manager_.Task(); }),
               "[L3DEffectManager::_TaskPart] エフェクトファイル \"effect/effdata.dat\" のパーツ起動が循環している(1)");
     // The root's start, one start at once (as deep as the root has parts),
     // and the start that was refused.
@@ -1054,7 +1033,7 @@ TEST_F(Effects, CyclesOfStartsStopWithTheCycleReport)
         L3D_EFFECT_DATA* data = LoadPlay(StartChain(c.next));
         L3D_EFFECT_WORKROOT* root = Play(data, 0);
         const size_t n = c.next.size();
-        EXPECT_EQ(Fatal([&] { manager_.Task(); }),
+        EXPECT_EQ(FatalReport([&] { manager_.Task(); }),
                   "[L3DEffectManager::_TaskPart] エフェクトファイル \"effect/effdata.dat\" のパーツ起動が循環している(" +
                       std::to_string(n) + ")");
         EXPECT_EQ(Parts(root).size(), n + 2);
@@ -1071,11 +1050,6 @@ TEST_F(Effects, CyclesOfStartsStopWithTheCycleReport)
 
 // --- definitions on a device -------------------------------------------------------------
 
-Bytes Archive()
-{
-    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
-}
-
 class EffectDefinitions : public devtest::DeviceTest
 {
 protected:
@@ -1086,10 +1060,7 @@ protected:
         lfmRegistOverride(DRef<LFmOverride>(pack_));
         lfmRegistPack("");
         CreateWindowed();
-        zolt::DFile archive;
-        const Bytes bytes = Archive();
-        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), {}, archive);
+        CreateRenderer(renderer_);
         for (uint32_t i = 0; i < 6; ++i)
             pack_->files["effect/effdef" + std::to_string(i) + ".bmp"] = Bitmap(0x102030 * (i + 1));
     }

@@ -10,6 +10,7 @@
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DPartInstance.h"
 #include "graphics3d/L3DRenderer.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/BitmapFile.h"
 #include "tests/support/MemoryPack.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using g3dtest::Identity;
 using qvtest::Bytes;
 using zolt::DRef;
 
@@ -42,19 +44,6 @@ Bytes Fixture(const std::string& stem)
 Bytes EffectFile(const char* stem)
 {
     return qvtest::readFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/effects/") + stem + ".dat");
-}
-
-Bytes Archive()
-{
-    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
-}
-
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
 }
 
 // Textures by name from pack 0; an instance whose callback carries a user
@@ -105,10 +94,7 @@ protected:
         pack_->files["glass2.bmp"] = qvtest::SolidBitmapFile(4, 4, 0x0000FF);
         window_.Resize(kWidth, kHeight);
         CreateWindowed();
-        zolt::DFile archive;
-        const Bytes bytes = Archive();
-        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), {}, archive);
+        CreateRenderer(renderer_);
         // The camera 20 in front of the origin, about 2.8 pixels a unit at
         // depth 17.
         LMat view = Identity();

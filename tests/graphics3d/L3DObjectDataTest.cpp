@@ -9,16 +9,21 @@
 
 #include "base/DRef.h"
 #include "base/LExceptGame.h"
-#include "base/l3dMessage.h"
 #include "graphics3d/L3DAnimData.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/support/AllocationWatch.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/Damage.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
 #include "tests/support/ViewSource.h"
 
+using g3dtest::Items;
+using g3dtest::LoadObject;
+using g3dtest::Loaded;
+using g3dtest::ObjectFixture;
 using qvtest::Bytes;
 using qvtest::ObjectFile;
 using zolt::DFile;
@@ -33,31 +38,9 @@ constexpr size_t kBookkeepingBytes = 1024;
 const char* const kReadFailed = "ファイル \"fighter.vqo\" を読み込めませんでした。";
 const char* const kDamaged = "[lfmReadPointer] ファイル \"fighter.vqo\" が壊れています。";
 
-std::vector<std::string> g_reports;
-
-void RecordBox(HWND__*, const char* text, const char*)
-{
-    g_reports.push_back(text);
-}
-
-ObjectFile Fixture(const std::string& stem, uint32_t version)
-{
-    return qvtest::ReadObjectFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/") + stem + "_v" +
-                                  std::to_string(version) + ".vqo");
-}
-
 std::string Name(const L3D_NAMEREF& ref)
 {
     return ref.text ? std::string(ref.text, ref.length) : std::string("<none>");
-}
-
-template <class T>
-std::vector<DRef<T>> Items(zolt::DList<T>& list)
-{
-    std::vector<DRef<T>> out;
-    for (auto it = list.GetFirst(); it.Get() != list.GetEnd().Get(); it = list.Next(it))
-        out.push_back(list.Get(it));
-    return out;
 }
 
 uint32_t CountBlocksInUse()
@@ -65,32 +48,10 @@ uint32_t CountBlocksInUse()
     return zolt::DRefCountPool()->GetUsed();
 }
 
-struct Loaded {
-    DRef<L3DObjectData> object;
-    bool failed = false;
-    std::string report;
-};
-
 // Loads `bytes` as the file "fighter.vqo"; a fatal report is caught and kept.
-Loaded LoadFrom(DFile& file)
-{
-    Loaded result;
-    result.object.Create(1);
-    g_reports.clear();
-    try {
-        result.object->Load(file);
-    } catch (const LExceptGame&) {
-        result.failed = true;
-        result.report = g_reports.empty() ? "<no report>" : g_reports.back();
-    }
-    return result;
-}
-
 Loaded Load(const Bytes& bytes)
 {
-    DFile file;
-    qvtest::OpenMemory(file, bytes, "fighter.vqo");
-    return LoadFrom(file);
+    return LoadObject(bytes, "fighter.vqo");
 }
 
 // A damaged file must end in one of the two read reports without asking for
@@ -103,7 +64,7 @@ void ExpectRefused(const uint8_t* data, size_t size)
         DFile file;
         qvtest::OpenView(file, data, size, "fighter.vqo");
         qvtest::AllocationWatch watch;
-        Loaded loaded = LoadFrom(file);
+        Loaded loaded = LoadObject(file);
         EXPECT_LE(watch.Largest(), size + kBookkeepingBytes);
         EXPECT_TRUE(loaded.failed);
         if (loaded.failed) {
@@ -115,22 +76,7 @@ void ExpectRefused(const uint8_t* data, size_t size)
 
 class ObjectData : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previousBox = l3dSetBoxFunction(&RecordBox);
-        m_previousMode = l3dReportMode;
-        l3dReportMode = 1;
-        g_reports.clear();
-    }
-    void TearDown() override
-    {
-        l3dSetBoxFunction(m_previousBox);
-        l3dReportMode = m_previousMode;
-    }
-
-private:
-    L3dBoxFunction m_previousBox = nullptr;
-    uint32_t m_previousMode = 0;
+    qvtest::BoxRecorder boxes_;
 };
 
 void ExpectFloats(const float* actual, std::vector<float> expected)
@@ -349,7 +295,7 @@ TEST_F(ObjectData, EveryVersionLoadsTheSameDescription)
 {
     for (uint32_t version = 0; version <= 13; ++version) {
         SCOPED_TRACE("version " + std::to_string(version));
-        ObjectFile fixture = Fixture("full", version);
+        ObjectFile fixture = ObjectFixture("full", version);
         EXPECT_EQ(fixture.Has("v0Word"), version == 0);
         Loaded loaded = Load(fixture.bytes);
         ASSERT_FALSE(loaded.failed) << loaded.report;
@@ -382,7 +328,7 @@ TEST_F(ObjectData, LegacyBlocksAreSkippedInTheirVersions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("version " + std::to_string(c.version));
-        ObjectFile fixture = Fixture("full", c.version);
+        ObjectFile fixture = ObjectFixture("full", c.version);
         EXPECT_EQ(fixture.Has("legacyA.count"), c.a);
         EXPECT_EQ(fixture.Has("legacyB.count"), c.b);
         EXPECT_EQ(fixture.Has("legacyC.count"), c.c);
@@ -392,10 +338,10 @@ TEST_F(ObjectData, LegacyBlocksAreSkippedInTheirVersions)
 
 TEST_F(ObjectData, ReloadingReplacesTheLists)
 {
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     DFile file;
     qvtest::OpenMemory(file, fixture.bytes, "fighter.vqo");
-    Loaded loaded = LoadFrom(file);
+    Loaded loaded = LoadObject(file);
     ASSERT_FALSE(loaded.failed);
     DFile again;
     qvtest::OpenMemory(again, fixture.bytes, "fighter.vqo");
@@ -426,7 +372,7 @@ TEST_F(ObjectData, FormatErrorsStopWithTheirMessages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = " + std::to_string(c.value));
-        ObjectFile fixture = Fixture("full", c.version);
+        ObjectFile fixture = ObjectFixture("full", c.version);
         fixture.Set(c.field, c.value);
         Loaded loaded = Load(fixture.bytes);
         EXPECT_TRUE(loaded.failed);
@@ -438,7 +384,7 @@ TEST_F(ObjectData, FormatErrorsStopWithTheirMessages)
 
 TEST_F(ObjectData, WrongMagicStopsBeforeTheVersionIsRead)
 {
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     fixture.Set("magic", 0x4F44334D);
     fixture.bytes.resize(4);  // nothing after the magic: reading on would be a read failure
     Loaded loaded = Load(fixture.bytes);
@@ -448,7 +394,7 @@ TEST_F(ObjectData, WrongMagicStopsBeforeTheVersionIsRead)
 
 TEST_F(ObjectData, NamesOf262BytesLoad)
 {
-    Loaded loaded = Load(Fixture("long-names", 13).bytes);
+    Loaded loaded = Load(ObjectFixture("long-names", 13).bytes);
     ASSERT_FALSE(loaded.failed) << loaded.report;
     DRef<L3DPartData> part = loaded.object->GetPartDataFromNumber(1);
     EXPECT_EQ(std::strlen(part->materials[0].name), 262u);
@@ -461,7 +407,7 @@ TEST_F(ObjectData, NamesOf262BytesLoad)
 
 TEST_F(ObjectData, NameReferencesPointIntoThePool)
 {
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     ASSERT_EQ(fixture.Get("shaderOpts[0].partName.base"), 0x1000u);
     fixture.Set("shaderOpts[0].partName.address", 0x1010);
     fixture.Set("shaderOpts[0].partName.length", 1);
@@ -477,7 +423,7 @@ TEST_F(ObjectData, NameReferencesPointIntoThePool)
 
 TEST_F(ObjectData, NameReferencesOutsideThePoolAreDamage)
 {
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     uint32_t poolBytes = fixture.Get("stringPool.length");
     struct Case {
         const char* what;
@@ -508,7 +454,7 @@ TEST_F(ObjectData, NameReferencesOutsideThePoolAreDamage)
 
 TEST_F(ObjectData, PartsAndBonesByNumber)
 {
-    Loaded loaded = Load(Fixture("full", 13).bytes);
+    Loaded loaded = Load(ObjectFixture("full", 13).bytes);
     ASSERT_FALSE(loaded.failed) << loaded.report;
     L3DObjectData& object = *loaded.object;
     DRef<L3DPartData> body = object.GetPartDataFromNumber(1);
@@ -522,17 +468,17 @@ TEST_F(ObjectData, PartsAndBonesByNumber)
     DRef<L3D_PARTDATA_BONE> c = object.GetPartBoneDataFromNumber(body, 3);
     EXPECT_EQ(c.GetCountBlock(), body->bones[0].children[0].children.GetCountBlock());
 
-    g_reports.clear();
+    boxes_.Clear();
     EXPECT_TRUE(object.GetPartDataFromNumber(0).IsEmpty());
     EXPECT_TRUE(object.GetPartBoneDataFromNumber(body, 0).IsEmpty());
     EXPECT_TRUE(object.GetPartBoneDataFromNumber(DRef<L3DPartData>(), 2).IsEmpty());
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(boxes_.Empty());
 
     EXPECT_THROW(object.GetPartDataFromNumber(3), LExceptGame);
-    ASSERT_FALSE(g_reports.empty());
-    EXPECT_EQ(g_reports.back(), "[L3DObjectData::GetPartDataFromNumber] 指定された番号のパーツは存在しない");
+    ASSERT_FALSE(boxes_.Empty());
+    EXPECT_EQ(boxes_.Last(), "[L3DObjectData::GetPartDataFromNumber] 指定された番号のパーツは存在しない");
     EXPECT_THROW(object.GetPartBoneDataFromNumber(body, 5), LExceptGame);
-    EXPECT_EQ(g_reports.back(), "[L3DObjectData::GetPartBoneDataFromNumber] 指定された番号のボーンは存在しない");
+    EXPECT_EQ(boxes_.Last(), "[L3DObjectData::GetPartBoneDataFromNumber] 指定された番号のボーンは存在しない");
 
     EXPECT_EQ(object.FindPartData("BODY").Get(), body.Get());
     EXPECT_EQ(object.FindPartData("Arm").Get(), object.GetPartDataFromNumber(2).Get());
@@ -544,9 +490,9 @@ TEST_F(ObjectData, PartsAndBonesByNumber)
 // counted references; an address the object does not hold is fatal.
 TEST_F(ObjectData, ValidPartsAndAnimationsByAddress)
 {
-    Loaded loaded = Load(Fixture("instance", 13).bytes);
+    Loaded loaded = Load(ObjectFixture("instance", 13).bytes);
     ASSERT_FALSE(loaded.failed) << loaded.report;
-    Loaded other = Load(Fixture("instance", 13).bytes);
+    Loaded other = Load(ObjectFixture("instance", 13).bytes);
     ASSERT_FALSE(other.failed) << other.report;
     L3DObjectData& object = *loaded.object;
     for (const DRef<L3DAnimData>& anim : Items(object.anims)) {
@@ -572,19 +518,19 @@ TEST_F(ObjectData, ValidPartsAndAnimationsByAddress)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_reports.clear();
+        boxes_.Clear();
         EXPECT_THROW(c.lookUp(), LExceptGame);
-        ASSERT_FALSE(g_reports.empty());
-        EXPECT_EQ(g_reports.back(), c.report);
+        ASSERT_FALSE(boxes_.Empty());
+        EXPECT_EQ(boxes_.Last(), c.report);
     }
 
     // An animation instance is made only of the object's own animations.
     L3DRenderer renderer;
     DRef<L3DObjectInstance> instance = renderer.CreateObjectInstance(loaded.object, L3D_OBJINST_TEXCALLBACK{});
-    g_reports.clear();
+    boxes_.Clear();
     EXPECT_THROW(instance->CreateAnimByData(Items(other.object->anims)[0]), LExceptGame);
-    ASSERT_FALSE(g_reports.empty());
-    EXPECT_EQ(g_reports.back(), kNoAnim);
+    ASSERT_FALSE(boxes_.Empty());
+    EXPECT_EQ(boxes_.Last(), kNoAnim);
     renderer.Release();
 }
 
@@ -592,13 +538,13 @@ TEST_F(ObjectData, ValidPartsAndAnimationsByAddress)
 
 TEST_F(ObjectData, EveryCutIsRefused)
 {
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     qvtest::SweepCuts(fixture.bytes, ExpectRefused);
 }
 
 TEST_F(ObjectData, EveryCutOfAnOldFileIsRefused)
 {
-    ObjectFile fixture = Fixture("full", 6);  // legacy blocks B and C
+    ObjectFile fixture = ObjectFixture("full", 6);  // legacy blocks B and C
     qvtest::SweepCuts(fixture.bytes, ExpectRefused);
 }
 
@@ -652,7 +598,7 @@ TEST_F(ObjectData, SingleFieldDamagesAreRefused)
         {"parts[0].runtimeMats[0].maxBlend", 5},
         {"parts[0].materials[0].primitiveCount", 2},
     };
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     for (const Case& c : cases) {
         // A count is also tried at a size that could be allocated but that
         // the file cannot hold.
@@ -670,7 +616,7 @@ TEST_F(ObjectData, EveryFieldSurvivesExtremeValues)
 {
     // Not every value is damage (a float may take any), but no value may
     // crash, hang or keep count blocks.
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     for (const auto& named : fixture.fields) {
         if (named.second.width != 4)
             continue;
@@ -684,7 +630,7 @@ TEST_F(ObjectData, EveryFieldSurvivesExtremeValues)
             {
                 DFile file;
                 qvtest::OpenView(file, guarded.data(), guarded.size(), "fighter.vqo");
-                LoadFrom(file);
+                LoadObject(file);
             }
             EXPECT_EQ(CountBlocksInUse(), before);
         }
@@ -696,7 +642,7 @@ TEST_F(ObjectData, MaterialsBeyond65536CornersAreRefused)
 {
     for (uint32_t corners : {65536u, 65537u}) {
         SCOPED_TRACE(std::to_string(corners) + " corners");
-        ObjectFile fixture = Fixture("full", 1);
+        ObjectFile fixture = ObjectFixture("full", 1);
         size_t at = fixture.Field("parts[0].materials[0].corners.count").at;
         Bytes plain(4 + size_t(corners) * 16, 0);
         plain[0] = uint8_t(corners);
@@ -718,7 +664,7 @@ TEST_F(ObjectData, MaterialsBeyond65536CornersAreRefused)
 TEST_F(ObjectData, DeeplyNestedBones)
 {
     const uint32_t depth = 100000;
-    ObjectFile fixture = Fixture("full", 13);
+    ObjectFile fixture = ObjectFixture("full", 13);
     size_t at = fixture.Field("parts[1].bones.count").at;
     Bytes chain;
     auto u32 = [&](uint32_t v) {
@@ -761,7 +707,7 @@ TEST_F(ObjectData, DeeplyNestedBones)
 TEST_F(ObjectData, DeepBoneChainsAreInstancedPlayedAndFreed)
 {
     const uint32_t depth = 100000;
-    ObjectFile file = Fixture("instance", 13);
+    ObjectFile file = ObjectFixture("instance", 13);
     const float pivot[3] = {0.5f, 1, 0};
     qvtest::ObjectReplaceBones(file, 0, qvtest::ObjectBoneChain(depth, "bone", pivot));
     file.Set("anims[0].motions[0].bone", depth);
@@ -799,7 +745,7 @@ TEST_F(ObjectData, RecordCountsWithoutTheirRecordsAreRefused)
 {
     for (const char* field : {"partGroups.count", "collGroups.count", "anims.count"}) {
         SCOPED_TRACE(field);
-        ObjectFile fixture = Fixture("full", 13);
+        ObjectFile fixture = ObjectFixture("full", 13);
         fixture.Set(field, 1);
         Loaded loaded = Load(fixture.bytes);
         EXPECT_TRUE(loaded.failed);
@@ -821,7 +767,7 @@ TEST_F(ObjectData, WriterPlacesTheLaterRecords)
     };
     for (const Case& c : {Case{13, true}, Case{6, false}, Case{4, true}}) {
         SCOPED_TRACE("version " + std::to_string(c.version));
-        ObjectFile fixture = Fixture("records", c.version);
+        ObjectFile fixture = ObjectFixture("records", c.version);
         EXPECT_EQ(fixture.Get("partGroups.count"), 1u);
         EXPECT_EQ(fixture.Get("partGroups[0].entries[0].part"), 1u);
         EXPECT_EQ(fixture.Get("partGroups[0].entries[0].shaderOpts[0].alphaMode"), 3u);

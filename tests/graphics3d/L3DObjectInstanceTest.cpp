@@ -17,39 +17,20 @@
 #include "graphics3d/L3DRenderer.h"
 #include "sound/Dsnd.h"
 #include "sound/LSeManager.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/MemoryPack.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
-#include "tests/support/ReadFile.h"
 #include "tests/support/ToneWriter.h"
 
+using g3dtest::Items;
+using g3dtest::ObjectFixture;
 using qvtest::Bytes;
 using qvtest::ObjectFile;
-using zolt::DList;
 using zolt::DRef;
 
 namespace {
-
-ObjectFile Fixture(const std::string& stem, uint32_t version = 13)
-{
-    return qvtest::ReadObjectFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/") + stem + "_v" +
-                                  std::to_string(version) + ".vqo");
-}
-
-Bytes Archive()
-{
-    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
-}
-
-template <class T>
-std::vector<DRef<T>> Items(DList<T>& list)
-{
-    std::vector<DRef<T>> out;
-    for (auto it = list.GetFirst(); it.Get() != list.GetEnd().Get(); it = list.Next(it))
-        out.push_back(list.Get(it));
-    return out;
-}
 
 // Textures handed out by name, one per name, so tests can tell them apart.
 std::map<std::string, DRef<L3DTexture>>& Textures()
@@ -73,10 +54,7 @@ protected:
     {
         DeviceTest::SetUp();
         CreateWindowed();
-        zolt::DFile archive;
-        const Bytes bytes = Archive();
-        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), {}, archive);
+        CreateRenderer(renderer_);
         renderer_.random.Seed(1);
     }
     void TearDown() override
@@ -103,7 +81,7 @@ protected:
         return renderer_.CreateObjectInstance(data_, callback);
     }
 
-    DRef<L3DObjectInstance> Make() { return Make(Fixture("instance").bytes); }
+    DRef<L3DObjectInstance> Make() { return Make(ObjectFixture("instance").bytes); }
 
     static DRef<L3DPartInstance> Part(L3DObjectInstance& o, const char* name)
     {
@@ -189,7 +167,7 @@ TEST_F(ObjectInstance, RendererReleaseReleasesListedInstances)
 TEST_F(ObjectInstance, LookupMissesAreFatal)
 {
     DRef<L3DObjectInstance> o = Make();
-    DRef<L3DObjectData> other = Load(Fixture("instance").bytes);
+    DRef<L3DObjectData> other = Load(ObjectFixture("instance").bytes);
     EXPECT_EQ(Fatal([&] { o->GetPartInstance(Items(other->parts)[0].Get()); }),
               "[L3DObjectInstance::GetPartInstance] 指定されたパーツのインスタンスは存在しません");
     EXPECT_EQ(Fatal([&] { o->CreateAnim("run"); }),
@@ -223,7 +201,7 @@ TEST_F(ObjectInstance, PartGroupLevelsAndTheChildFollowsTheBone)
 
 TEST_F(ObjectInstance, PartGroupCyclesAreRefused)
 {
-    EXPECT_EQ(Fatal([&] { Make(Fixture("instance-loop").bytes); }),
+    EXPECT_EQ(Fatal([&] { Make(ObjectFixture("instance-loop").bytes); }),
               "[L3DPartGroupInstance::_CreateDataSet] パーツグループの親子関係が異常");
 }
 
@@ -234,7 +212,7 @@ TEST_F(ObjectInstance, DeepBoneChainsArePosedParentsFirst)
 {
     const uint32_t depth = 100000;
     const std::string deepest = "n" + std::to_string(depth), above = "n" + std::to_string(depth - 1);
-    ObjectFile file = Fixture("instance");
+    ObjectFile file = ObjectFixture("instance");
     const float pivot[3] = {0, 1, 0};
     qvtest::ObjectReplaceBones(file, 0, qvtest::ObjectBoneChain(depth, "n", pivot));
     file.Set("anims[1].motions[2].bone", depth);  // hop's keys at 0, 4, 4: x 0, 1, 2
@@ -523,7 +501,7 @@ TEST_F(ObjectInstance, CollisionSummaryHoldsTheEnabledSpheres)
             EXPECT_FLOAT_EQ(o->collSummary[t][k], want);
         }
 
-    DRef<L3DObjectInstance> bare = Make(Fixture("skin").bytes);
+    DRef<L3DObjectInstance> bare = Make(ObjectFixture("skin").bytes);
     bare->ForwardAnimFrame();
     for (uint32_t t = 0; t < 7; ++t)
         for (int k = 0; k < 4; ++k)
@@ -565,7 +543,7 @@ TEST_F(ObjectInstance, EventsAtFrameZeroRunOnTheFirstFrameAfterARestart)
 
 TEST_F(ObjectInstance, EffectEventsWithoutEffectDataStopNamingTheModel)
 {
-    const Bytes bytes = Fixture("full").bytes;
+    const Bytes bytes = ObjectFixture("full").bytes;
     DRef<L3DObjectData> data = Load(bytes);
     L3D_OBJINST_TEXCALLBACK callback = {0, LookUp, renderer_.names.AddNnid("Fighter")};
     EXPECT_EQ(Fatal([&] { renderer_.CreateObjectInstance(data, callback); }),
@@ -598,7 +576,7 @@ TEST_F(ObjectInstance, SoundGroupsWithoutASoundManagerAreKeptNotUnloaded)
 
 TEST_F(ObjectInstance, SwitchesNamingMissingGroupsStop)
 {
-    ObjectFile file = Fixture("instance");
+    ObjectFile file = ObjectFixture("instance");
     file.Set("anims[2].events[0].collGroupName.length", 2);  // "hi"
     DRef<L3DObjectInstance> o = Make(file.bytes);
     EXPECT_EQ(Fatal([&] { o->CreateAnim("jump"); }), "[L3DAnimInstance::__CreateEvents] setcollのnameが異常");
@@ -720,10 +698,7 @@ protected:
         pack_->files["hits.prp"] = Bytes(rows.begin(), rows.end());
         ASSERT_TRUE(sound_.Create(GetDesktopWindow()));
         renderer_.Release();
-        zolt::DFile archive;
-        const Bytes bytes = Archive();
-        qvtest::OpenMemory(archive, bytes, "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), DRef<zolt::DsndManager>(&sound_), archive);
+        CreateRenderer(renderer_, DRef<zolt::DsndManager>(&sound_));
         renderer_.random.Seed(1);
         ASSERT_NE(renderer_.seManager, nullptr);
         renderer_.seManager->SetTypeCount(1);
@@ -780,7 +755,7 @@ protected:
 
     DRef<L3DObjectInstance> MakeSinger()
     {
-        data_ = Load(Fixture("sounds").bytes);
+        data_ = Load(ObjectFixture("sounds").bytes);
         L3D_OBJINST_TEXCALLBACK callback = {0, LookUp, singer_};
         return renderer_.CreateObjectInstance(data_, callback);
     }

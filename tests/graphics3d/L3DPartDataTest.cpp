@@ -9,6 +9,8 @@
 #include "base/LExceptGame.h"
 #include "base/l3dMessage.h"
 #include "graphics3d/L3DObjectData.h"
+#include "tests/graphics3d/G3DTestUtil.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ObjectFile.h"
@@ -21,17 +23,9 @@ namespace {
 
 const char* const kBlendWarning = "[L3DPartData::CompileRuntime] 最大頂点ブレンド数が多すぎます";
 
-std::vector<std::string> g_reports;
-
-void RecordBox(HWND__*, const char* text, const char*)
-{
-    g_reports.push_back(text);
-}
-
 DRef<L3DObjectData> LoadFixture(const std::string& stem, uint32_t version)
 {
-    ObjectFile fixture = qvtest::ReadObjectFile(std::string("Z:" QV_BINARY_DIR "/fixtures/graphics3d/") + stem +
-                                                "_v" + std::to_string(version) + ".vqo");
+    ObjectFile fixture = g3dtest::ObjectFixture(stem, version);
     DFile file;
     qvtest::OpenMemory(file, fixture.bytes, "model.vqo");
     DRef<L3DObjectData> object;
@@ -42,23 +36,9 @@ DRef<L3DObjectData> LoadFixture(const std::string& stem, uint32_t version)
 
 class PartData : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_previousBox = l3dSetBoxFunction(&RecordBox);
-        m_previousMode = l3dReportMode;
-        l3dReportMode = 1;
-        l3dLogThreshold = 2;
-        g_reports.clear();
-    }
-    void TearDown() override
-    {
-        l3dSetBoxFunction(m_previousBox);
-        l3dReportMode = m_previousMode;
-    }
+    void SetUp() override { l3dLogThreshold = 2; }
 
-private:
-    L3dBoxFunction m_previousBox = nullptr;
-    uint32_t m_previousMode = 0;
+    qvtest::BoxRecorder boxes_;
 };
 
 struct Blend {
@@ -124,7 +104,7 @@ TEST_F(PartData, CompileRuntimeBlendsTheWeightMaps)
 
     // Two corners have five weights; the warning comes once for the part.
     int warnings = 0;
-    for (const std::string& report : g_reports)
+    for (const std::string& report : boxes_.Texts())
         warnings += report == kBlendWarning;
     EXPECT_EQ(warnings, 1);
     EXPECT_TRUE(log.Has("[L3DPartData::CompileRuntime] Part \"skin\": MaxBlend(4), MaxBone(5)")) << log.Text();
@@ -180,15 +160,15 @@ TEST_F(PartData, MapsAndBonesByNameAndNumber)
     DRef<L3DPartData> body = object->FindPartData("BODY");
     ASSERT_FALSE(body.IsEmpty());
 
-    g_reports.clear();
+    boxes_.Clear();
     EXPECT_TRUE(body->GetMmapDataFromNumber(0).IsEmpty());
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(boxes_.Empty());
     DRef<L3D_PARTDATA_MAP> smile = body->GetMmapDataFromNumber(1);
     EXPECT_STREQ(smile->name, "smile");
     EXPECT_EQ(smile.GetCountBlock(), body->morphMaps.GetCountBlock());
     EXPECT_THROW(body->GetMmapDataFromNumber(2), LExceptGame);
-    ASSERT_FALSE(g_reports.empty());
-    EXPECT_EQ(g_reports.back(), "[L3DPartData::GetMmapDataFromNumber] 指定された番号のモーフマップが見つからない");
+    ASSERT_FALSE(boxes_.Empty());
+    EXPECT_EQ(boxes_.Last(), "[L3DPartData::GetMmapDataFromNumber] 指定された番号のモーフマップが見つからない");
 
     EXPECT_STREQ(body->FindWmapData("WROOT")->name, "wRoot");
     EXPECT_TRUE(body->FindWmapData("").IsEmpty());
@@ -232,7 +212,7 @@ TEST_F(PartData, PivotIsTheCentreOfTheBoundingBox)
     EXPECT_FLOAT_EQ(pivot.z, -3.0f);
     material.primitiveType = 5;
     EXPECT_THROW(L3DPartData::CalcMatPivot(material), LExceptGame);
-    EXPECT_EQ(g_reports.back(), "[L3DPartData::CalcMatPivot] この形式に対応していない");
+    EXPECT_EQ(boxes_.Last(), "[L3DPartData::CalcMatPivot] この形式に対応していない");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "image/DimgLoad.h"
 #include "sound/Dsnd.h"
 #include "sound/LSeManager.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/JqmContainer.h"
@@ -23,18 +24,14 @@
 
 namespace {
 
+using g3dtest::Identity;
+using g3dtest::RendererArchive;
 using qvtest::Bytes;
 using zolt::DRef;
 
 Bytes ReadFile(const std::string& path)
 {
     return qvtest::readFile(path);
-}
-
-// The archive as the build wrote it.
-Bytes Archive()
-{
-    return ReadFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
 }
 
 // A container's entries in directory order, with their stored bytes.
@@ -91,14 +88,6 @@ Bytes Bitmap(uint32_t rgb)
     DRef<qvtest::MemorySource> source = qvtest::OpenMemory(file, {}, "bitmap");
     DimgWriteBitmap(file, image);
     return source->bytes;
-}
-
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
 }
 
 class Renderer : public devtest::DeviceTest
@@ -184,7 +173,7 @@ protected:
 
 TEST(RendererArchive, HoldsTheFiftyShadersOfItsSources)
 {
-    const Bytes archive = Archive();
+    const Bytes archive = RendererArchive();
     ASSERT_FALSE(archive.empty());
     const std::vector<qvtest::JqmEntry> entries = EntriesOf(archive);
     ASSERT_EQ(entries.size(), 50u);
@@ -214,7 +203,7 @@ TEST(RendererArchive, HoldsTheFiftyShadersOfItsSources)
 TEST_F(Renderer, CreateMakesEveryShaderAndRegistersSystemFirst)
 {
     CreateWindowed();
-    Create(Archive());
+    Create(RendererArchive());
     for (const auto& shader : renderer_.vertexShaders)
         ASSERT_NE(shader->shader, nullptr);
     EXPECT_EQ(device_.vshaders.GetCount(), 50u);
@@ -228,7 +217,7 @@ TEST_F(Renderer, CreateMakesEveryShaderAndRegistersSystemFirst)
 
     // A second run starts afresh.
     renderer_.names.AddNnid("other");
-    Create(Archive());
+    Create(RendererArchive());
     EXPECT_EQ(renderer_.names.GetCount(), 1u);
     renderer_.Release();
     EXPECT_EQ(device_.vshaders.GetCount(), 0u);
@@ -237,7 +226,7 @@ TEST_F(Renderer, CreateMakesEveryShaderAndRegistersSystemFirst)
 TEST_F(Renderer, ArchiveFailuresNameTheKind)
 {
     CreateWindowed();
-    std::vector<qvtest::JqmEntry> entries = EntriesOf(Archive());
+    std::vector<qvtest::JqmEntry> entries = EntriesOf(RendererArchive());
     ASSERT_EQ(entries.back().name, "nolight_b4");
     std::vector<qvtest::JqmEntry> without;
     for (const auto& entry : entries)
@@ -265,7 +254,7 @@ TEST_F(Renderer, ArchiveFailuresNameTheKind)
 TEST_F(Renderer, ShaderSelectionSwitchesVertexProcessingByConstants)
 {
     CreateWindowed();
-    Create(Archive());
+    Create(RendererArchive());
     ASSERT_TRUE(device_.capsFlags & L3DDevice::kCapsVertexShader) << "needs mixed vertex processing";
     device_.caps.MaxVertexShaderConst = 10;
     IDirect3DDevice9* d = device_.device;
@@ -293,7 +282,7 @@ TEST_F(Renderer, ShaderSelectionSwitchesVertexProcessingByConstants)
 TEST_F(Renderer, NoLightShaderDrawsInVertexColourWithItsConstants)
 {
     CreateWindowed();
-    Create(Archive());
+    Create(RendererArchive());
     DrawNoLight(0xFF3060C0);
     EXPECT_EQ(Pixel(20, 20), 0x3060C0u);
 
@@ -322,7 +311,7 @@ TEST_F(Renderer, NoLightShaderDrawsInVertexColourWithItsConstants)
 TEST_F(Renderer, FogFactorBlendsTowardsTheFogColour)
 {
     CreateWindowed();
-    Create(Archive());
+    Create(RendererArchive());
     renderer_.fogEnabled = 1;
     renderer_.SetFogColor(0, 1, 0);
     struct Case
@@ -362,7 +351,7 @@ TEST_F(Renderer, FogColourRoundsEachChannelAndKeepsItsLowBits)
 TEST_F(Renderer, TexturesAreKeyedByPackAndLoadedOnce)
 {
     CreateWindowed();
-    Create(Archive());
+    Create(RendererArchive());
     pack_->files["wall.bmp"] = Bitmap(0x102030);
     pack_->files["b/wall.bmp"] = Bitmap(0x405060);
     DRef<L3DTexture> first = renderer_.GetTexture(0, "wall", false);
@@ -396,7 +385,7 @@ TEST_F(Renderer, StopAllStopsEveryVoiceAndKillsEveryEffect)
     pack_->files["a.wav"] = Wave(16000);
     const std::string rows = "@se0 name=a count=3\n";
     pack_->files["hits.prp"] = Bytes(rows.begin(), rows.end());
-    Create(Archive(), DRef<zolt::DsndManager>(&sound));
+    Create(RendererArchive(), DRef<zolt::DsndManager>(&sound));
     ASSERT_NE(renderer_.seManager, nullptr);
     renderer_.seManager->SetTypeCount(1);
     LSeManager::_GROUPINFO* group = renderer_.seManager->LoadGroup("hits", 0);
@@ -414,7 +403,7 @@ TEST_F(Renderer, StopAllStopsEveryVoiceAndKillsEveryEffect)
 TEST_F(Renderer, StopAllWithoutSoundOnlyKillsEffects)
 {
     CreateWindowed();
-    Create(Archive());
+    Create(RendererArchive());
     PlayTwoEffects();
     renderer_.StopAll();
     EXPECT_EQ(renderer_.effectManager->firstRoot, nullptr);

@@ -14,40 +14,19 @@
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DPartInstance.h"
 #include "graphics3d/L3DRenderer.h"
+#include "tests/graphics3d/G3DTestUtil.h"
 #include "tests/graphics3d/L3DDeviceFixture.h"
 #include "tests/support/MemorySource.h"
-#include "tests/support/ReadFile.h"
 
 namespace {
 
+using g3dtest::Identity;
+using g3dtest::Translation;
 using zolt::DRef;
-
-// The archive as the build wrote it.
-qvtest::Bytes Archive()
-{
-    return qvtest::readFile(std::string("Z:") + QV_BINARY_DIR + "/fixtures/graphics3d/renderer.csa");
-}
 
 L3D_NAMEREF Name(const char* text)
 {
     return {text, text ? uint32_t(std::strlen(text)) : 0};
-}
-
-LMat Identity()
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    return m;
-}
-
-LMat Translation(float x, float y, float z)
-{
-    LMat m = Identity();
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
 }
 
 LMat FromD3DX(const D3DXMATRIX& d)
@@ -242,9 +221,7 @@ protected:
     void CreateRenderer()
     {
         CreateWindowed();
-        zolt::DFile file;
-        qvtest::OpenMemory(file, Archive(), "sys/renderer.csa");
-        renderer_.Create(DRef<L3DDevice>(&device_), {}, file);
+        DeviceTest::CreateRenderer(renderer_);
     }
 
     DRef<L3DTexture> Texture(const char* name)

@@ -623,7 +623,7 @@ TEST_F(Textures, DamagedTextureFilesNeverReadPastTheirBytes)
         } catch (const LExceptGame&) {
         }
         l3dShowWarnings();
-        devtest::Shown().clear();
+        boxes_->Clear();
     };
     qvtest::SweepCuts(whole, read);
     // Directory: "spec" {length 8, name 12, offset 16, size 20}, "compress"

@@ -1,5 +1,6 @@
 #include "graphics3d/LResManager.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,57 +11,24 @@
 #include "base/LExceptGame.h"
 #include "base/l3dMessage.h"
 #include "graphics3d/L3DDevice.h"
+#include "tests/support/BoxRecorder.h"
 
 namespace {
-
-std::vector<std::string> shown;
-
-void RecordBox(HWND__*, const char* text, const char*)
-{
-    shown.push_back(text);
-}
 
 // Fatal errors are collected as in the game; Fatal() runs an action that must
 // throw and returns the one report it made.
 class Registry : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        previousBox_ = l3dSetBoxFunction(RecordBox);
-        l3dReportMode = 2;
-        l3dLogThreshold = 0;
-        shown.clear();
-    }
+    void TearDown() override { l3dTerm(); }
 
-    void TearDown() override
-    {
-        l3dTerm();
-        l3dSetBoxFunction(previousBox_);
-        l3dReportMode = 1;
-        l3dLogThreshold = 2;
-    }
-
-    template <class Action>
-    std::string Fatal(Action action)
-    {
-        bool thrown = false;
-        try {
-            action();
-        } catch (const LExceptGame&) {
-            thrown = true;
-        }
-        EXPECT_TRUE(thrown);
-        l3dShowWarnings();
-        std::string text = shown.size() == 1 ? shown[0] : "reports: " + std::to_string(shown.size());
-        shown.clear();
-        return text;
-    }
+    std::string Fatal(const std::function<void()>& action) { return qvtest::FatalCollected(action); }
 
     LResManager registry_;
 
 private:
-    L3dBoxFunction previousBox_ = nullptr;
+    // Declared last: the registry is made and destroyed without it.
+    qvtest::BoxRecorder boxes_{qvtest::BoxRecorder::Reports::Collected};
 };
 
 TEST_F(Registry, NamesCompareLowerCased)

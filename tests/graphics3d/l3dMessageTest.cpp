@@ -17,42 +17,26 @@
 #include "base/LExceptGame.h"
 #include "base/lfm.h"
 #include "graphics3d/L3DDevice.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/LogRecorder.h"
 
 namespace {
 
-struct Box
-{
-    HWND__* owner;
-    std::string text;
-    std::string caption;
-};
-
-std::vector<Box> boxes;
-
-void RecordBox(HWND__* owner, const char* text, const char* caption)
-{
-    boxes.push_back({owner, text, caption});
-}
-
 HWND__* const kOwner = reinterpret_cast<HWND__*>(0x1234);
 
-// Routes the debug output into a recorder and every box into `boxes`; the
+// Routes the debug output into a recorder and every box into `boxes_`; the
 // facility is left in its start-up state afterwards.
 class Messages : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        previousBox_ = l3dSetBoxFunction(RecordBox);
-        boxes.clear();
         l3dOwnerWindow = kOwner;
     }
 
     void TearDown() override
     {
         l3dTerm();
-        l3dSetBoxFunction(previousBox_);
         l3dReportMode = 1;
         l3dLogThreshold = 2;
         l3dOwnerWindow = nullptr;
@@ -72,17 +56,17 @@ protected:
     std::vector<std::string> ShownTexts()
     {
         std::vector<std::string> texts;
-        for (const Box& box : boxes) {
+        for (const qvtest::Box& box : boxes_.Boxes()) {
             EXPECT_EQ(box.caption, "Code:QV");
             EXPECT_EQ(box.owner, kOwner);
             texts.push_back(box.text);
         }
-        boxes.clear();
+        boxes_.Clear();
         return texts;
     }
 
-private:
-    L3dBoxFunction previousBox_ = nullptr;
+    // Declared last: the log recorder is made and destroyed without it.
+    qvtest::BoxRecorder boxes_{qvtest::BoxRecorder::Reports::AsSet};
 };
 
 using Texts = std::vector<std::string>;
@@ -92,7 +76,7 @@ TEST_F(Messages, ErrorIsLoggedCollectedAndThrows)
     GameMode();
     EXPECT_THROW(l3dError("[L3DTest::Load] %s (%d)", "bad.vqo", 7), LExceptGame);
     EXPECT_EQ(Log(), "[L3DTest::Load] bad.vqo (7)\r\n");
-    EXPECT_TRUE(boxes.empty()) << "the game collects reports instead of showing them at once";
+    EXPECT_TRUE(boxes_.Empty()) << "the game collects reports instead of showing them at once";
 
     l3dShowWarnings();
     EXPECT_EQ(ShownTexts(), Texts{"[L3DTest::Load] bad.vqo (7)"});
@@ -342,7 +326,7 @@ TEST_F(Messages, TermWhileAnotherThreadReports)
         l3dReportMode = c.mode;
         l3dLogThreshold = 0;
         boxCount = 0;
-        l3dSetBoxFunction([](HWND__*, const char*, const char*) { ++boxCount; });
+        const L3dBoxFunction recording = l3dSetBoxFunction([](HWND__*, const char*, const char*) { ++boxCount; });
         constexpr int kReports = 3000;
         std::atomic<bool> started{false};
         std::atomic<bool> done{false};
@@ -361,7 +345,7 @@ TEST_F(Messages, TermWhileAnotherThreadReports)
         EXPECT_EQ(boxCount, c.mode & 1 ? kReports : 0);
 
         // The facility is whole afterwards.
-        l3dSetBoxFunction(RecordBox);
+        l3dSetBoxFunction(recording);
         l3dTerm();
         l3dWarning("[L3DTest::Race] after");
         l3dShowWarnings();
