@@ -164,7 +164,7 @@ TEST_F(Brain, ABrainThatSetsNothingReleasesEveryButton)
             }
         }
     }
-    EXPECT_TRUE(fighttest::Errors().empty());
+    EXPECT_TRUE(reports_->errors().empty());
 }
 
 TEST_F(Brain, WithTheTaskLatchOffTheFlagsStayAndAreRecordedAgain)
@@ -233,7 +233,7 @@ TEST_F(Brain, NativesSeePlayersAndStageInWorldUnits)
     const float expected[6] = {-10, -2, -20, 10, 4, 20};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(box.getFloat(keys[i]), expected[i]) << i;
-    EXPECT_TRUE(fighttest::Errors().empty());
+    EXPECT_TRUE(reports_->errors().empty());
 }
 
 TEST_F(Brain, IndicesOutOfRangeEndTheGame)

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,35 +41,13 @@
 #include "tests/support/FloatControl.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ReadFile.h"
+#include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ScriptCompile.h"
 #include "tests/support/SystemSetup.h"
 
 namespace fighttest {
 
-inline std::vector<std::wstring>& Errors()
-{
-    static std::vector<std::wstring> errors;
-    return errors;
-}
-
-// Errors are kept for the test and shown on its error stream.
-inline void RecordReport(int kind, const wchar_t* text)
-{
-    if (kind == ZUR_REPORT_ERROR) {
-        Errors().push_back(text);
-        std::fprintf(stderr, "report: %ls\n", text);
-    }
-}
-
-inline int ThrowOnError(int kind)
-{
-    if (kind == ZUR_REPORT_ERROR)
-        throw LExceptGame();
-    return 0;
-}
-
-inline void NoBox(void*, const wchar_t*, const wchar_t*, uint32_t) {}
 // The 3D library's reports, shown on the test's error stream.
 inline void NoL3dBox(HWND__*, const char* text, const char*)
 {
@@ -86,11 +65,8 @@ protected:
     void SetUp() override
     {
         engineSetFloatControl();
-        zurInit();
-        Errors().clear();
-        zurSetReportCallback(RecordReport);
-        zurSetFatalHook(ThrowOnError);
-        previousBox_ = zurSetMessageBox(NoBox);
+        reports_.emplace();  // errors are also shown on the test's error stream
+        reports_->echoErrors();
         previousL3dBox_ = l3dSetBoxFunction(NoL3dBox);
         l3dReportMode = 1;
 
@@ -123,9 +99,7 @@ protected:
             DestroyWindow(window_);
         l3dReportMode = 1;
         l3dSetBoxFunction(previousL3dBox_);
-        zurSetMessageBox(previousBox_);
-        zurSetFatalHook(nullptr);
-        zurSetReportCallback(nullptr);
+        reports_.reset();
     }
 
     // A model loaded from the build's object file, with its own instance.
@@ -153,13 +127,15 @@ protected:
 
     // Colour of one back-buffer pixel as 0xRRGGBB.
     DWORD Pixel(int x, int y) { return qvtest::BackBufferPixel(device_.device, x, y); }
+    // The text of the last error report.
+    std::wstring LastError() const { return reports_->lastError(); }
 
     qvtest::SavedFloatControl savedFloat_;
+    std::optional<qvtest::ReportCapture> reports_;
     qvtest::FakeDirect3D fake_{Direct3DCreate9(D3D_SDK_VERSION)};
     HWND window_ = nullptr;
     L3DDevice device_;
     L3DRenderer renderer_;
-    ZurMessageBoxFunc previousBox_ = nullptr;
     L3dBoxFunction previousL3dBox_ = nullptr;
 };
 
@@ -228,9 +204,6 @@ protected:
             engine_.players[i] = nullptr;
         }
     }
-
-    // The text of the last error report.
-    std::wstring LastError() const { return Errors().empty() ? L"" : Errors().back(); }
 
     kw::Player players[2];
 };

@@ -49,7 +49,7 @@ protected:
     // false when the script ended the game.
     bool Load(uint32_t i, const std::wstring& source, Controller* controller = nullptr)
     {
-        fighttest::Errors().clear();
+        reports_->clear();
         return !qvtest::EndsGame([&] { SetUpPlayer(i, source, controller); });
     }
     // The same, throwing LExceptGame through; an idle controller unless one

@@ -225,10 +225,10 @@ TEST_F(PlayerSetup, GeometriesLoadFromThePlayersFolder)
     EXPECT_EQ(players[0].bodySet.count, 2u);
 
     // A missing model ends the game.
-    fighttest::Errors().clear();
+    reports_->clear();
     EXPECT_THROW(players[0].loadGeometry(L"absent"), LExceptGame);
-    ASSERT_FALSE(fighttest::Errors().empty());
-    EXPECT_NE(fighttest::Errors().front().find(L"isn't exist."), std::wstring::npos);
+    ASSERT_FALSE(reports_->errors().empty());
+    EXPECT_NE(reports_->errors().front().find(L"isn't exist."), std::wstring::npos);
     EXPECT_EQ(players[0].geometries.size(), 2u);
 }
 

@@ -278,10 +278,10 @@ TEST_F(StageTest, PlayerIndicesOtherThanZeroOrOneAreScriptErrors)
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        fighttest::Errors().clear();
+        reports_->clear();
         EXPECT_THROW(RunScript(sources[i]), LExceptGame);
-        ASSERT_FALSE(fighttest::Errors().empty());
-        EXPECT_EQ(fighttest::Errors().front(), messages[i]);
+        ASSERT_FALSE(reports_->errors().empty());
+        EXPECT_EQ(reports_->errors().front(), messages[i]);
         EXPECT_EQ(stage.startRot[0], 3217);
     }
 }
@@ -595,10 +595,10 @@ TEST_F(StageSetup, AskingForAPlayerThatDoesNotExistIsAScriptError)
         stage.setup();
         engine_.players[0] = &players[0];
         players[0].setup(0, &engine_, 0, Folder(L"chr/ken/"), nullptr, stage.startPos[0]);
-        fighttest::Errors().clear();
+        reports_->clear();
         EXPECT_THROW(stage.step(), LExceptGame);
-        ASSERT_FALSE(fighttest::Errors().empty());
-        EXPECT_EQ(fighttest::Errors().front(), c.error);
+        ASSERT_FALSE(reports_->errors().empty());
+        EXPECT_EQ(reports_->errors().front(), c.error);
         players[0].unload();
         engine_.players[0] = nullptr;
     }

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/image/SpyImage.h"
+
 namespace {
 
 using zolt::DImage;
 using zolt::DImageReverse;
+using dimgref::SpyImage;
 
 // ---------------------------------------------------------------------------
 // Reference conversion, written from the format tables: a pixel is read into
@@ -446,34 +449,6 @@ TEST(DimgClip, CutsOneBlockToBothImages)
 // ---------------------------------------------------------------------------
 // Format checks and the GetTop/Unlock bracket
 // ---------------------------------------------------------------------------
-
-struct SpyImage : DImage {
-    SpyImage(const char* name, std::string* log, uint32_t format) : name(name), log(log), format(format)
-    {
-        Create(2, 2, DIMG_FORMAT_RGBA8888);
-    }
-    void Note(const char* what) const { *log += std::string(name) + "." + what + " "; }
-    DIMG_FORMAT GetFormat() const override
-    {
-        Note("GetFormat");
-        return DIMG_FORMAT(format);
-    }
-    uint8_t* GetTop() override
-    {
-        Note("GetTop");
-        return DImage::GetTop();
-    }
-    const uint8_t* GetTop() const override
-    {
-        Note("GetTop");
-        return DImage::GetTop();
-    }
-    void Unlock() const override { Note("Unlock"); }
-
-    const char* name;
-    std::string* log;
-    uint32_t format;
-};
 
 TEST_F(DimgBltTest, ChecksFormatsThenBracketsThePixelWork)
 {

@@ -11,6 +11,7 @@
 #include "image/DimgBlt.h"
 #include "image/DimgBltAlpha.h"
 #include "tests/image/DimgRef.h"
+#include "tests/image/SpyImage.h"
 
 namespace {
 
@@ -461,38 +462,6 @@ TEST_F(DimgResampleTest, MipChainOfBoxAverages)
         level = std::move(next);
     }
 }
-
-// Records the image operations that bracket the pixel work.
-class SpyImage : public DImage {
-public:
-    SpyImage(const char* name, std::string* log, uint32_t format)
-        : name(name), log(log), format(format)
-    {
-        Create(2, 2, DIMG_FORMAT(format > 7 ? 0 : format));
-    }
-    DIMG_FORMAT GetFormat() const override
-    {
-        Note("GetFormat");
-        return DIMG_FORMAT(format);
-    }
-    uint8_t* GetTop() override
-    {
-        Note("GetTop");
-        return DImage::GetTop();
-    }
-    const uint8_t* GetTop() const override
-    {
-        Note("GetTop");
-        return DImage::GetTop();
-    }
-    void Unlock() const override { Note("Unlock"); }
-
-private:
-    void Note(const char* what) const { *log += std::string(name) + "." + what + " "; }
-    const char* name;
-    std::string* log;
-    uint32_t format;
-};
 
 // Every operation of the family asks the destination's format first, ends
 // at a format above 7 before touching either image, and brackets its work

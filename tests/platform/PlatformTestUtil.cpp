@@ -294,4 +294,13 @@ std::wstring SetupStand::ini() const
     return nativeOf(session.settingsPath());
 }
 
+ZurResult runShown(SetupStand& stand, WindowDriver& driver)
+{
+    driver.start();
+    ZurResult result = zurMswConfigRun(&stand.info, 1);
+    driver.stop();
+    EXPECT_EQ(driver.failure(), "");
+    return result;
+}
+
 }  // namespace qvtest

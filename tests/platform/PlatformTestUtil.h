@@ -18,6 +18,7 @@
 #include "tests/support/FakeDirectInput.h"
 #include "tests/support/ReportCapture.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/WindowDriver.h"
 
 namespace qvtest {
 
@@ -130,5 +131,9 @@ public:
 private:
     ZurQuestionFunc previousQuestion_;
 };
+
+// Runs the stand's setup window shown, with the driver's steps; a step that
+// never came through fails the test.
+ZurResult runShown(SetupStand& stand, WindowDriver& driver);
 
 }  // namespace qvtest

@@ -16,6 +16,7 @@
 namespace {
 
 using qvtest::FakeInputDevice;
+using qvtest::runShown;
 using qvtest::SetupStand;
 using qvtest::WindowDriver;
 
@@ -190,15 +191,6 @@ void waitReads(WindowDriver& driver, FakeInputDevice& device, int count)
         return true;
     });
     driver.then([&device, mark, count] { return device.reads >= *mark + count; });
-}
-
-ZurResult runShown(SetupStand& stand, WindowDriver& driver)
-{
-    driver.start();
-    ZurResult result = zurMswConfigRun(&stand.info, 1);
-    driver.stop();
-    EXPECT_EQ(driver.failure(), "");
-    return result;
 }
 
 TEST(ZurConfigPadWindow, ControllerPageAndKeyboardCapture)

@@ -18,29 +18,11 @@
 namespace {
 
 using qvtest::FakeAdapter;
+using qvtest::runShown;
 using qvtest::SetupStand;
 using qvtest::WindowDriver;
 
 const wchar_t* const CLASS_NAME = L"ZURVO_MSW_CONFIG_CLASS";
-
-std::vector<std::wstring> tabsOf(HWND top)
-{
-    std::vector<std::wstring> names;
-    HWND tab = WindowDriver::controlOfClass(top, WC_TABCONTROLW);
-    if (!tab)
-        return names;
-    int count = int(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        wchar_t name[64] = {};
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = name;
-        item.cchTextMax = 64;
-        SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-        names.push_back(name);
-    }
-    return names;
-}
 
 std::vector<std::wstring> itemsOf(HWND combo)
 {
@@ -66,16 +48,6 @@ std::wstring selectedOf(HWND combo)
 bool startsWith(const std::wstring& text, const std::wstring& head)
 {
     return text.compare(0, head.size(), head) == 0;
-}
-
-// Runs the setup window shown, with the driver's steps.
-ZurResult runShown(SetupStand& stand, WindowDriver& driver)
-{
-    driver.start();
-    ZurResult result = zurMswConfigRun(&stand.info, 1);
-    driver.stop();
-    EXPECT_EQ(driver.failure(), "");
-    return result;
 }
 
 // Counts windows of the setup class that were ever shown during a scope.
@@ -211,7 +183,7 @@ TEST(ZurConfigWindow, TabsFollowTheDescription)
         WindowDriver driver(CLASS_NAME);
         driver.waitFor(L"Quorvane setup")
             .then([&] {
-                tabs = tabsOf(driver.innermost());
+                tabs = WindowDriver::tabsOf(WindowDriver::controlOfClass(driver.innermost(), WC_TABCONTROLW));
                 return true;
             })
             .click(L"キャンセル");
@@ -504,7 +476,7 @@ TEST(ZurConfigWindow, EveryCaptionDrawsAsLettersNotBoxes)
         .then([&] {
             HWND top = driver.innermost();
             HWND tab = WindowDriver::controlOfClass(top, WC_TABCONTROLW);
-            for (const std::wstring& name : tabsOf(top))
+            for (const std::wstring& name : WindowDriver::tabsOf(tab))
                 captions.push_back({L"tab", name, fontOf(tab)});
             EnumChildWindows(top, collectCaption, reinterpret_cast<LPARAM>(&captions));
             return true;

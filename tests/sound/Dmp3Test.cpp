@@ -61,6 +61,34 @@ Bytes FrameOf(std::initializer_list<unsigned char> header, size_t size)
     return b;
 }
 
+// The first `inputBytes` of the frame as the input of one decode, with the
+// samples going to `pcm`.
+Dmp3FrameIo IoOf(const Bytes& frame, size_t inputBytes, std::vector<unsigned char>& pcm)
+{
+    Dmp3FrameIo io = {};
+    io.input = frame.data();
+    io.inputBytes = int32_t(inputBytes);
+    io.output = pcm.data();
+    return io;
+}
+
+// Opens the state on the whole frame and decodes the frame into `pcm`; `io`,
+// when given, gets what the decode reported.
+::testing::AssertionResult DecodeWhole(State& state, const Bytes& frame, std::vector<unsigned char>& pcm,
+                                       Dmp3FrameIo* io = nullptr)
+{
+    const int32_t opened = Dmp3Open(state.get(), frame.data(), int32_t(frame.size()));
+    if (opened != 1)
+        return ::testing::AssertionFailure() << "Dmp3Open gave " << opened << ", error " << state->error;
+    Dmp3FrameIo decoded = IoOf(frame, frame.size(), pcm);
+    const int32_t result = Dmp3DecodeFrame(state.get(), &decoded);
+    if (io)
+        *io = decoded;
+    if (result != 1)
+        return ::testing::AssertionFailure() << "Dmp3DecodeFrame gave " << result << ", error " << state->error;
+    return ::testing::AssertionSuccess();
+}
+
 // --- headers and sizes -----------------------------------------------------------
 
 TEST(Dmp3Frame, HeadersAndFrameSizes)
@@ -126,10 +154,7 @@ TEST(Dmp3Frame, OpenNeeds156BytesAndConsumesNothing)
     State opened;
     ASSERT_EQ(Dmp3Open(opened.get(), frame.data(), 156), 1);
     std::vector<unsigned char> pcm(4608, 0x55);
-    Dmp3FrameIo io = {};
-    io.input = frame.data();
-    io.inputBytes = 416;
-    io.output = pcm.data();
+    Dmp3FrameIo io = IoOf(frame, 416, pcm);
     EXPECT_EQ(Dmp3DecodeFrame(opened.get(), &io), 0);  // not a whole frame
     EXPECT_EQ(opened->error, 5);
     io.inputBytes = 417;
@@ -264,13 +289,9 @@ TEST(Dmp3Layer1, TwoChannelFrameGivesItsPairs)
         SCOPED_TRACE(down);
         State state;
         state->downSampling = down;
-        ASSERT_EQ(Dmp3Open(state.get(), frame.data(), 672), 1);
         std::vector<unsigned char> pcm(1536, 0x55);
         Dmp3FrameIo io = {};
-        io.input = frame.data();
-        io.inputBytes = 672;
-        io.output = pcm.data();
-        ASSERT_EQ(Dmp3DecodeFrame(state.get(), &io), 1);
+        ASSERT_TRUE(DecodeWhole(state, frame, pcm, &io));
         EXPECT_EQ(io.outputBytes, (down ? 192 : 384) * 4);
     }
 }
@@ -289,13 +310,8 @@ TEST(Dmp3Layer1, CodeZeroOfAllocationTwo)
         w.Put(0, 3);
     const Bytes frame = w.Frame(672);
     State state;
-    ASSERT_EQ(Dmp3Open(state.get(), frame.data(), 672), 1);
     std::vector<unsigned char> pcm(768);
-    Dmp3FrameIo io = {};
-    io.input = frame.data();
-    io.inputBytes = 672;
-    io.output = pcm.data();
-    ASSERT_EQ(Dmp3DecodeFrame(state.get(), &io), 1);
+    ASSERT_TRUE(DecodeWhole(state, frame, pcm));
     const float expected = (0 - 3) * 2.0f / 7.0f * 65536.0f;
     for (int slot = 0; slot < 12; ++slot) {
         EXPECT_FLOAT_EQ(state->samples12[64 * slot], expected) << slot;
@@ -370,13 +386,8 @@ TEST(Dmp3Layer3, MidSideGivesSumAndDifferenceTwoStepsDown)
     w.Put(0x2, 3).Put(0x2, 3);  // "01" and sign 0, twice
     const Bytes frame = w.Frame(417);
     State state;
-    ASSERT_EQ(Dmp3Open(state.get(), frame.data(), 417), 1);
     std::vector<unsigned char> pcm(4608);
-    Dmp3FrameIo io = {};
-    io.input = frame.data();
-    io.inputBytes = 417;
-    io.output = pcm.data();
-    ASSERT_EQ(Dmp3DecodeFrame(state.get(), &io), 1);
+    ASSERT_TRUE(DecodeWhole(state, frame, pcm));
     EXPECT_EQ(state->granule[1][0].globalGain, 208);
     const float m = float(std::pow(2.0, (208 - 210) / 4.0) * 32768.0);
     EXPECT_NEAR(state->spectrum[0][0], 2 * m, 2 * m * 1e-6);  // m + s
@@ -395,13 +406,8 @@ TEST(Dmp3Layer3, BigValuesAreCutAtTheBandLimit)
     for (size_t i = 4 + 17; i < 417; ++i)
         frame[i] = uint8_t(0x5A + i * 7);
     State state;
-    ASSERT_EQ(Dmp3Open(state.get(), frame.data(), 417), 1);
     std::vector<unsigned char> pcm(2304);
-    Dmp3FrameIo io = {};
-    io.input = frame.data();
-    io.inputBytes = 417;
-    io.output = pcm.data();
-    ASSERT_EQ(Dmp3DecodeFrame(state.get(), &io), 1);
+    ASSERT_TRUE(DecodeWhole(state, frame, pcm));
     // Granule 1 decoded last and holds nothing; granule 0's count stayed in the band limit.
     EXPECT_LE(state->sampleCount[0][0], 576);
     EXPECT_GE(state->sampleCount[0][0], 558);
@@ -514,13 +520,8 @@ TEST(Dmp3Layer3, MixedBlockTakesLongBandsThenShortBands)
         w.Put(0, 3).Put(0, 2);
     const Bytes frame = w.Frame(417);
     State state;
-    ASSERT_EQ(Dmp3Open(state.get(), frame.data(), 417), 1);
     std::vector<unsigned char> pcm(2304);
-    Dmp3FrameIo io = {};
-    io.input = frame.data();
-    io.inputBytes = 417;
-    io.output = pcm.data();
-    ASSERT_EQ(Dmp3DecodeFrame(state.get(), &io), 1);
+    ASSERT_TRUE(DecodeWhole(state, frame, pcm));
     const float x = state->spectrum[0][0];
     EXPECT_FLOAT_EQ(x, 32768.0f);
     for (int i = 0; i < 66; ++i) {

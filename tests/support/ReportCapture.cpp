@@ -1,5 +1,6 @@
 #include "tests/support/ReportCapture.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/zurCore.h"
@@ -13,11 +14,14 @@ namespace {
 
 std::mutex reportsMutex;
 ZurMessageBoxFunc previousBox;
+bool echoing = false;
 
 void recordReport(int kind, const wchar_t* text)
 {
     std::lock_guard<std::mutex> hold(reportsMutex);
     reports.push_back({kind, text ? text : L""});
+    if (echoing && kind == ZUR_REPORT_ERROR)
+        std::fprintf(stderr, "report: %ls\n", reports.back().text.c_str());
 }
 
 int throwOnError(int kind)
@@ -54,6 +58,8 @@ ReportCapture::~ReportCapture()
         zurSetMessageBox(previousBox);
     }
     zurSetReportCallback(nullptr);
+    std::lock_guard<std::mutex> hold(reportsMutex);
+    echoing = false;
 }
 
 std::vector<Report> ReportCapture::seen() const
@@ -94,6 +100,12 @@ void ReportCapture::clear()
 {
     std::lock_guard<std::mutex> hold(reportsMutex);
     reports.clear();
+}
+
+void ReportCapture::echoErrors()
+{
+    std::lock_guard<std::mutex> hold(reportsMutex);
+    echoing = true;
 }
 
 }  // namespace qvtest

@@ -39,6 +39,9 @@ public:
     std::wstring lastError() const;
     bool has(const std::wstring& text) const;
     void clear();
+    // From here on error reports are also shown on the test's error stream
+    // as they come, for the capture's lifetime.
+    void echoErrors();
 
 private:
     Errors errors_;

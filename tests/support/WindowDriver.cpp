@@ -86,17 +86,9 @@ WindowDriver& WindowDriver::selectTab(const std::wstring& text)
     return then([this, text] {
         HWND top = innermost();
         HWND tab = top ? controlOfClass(top, WC_TABCONTROLW) : nullptr;
-        if (!tab)
-            return false;
-        int count = int(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i) {
-            wchar_t name[64] = {};
-            TCITEMW item = {};
-            item.mask = TCIF_TEXT;
-            item.pszText = name;
-            item.cchTextMax = 64;
-            SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-            if (text != name)
+        const std::vector<std::wstring> names = tabsOf(tab);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != text)
                 continue;
             SendMessageW(tab, TCM_SETCURSEL, i, 0);
             NMHDR change = {tab, UINT_PTR(GetDlgCtrlID(tab)), UINT(TCN_SELCHANGE)};
@@ -208,6 +200,24 @@ HWND WindowDriver::controlOfClass(HWND top, const std::wstring& cls, int nth)
     ChildSearch search{L"", cls, nth, nullptr};
     EnumChildWindows(top, findChild, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+std::vector<std::wstring> WindowDriver::tabsOf(HWND tab)
+{
+    std::vector<std::wstring> names;
+    if (!tab)
+        return names;
+    int count = int(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[64] = {};
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = name;
+        item.cchTextMax = 64;
+        SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        names.push_back(name);
+    }
+    return names;
 }
 
 std::wstring WindowDriver::textOf(HWND window)

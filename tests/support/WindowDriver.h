@@ -53,6 +53,8 @@ public:
     static HWND control(HWND top, const std::wstring& text, int nth = 0);
     // The n-th visible descendant of `top` of this window class.
     static HWND controlOfClass(HWND top, const std::wstring& cls, int nth = 0);
+    // The texts of a tab control's tabs, in order (none for null).
+    static std::vector<std::wstring> tabsOf(HWND tab);
     static std::wstring textOf(HWND window);
 
 private:
