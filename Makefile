@@ -10,7 +10,7 @@ export QUORVANE_STATE := $(QUORVANE_CACHE)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-PACKAGES := cmake make python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+PACKAGES := cmake make ninja-build python3 dpkg-dev xz-utils g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
             binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev googletest \
             wine wine64 xvfb xauth lame twolame mpg123 g++ fonts-ipafont-gothic fonts-droid-fallback
 
@@ -51,8 +51,13 @@ bench-fight: build
 run: build
 	tools/wine-run $(BUILD)/bin/game_sse2.exe
 
+# Ninja lets a target's objects compile while the libraries it links are
+# still being built. A build folder made with another generator is
+# configured anew.
 build: deps
-	cmake -S . -B $(BUILD) -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/mingw-w64.cmake \
+	@if [ -f $(BUILD)/CMakeCache.txt ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$$' $(BUILD)/CMakeCache.txt; then \
+	  echo "build: configuring $(BUILD) anew for Ninja"; rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles; fi
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/mingw-w64.cmake \
 	      -DQV_DEPS="$$(cat $(BUILD)/.deps-prefix)" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 

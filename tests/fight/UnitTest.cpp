@@ -230,9 +230,9 @@ TEST_F(WrapRadians, AnglesTheStepsNeverEndHaveADefinedResult)
     EXPECT_EQ(bitsOf(kw::wrapRadians(inf)), bitsOf(0.0f));
     EXPECT_EQ(bitsOf(kw::wrapRadians(-inf)), bitsOf(0.0f));
     EXPECT_EQ(bitsOf(kw::wrapRadians(std::numeric_limits<float>::quiet_NaN())), bitsOf(0.0f));
-    const float far[] = {134217728.0f, -134217728.0f, 1.0e9f, -3.0e12f, 1.0e30f,
-                         std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
-    for (float angle : far) {
+    const float hugeAngles[] = {134217728.0f, -134217728.0f, 1.0e9f, -3.0e12f, 1.0e30f,
+                                std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    for (float angle : hugeAngles) {
         SCOPED_TRACE(angle);
         const float wrapped = kw::wrapRadians(angle);
         EXPECT_GE(wrapped, 0.0f);
