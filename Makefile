@@ -17,9 +17,10 @@ PACKAGES := cmake make ninja-build python3 dpkg-dev xz-utils g++-mingw-w64-x86-6
 .PHONY: test run bench bench-mpeg bench-startup bench-sprites bench-fight build packages deps clean
 
 # The tests run in a Wine prefix of their own whose windows are unmanaged, so
-# that no program waits for a window manager the test display does not have.
+# that no program waits for a window manager the test display does not have,
+# and their programs are spread over the processors (tools/wine-run).
 test: build
-	QUORVANE_WINEPREFIX=$(QUORVANE_CACHE)/wineprefix-tests QUORVANE_WINDOWS=unmanaged \
+	QUORVANE_WINEPREFIX=$(QUORVANE_CACHE)/wineprefix-tests QUORVANE_WINDOWS=unmanaged QUORVANE_SPREAD_CPUS=1 \
 	  tools/with-display ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Benchmarks are run by hand; they are not tests.
