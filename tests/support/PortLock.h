@@ -17,9 +17,11 @@
 namespace qvtest {
 
 // While it lives, the game's sockets of this process and of the programs it
-// starts use a port that was free when it was made (the system's choice for
-// a loopback listener), instead of the game's fixed port; the environment
-// variable it sets is put back as it was after.
+// starts use a port that was free when it was made, instead of the game's
+// fixed port; the environment variable it sets is put back as it was after.
+// The port lies below the system's range of ports for outgoing connections
+// (32768 and up): a connection to a port in that range with nothing
+// listening yet may be given the same port as its own and so meet itself.
 class OwnNetPort {
 public:
     OwnNetPort()
@@ -48,21 +50,27 @@ private:
         WSADATA data;
         if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
             return 0;
+        static uint32_t serial;
+        const uint32_t first = (GetCurrentProcessId() * 131u + ++serial * 17u) % kPorts;
         uint16_t port = 0;
-        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof local;
-        if (probe != INVALID_SOCKET && bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-            getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-            port = ntohs(local.sin_port);
-        if (probe != INVALID_SOCKET)
+        for (uint32_t i = 0; i < kPorts && !port; ++i) {
+            const uint16_t candidate = uint16_t(kLowest + (first + i) % kPorts);
+            SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            if (probe == INVALID_SOCKET)
+                break;
+            sockaddr_in local = {};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(candidate);
+            local.sin_addr.s_addr = htonl(INADDR_ANY);
+            if (bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
+                port = candidate;
             closesocket(probe);
+        }
         WSACleanup();
         return port;
     }
 
+    static constexpr uint32_t kLowest = 20000, kPorts = 12000;
     uint16_t port_ = 0;
     bool hadOld_ = false;
     std::wstring old_;
