@@ -39,6 +39,33 @@ std::wstring folderOf(const std::wstring& path)
     return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
 }
 
+// True once a window of the process holds the waiting dialog's text control
+// (1006); false when the process ends or a minute passes first.
+bool waitUntilListening(const PROCESS_INFORMATION& process)
+{
+    struct Search {
+        DWORD id;
+        bool found;
+    };
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(20)) {
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+            return false;
+        Search search = {process.dwProcessId, false};
+        EnumWindows(
+            [](HWND window, LPARAM data) {
+                Search* s = reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                s->found = owner == s->id && GetDlgItem(window, 1006) != nullptr;
+                return s->found ? FALSE : TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return true;
+    }
+    return false;
+}
+
 bool start(const std::wstring& exe, Copy& copy)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -96,9 +123,14 @@ int main()
             TerminateProcess(host.process.hProcess, 2);
         return 2;
     }
-    // The game reads its record as soon as it sets up its connection; the
-    // pipe holds both records until then.
-    bool sent = sendRecord(host, 1, nullptr) && sendRecord(join, 2, "127.0.0.1");
+    // The game reads its record as soon as it sets up its connection. The
+    // joiner connects once and fails when nobody listens yet, so its record
+    // goes only once the host shows its waiting dialog, as a lobby would
+    // start the join after the host is ready.
+    bool sent = sendRecord(host, 1, nullptr);
+    if (sent && !waitUntilListening(host.process))
+        std::fwprintf(stderr, L"lounge: the host never waited for its peer\n");
+    sent = sent && sendRecord(join, 2, "127.0.0.1");
     if (!sent)
         std::fwprintf(stderr, L"lounge: cannot write the lounge records\n");
 
