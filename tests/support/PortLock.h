@@ -16,6 +16,27 @@
 
 namespace qvtest {
 
+// Whether a TCP socket can be bound to the port on all local addresses now
+// (the way the game listens); `noSocket` when no socket can be made to try.
+inline bool PortBindable(uint16_t port, bool noSocket)
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return noSocket;
+    bool free = noSocket;
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (probe != INVALID_SOCKET) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        free = bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        closesocket(probe);
+    }
+    WSACleanup();
+    return free;
+}
+
 // While it lives, the game's sockets of this process and of the programs it
 // starts use a port that was free when it was made, instead of the game's
 // fixed port; the environment variable it sets is put back as it was after.
@@ -47,27 +68,14 @@ public:
 private:
     static uint16_t freePort()
     {
-        WSADATA data;
-        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-            return 0;
         static uint32_t serial;
         const uint32_t first = (GetCurrentProcessId() * 131u + ++serial * 17u) % kPorts;
-        uint16_t port = 0;
-        for (uint32_t i = 0; i < kPorts && !port; ++i) {
+        for (uint32_t i = 0; i < kPorts; ++i) {
             const uint16_t candidate = uint16_t(kLowest + (first + i) % kPorts);
-            SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-            if (probe == INVALID_SOCKET)
-                break;
-            sockaddr_in local = {};
-            local.sin_family = AF_INET;
-            local.sin_port = htons(candidate);
-            local.sin_addr.s_addr = htonl(INADDR_ANY);
-            if (bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0)
-                port = candidate;
-            closesocket(probe);
+            if (PortBindable(candidate, false))
+                return candidate;
         }
-        WSACleanup();
-        return port;
+        return 0;
     }
 
     static constexpr uint32_t kLowest = 20000, kPorts = 12000;
@@ -101,30 +109,12 @@ public:
         DWORD waited = WaitForSingleObject(mutex_, 120000);
         owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
         if (owned_)
-            for (DWORD start = GetTickCount(); !portFree() && GetTickCount() - start < 90000;)
+            for (DWORD start = GetTickCount(); !PortBindable(ZUR_SOCKET_PORT, true) && GetTickCount() - start < 90000;)
                 Sleep(250);
         return owned_;
     }
 
 private:
-    static bool portFree()
-    {
-        WSADATA data;
-        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-            return true;
-        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(ZUR_SOCKET_PORT);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free =
-            probe == INVALID_SOCKET || bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-        if (probe != INVALID_SOCKET)
-            closesocket(probe);
-        WSACleanup();
-        return free;
-    }
-
     HANDLE mutex_ = nullptr;
     bool owned_ = false;
 };
