@@ -195,9 +195,9 @@ TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatPlayTheSameRoundInLockstep)
         OwnNetPort port;
         ASSERT_NE(port.number(), 0);
         GameRun r = RunGame(folder + L"lounge.exe", folder, L"", nullptr, L"\"" + exe(program) + L"\"", 120000);
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0u);
         std::string hostLog = log(program), joinLog = log(joiner.c_str());
+        EXPECT_FALSE(r.timedOut) << hostLog << joinLog;
+        EXPECT_EQ(r.exitCode, 0u);
         EXPECT_NE(latencyLine(hostLog), "") << hostLog;
         EXPECT_EQ(latencyLine(hostLog), latencyLine(joinLog)) << joinLog;
         EXPECT_TRUE(complaints(hostLog).empty()) << hostLog;
@@ -399,6 +399,7 @@ TEST_F(SampleGameTest, TheKeyboardStartsAFightAndClosingTheWindowEndsWithOne)
 }
 
 struct GameWindows {
+    std::wstring folder;         // where the copies' programs lie
     DWORD host = 0, joiner = 0;  // process ids of the copies whose main window is up
 };
 
@@ -414,7 +415,9 @@ BOOL CALLBACK findCopies(HWND top, LPARAM param)
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     wchar_t name[MAX_PATH] = {};
     DWORD size = MAX_PATH;
-    if (process && QueryFullProcessImageNameW(process, 0, name, &size))
+    // Other tests may run game copies of their own at the same time.
+    if (process && QueryFullProcessImageNameW(process, 0, name, &size) &&
+        _wcsnicmp(name, found.folder.c_str(), found.folder.size()) == 0)
         (std::wcsstr(name, L"-join.exe") ? found.joiner : found.host) = id;
     if (process)
         CloseHandle(process);
@@ -435,7 +438,7 @@ TEST_F(SampleGameTest, EndingOneCopyEndsTheOtherWithOne)
     int seen = 0;
     bool ended = false;
     GameRun r = RunGame(folder + L"lounge.exe", folder, L"", [&](HWND) {
-        GameWindows copies;
+        GameWindows copies = {folder};
         EnumWindows(findCopies, reinterpret_cast<LPARAM>(&copies));
         if (ended || !copies.host || !copies.joiner || ++seen < 20)
             return;
@@ -445,8 +448,8 @@ TEST_F(SampleGameTest, EndingOneCopyEndsTheOtherWithOne)
         CloseHandle(process);
         ended = true;
     }, L"\"" + exe(program) + L"\"", 120000);
-    ASSERT_TRUE(ended) << "the two copies never showed their windows";
-    EXPECT_FALSE(r.timedOut) << "the host did not notice";
+    ASSERT_TRUE(ended) << "the two copies never showed their windows\n" << log(program) << log(joiner.c_str());
+    EXPECT_FALSE(r.timedOut) << "the host did not notice\n" << log(program);
     // The lounge returns the host's code: the failed connection ends it
     // with 1 (no message box: it is headless).
     EXPECT_EQ(r.exitCode, 1u);

@@ -248,7 +248,7 @@ HWND findDialogTextOf(DWORD process, int control, const wchar_t* text)
 }
 
 bool startProgram(const std::wstring& exe, std::wstring commandLine, const std::wstring& folder, bool inherit,
-                  PROCESS_INFORMATION* process)
+                  PROCESS_INFORMATION* process, HANDLE job)
 {
     if (commandLine.empty())
         commandLine = L"\"" + exe + L"\"";
@@ -256,9 +256,20 @@ bool startProgram(const std::wstring& exe, std::wstring commandLine, const std::
     startup.cb = sizeof startup;
     *process = {};
     SetEnvironmentVariableW(kHeadlessVariable, L"1");
-    BOOL made = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, inherit, 0, nullptr,
-                               folder.empty() ? nullptr : folder.c_str(), &startup, process);
+    BOOL made = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, inherit, job ? CREATE_SUSPENDED : 0,
+                               nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, process);
     SetEnvironmentVariableW(kHeadlessVariable, nullptr);
+    if (made && job) {
+        // In the job before it runs, so that whatever it starts is in it too.
+        if (!AssignProcessToJobObject(job, process->hProcess)) {
+            TerminateProcess(process->hProcess, 99);
+            CloseHandle(process->hThread);
+            CloseHandle(process->hProcess);
+            *process = {};
+            return false;
+        }
+        ResumeThread(process->hThread);
+    }
     return made != 0;
 }
 

@@ -78,8 +78,9 @@ HWND findDialogTextOf(DWORD process, int control, const wchar_t* text);
 // Starts `exe` (native path) in `folder`, headless (boxes go to the log),
 // with this command line as the program reads it (the quoted path when
 // empty; a lounge start begins with "--lounge" instead); `inherit` hands
-// over the inheritable handles (the lounge pipes).
+// over the inheritable handles (the lounge pipes). Given a job, the program
+// starts in it, and so do the programs it starts.
 bool startProgram(const std::wstring& exe, std::wstring commandLine, const std::wstring& folder, bool inherit,
-                  PROCESS_INFORMATION* process);
+                  PROCESS_INFORMATION* process, HANDLE job = nullptr);
 
 }  // namespace qvtest

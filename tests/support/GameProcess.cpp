@@ -9,9 +9,21 @@ GameRun RunGame(const std::wstring& exe, const std::wstring& folder, const wchar
 {
     GameRun result;
     std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    // Everything the run starts (the lounge starts two game copies) is in
+    // the job, and closing it ends what is still running: no program of a
+    // run outlives it, whatever became of the one the run waits for.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     PROCESS_INFORMATION process = {};
-    if (!startProgram(exe, commandLine, folder, false, &process))
+    if (!startProgram(exe, commandLine, folder, false, &process, job)) {
+        if (job)
+            CloseHandle(job);
         return result;
+    }
     bool answered = false;
     HWND main = nullptr;
     for (int waited = 0; WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT; waited += 50) {
@@ -41,6 +53,10 @@ GameRun RunGame(const std::wstring& exe, const std::wstring& folder, const wchar
     GetExitCodeProcess(process.hProcess, &result.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (job) {
+        TerminateJobObject(job, 99);
+        CloseHandle(job);
+    }
     return result;
 }
 

@@ -23,7 +23,7 @@ struct GameRun {
 // whose text is `answer` when it shows; calls `whileRunning` with the main
 // window (or null before it exists) about every 50 ms until the program ends.
 // A program still running after `limitMs` is ended with exit code 99 and
-// timedOut set.
+// timedOut set; whatever it started and left running is ended too.
 GameRun RunGame(const std::wstring& exe, const std::wstring& folder, const wchar_t* answer,
                 const std::function<void(HWND)>& whileRunning = nullptr, const std::wstring& arguments = L"",
                 int limitMs = 120000);

@@ -1,14 +1,15 @@
 // lounge: plays the game's two-machine mode on one machine. It stands in for
 // the lobby program that arranges a network game: it starts two copies of
-// the game with "--lounge" and two pipe handles each, sends the host record
-// to the first copy and the join record (address "127.0.0.1") to the second
-// through the first pipe, and waits for both to end.
+// the game with "--lounge" and two pipe handles each, the host with the host
+// record in its first pipe and, once the host waits for its peer, the joiner
+// with the join record (address "127.0.0.1"), and waits for both to end.
 //   lounge [GAME.exe]
 // GAME.exe defaults to game_sse2.exe beside this program. The joining copy
 // runs as GAME-join.exe, a copy made beside it, so that the two keep
 // separate settings, logs and parameter files (they are named after the
 // program). Exit code: 0 when both copies ended with 0, else the first
-// non-zero code of the two; 2 when a copy cannot be started.
+// non-zero code of the two; 2 when a copy cannot be started or the host
+// never waits for its peer (within a minute; the host is ended then).
 //
 // When one copy ends, the other is left to notice on its own: its network
 // connection fails and it ends with its network error.
@@ -66,13 +67,28 @@ bool waitUntilListening(const PROCESS_INFORMATION& process)
     return false;
 }
 
-bool start(const std::wstring& exe, Copy& copy)
+bool sendRecord(Copy& copy, DWORD type, const char* host)
+{
+    unsigned char record[kRecordSize] = {};
+    std::memcpy(record, &type, 4);
+    if (host)
+        std::strncpy(reinterpret_cast<char*>(record + kHostOffset), host, kHostSize - 1);
+    DWORD written = 0;
+    return WriteFile(copy.write, record, kRecordSize, &written, nullptr) && written == kRecordSize;
+}
+
+// Starts a copy with its record already in its pipe: the game looks for the
+// record once, when it sets up its connection, and fails when it is not
+// there yet.
+bool start(const std::wstring& exe, Copy& copy, DWORD type, const char* host)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     if (!CreatePipe(&copy.read, &copy.write, &inherit, 0))
         return false;
     // Only the game's end is inherited.
     SetHandleInformation(copy.write, HANDLE_FLAG_INHERIT, 0);
+    if (!sendRecord(copy, type, host))
+        return false;
     // The game reads its first token as the system gives it, so the command
     // line must begin with "--lounge" itself, not with the program's path.
     // The second handle must merely be non-zero; it is the lounge's end.
@@ -87,14 +103,15 @@ bool start(const std::wstring& exe, Copy& copy)
                           folder.empty() ? nullptr : folder.c_str(), &startup, &copy.process) != 0;
 }
 
-bool sendRecord(Copy& copy, DWORD type, const char* host)
+// Ends the copy when it is running, with `code`.
+void release(Copy& copy, DWORD code)
 {
-    unsigned char record[kRecordSize] = {};
-    std::memcpy(record, &type, 4);
-    if (host)
-        std::strncpy(reinterpret_cast<char*>(record + kHostOffset), host, kHostSize - 1);
-    DWORD written = 0;
-    return WriteFile(copy.write, record, kRecordSize, &written, nullptr) && written == kRecordSize;
+    if (copy.process.hProcess && WaitForSingleObject(copy.process.hProcess, 0) != WAIT_OBJECT_0)
+        TerminateProcess(copy.process.hProcess, code);
+    for (HANDLE h : {copy.process.hThread, copy.process.hProcess, copy.read, copy.write})
+        if (h)
+            CloseHandle(h);
+    copy = {};
 }
 
 }  // namespace
@@ -116,23 +133,29 @@ int main()
         return 2;
     }
 
+    // The joiner connects once and fails when nobody listens yet, so it
+    // starts only once the host shows its waiting dialog, as a lobby starts
+    // the join once the host is ready.
     Copy host, join;
-    if (!start(game, host) || !start(joiner, join)) {
+    if (!start(game, host, 1, nullptr)) {
         std::fwprintf(stderr, L"lounge: cannot start the game\n");
-        if (host.process.hProcess)
-            TerminateProcess(host.process.hProcess, 2);
+        release(host, 2);
         return 2;
     }
-    // The game reads its record as soon as it sets up its connection. The
-    // joiner connects once and fails when nobody listens yet, so its record
-    // goes only once the host shows its waiting dialog, as a lobby would
-    // start the join after the host is ready.
-    bool sent = sendRecord(host, 1, nullptr);
-    if (sent && !waitUntilListening(host.process))
-        std::fwprintf(stderr, L"lounge: the host never waited for its peer\n");
-    sent = sent && sendRecord(join, 2, "127.0.0.1");
-    if (!sent)
-        std::fwprintf(stderr, L"lounge: cannot write the lounge records\n");
+    if (!waitUntilListening(host.process)) {
+        DWORD code = 2;
+        if (WaitForSingleObject(host.process.hProcess, 0) == WAIT_OBJECT_0)
+            GetExitCodeProcess(host.process.hProcess, &code);
+        std::printf("lounge: the host never waited for its peer (it ended with %lu)\n", code);
+        release(host, 2);
+        return code != 0 ? int(code) : 2;
+    }
+    if (!start(joiner, join, 2, "127.0.0.1")) {
+        std::fwprintf(stderr, L"lounge: cannot start the joining game\n");
+        release(join, 2);
+        release(host, 2);
+        return 2;
+    }
 
     HANDLE both[2] = {host.process.hProcess, join.process.hProcess};
     WaitForMultipleObjects(2, both, TRUE, INFINITE);
@@ -140,11 +163,7 @@ int main()
     GetExitCodeProcess(host.process.hProcess, &codes[0]);
     GetExitCodeProcess(join.process.hProcess, &codes[1]);
     std::printf("lounge: host ended with %lu, joiner with %lu\n", codes[0], codes[1]);
-    for (Copy* c : {&host, &join}) {
-        CloseHandle(c->process.hThread);
-        CloseHandle(c->process.hProcess);
-        CloseHandle(c->read);
-        CloseHandle(c->write);
-    }
+    release(host, 0);
+    release(join, 0);
     return codes[0] != 0 ? int(codes[0]) : int(codes[1]);
 }
