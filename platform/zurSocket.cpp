@@ -209,7 +209,7 @@ bool connectFinished(ZurSocket* record, bool* ok)
 uint16_t zurSocketPort()
 {
     wchar_t text[8];
-    DWORD length = GetEnvironmentVariableW(L"QUORVANE_NET_PORT", text, 8);
+    DWORD length = GetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, text, 8);
     if (length == 0 || length > 5)
         return ZUR_SOCKET_PORT;
     uint32_t port = 0;

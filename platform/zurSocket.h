@@ -15,6 +15,7 @@ enum ZurSocketState : int32_t {
 };
 
 constexpr uint16_t ZUR_SOCKET_PORT = 14141;
+constexpr const wchar_t* ZUR_SOCKET_PORT_VARIABLE = L"QUORVANE_NET_PORT";
 
 // The port new sockets connect to and listen on: ZUR_SOCKET_PORT, unless the
 // environment variable QUORVANE_NET_PORT holds another port number (1 to

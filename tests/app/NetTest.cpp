@@ -69,8 +69,6 @@ protected:
     void connectPair()
     {
         ASSERT_TRUE(pair.connect());
-        hostSocket = pair.host;
-        joinerSocket = pair.joiner;
     }
 
     // A fresh pair for the next case: leftovers of a failed run stay behind.
@@ -103,8 +101,6 @@ protected:
     qvtest::OwnNetPort port;
     qvtest::LoopbackPair pair;
     L3dBoxFunction previousBox = nullptr;
-    ZurSocket* hostSocket = nullptr;
-    ZurSocket* joinerSocket = nullptr;
 };
 
 TEST(NetDelay, FramesOfDelayAndQueueSize)
@@ -180,8 +176,8 @@ TEST_F(NetTest, LockstepAppliesBothMasksDelayedOnBothSides)
         ZurInputSource hostSource = sourceFor(&hostScript), joinerSource = sourceFor(&joinerScript);
         NetCrossServer host;
         NetCrossClient joiner;
-        host.init(nullptr, hostSocket, c.latency, &hostSource);
-        joiner.init(nullptr, joinerSocket, c.latency, &joinerSource);
+        host.init(nullptr, pair.host, c.latency, &hostSource);
+        joiner.init(nullptr, pair.joiner, c.latency, &joinerSource);
         EXPECT_EQ(host.getSyncId(), 0);
         EXPECT_EQ(joiner.getSyncId(), 1);
         const uint32_t frames = 30;
@@ -217,7 +213,7 @@ TEST_F(NetTest, NetPadsReadTheMasksOnceStarted)
     Script script{hostMask};
     ZurInputSource source = sourceFor(&script);
     NetCrossServer host;
-    host.init(nullptr, hostSocket, 0, &source);
+    host.init(nullptr, pair.host, 0, &source);
     ZurInputSource pad;
     EXPECT_FALSE(host.getPad(&pad, 2));
     for (uint32_t index = 0; index < 2; ++index) {
@@ -231,7 +227,7 @@ TEST_F(NetTest, NetPadsReadTheMasksOnceStarted)
         }
     }
     // Started against a fake joiner whose frame 1 holds buttons 0 and 5.
-    sendBytes(joinerSocket, qvtest::ByteBuilder()
+    sendBytes(pair.joiner, qvtest::ByteBuilder()
                                 .U32(kNetHelloJoiner).U32(kNetStartJoiner).U8(kNetFrameJoiner).U32(0x21)
                                 .Get());
     host.hello();
@@ -306,8 +302,8 @@ TEST_F(NetTest, FakePeerScripts)
         NetCrossServer host;
         NetCrossClient joiner;
         NetCross& net = c.host ? static_cast<NetCross&>(host) : joiner;
-        net.init(nullptr, c.host ? hostSocket : joinerSocket, 0, &source);
-        ZurSocket* fake = c.host ? joinerSocket : hostSocket;
+        net.init(nullptr, c.host ? pair.host : pair.joiner, 0, &source);
+        ZurSocket* fake = c.host ? pair.joiner : pair.host;
         sendBytes(fake, c.peer);
         qvtest::LogRecorder log;
         if (c.protocolError) {
@@ -337,11 +333,11 @@ TEST_F(NetTest, PeerThatClosesOrStallsEndsWithoutMessage)
         Script script{[](uint32_t) { return 0u; }};
         ZurInputSource source = sourceFor(&script);
         NetCrossServer host;
-        host.init(nullptr, hostSocket, 0, &source);
-        sendBytes(joinerSocket, bb().U16(0));  // half a hello
+        host.init(nullptr, pair.host, 0, &source);
+        sendBytes(pair.joiner, bb().U16(0));  // half a hello
         if (c.closePeer) {
-            zurSocketClose(joinerSocket);
-            joinerSocket = pair.joiner = nullptr;
+            zurSocketClose(pair.joiner);
+            pair.joiner = nullptr;
         } else {
             // Every reading moves the clock by a minute: the fifth attempt
             // is 300000 ms after the first.

@@ -24,7 +24,7 @@ protected:
     {
         ASSERT_TRUE(port.acquire()) << "port 14141 stayed busy";
         // The game's own port, whatever the test's environment says.
-        SetEnvironmentVariableW(qvtest::OwnNetPort::kVariable, nullptr);
+        SetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, nullptr);
         qvtest::startPlatform();
         zurSocketInit();
     }
@@ -204,10 +204,10 @@ TEST(SocketPort, EnvironmentMayNameAnotherPort)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : L"(not set)");
-        SetEnvironmentVariableW(qvtest::OwnNetPort::kVariable, c.value);
+        SetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, c.value);
         EXPECT_EQ(zurSocketPort(), c.port);
     }
-    SetEnvironmentVariableW(qvtest::OwnNetPort::kVariable, nullptr);
+    SetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, nullptr);
 }
 
 // A pair meets on the port of the test's own, and the port is the one

@@ -48,22 +48,20 @@ public:
     OwnNetPort()
     {
         wchar_t old[16];
-        DWORD length = GetEnvironmentVariableW(kVariable, old, 16);
+        DWORD length = GetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, old, 16);
         hadOld_ = length > 0 && length < 16;
         if (hadOld_)
             old_ = old;
         port_ = freePort();
         if (port_)
-            SetEnvironmentVariableW(kVariable, std::to_wstring(port_).c_str());
+            SetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, std::to_wstring(port_).c_str());
     }
-    ~OwnNetPort() { SetEnvironmentVariableW(kVariable, hadOld_ ? old_.c_str() : nullptr); }
+    ~OwnNetPort() { SetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, hadOld_ ? old_.c_str() : nullptr); }
     OwnNetPort(const OwnNetPort&) = delete;
     OwnNetPort& operator=(const OwnNetPort&) = delete;
 
     // 0 when no port could be had.
     uint16_t number() const { return port_; }
-
-    static constexpr const wchar_t* kVariable = L"QUORVANE_NET_PORT";
 
 private:
     static uint16_t freePort()
