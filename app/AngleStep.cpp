@@ -95,7 +95,11 @@ bool stepDown(float y, float turn, float bound, float* out)
             const int64_t r = turnUnits % spacing;
             // The rounded step while the results stay in this binade, or -1
             // when it is not yet constant (a tie goes to the even multiple,
-            // which fixes the step once v is an even multiple).
+            // which fixes the step once v is an even multiple). A step of 0
+            // is left to the single step below: from a power of two the
+            // difference lies in the binade below, where the spacing is half
+            // as wide, and the steps go on; only a step that gives v back
+            // never ends.
             int64_t step = -1;
             if (2 * r < spacing)
                 step = q * spacing;
@@ -103,8 +107,6 @@ bool stepDown(float y, float turn, float bound, float* out)
                 step = (q + 1) * spacing;
             else if (((v / spacing) & 1) == 0)
                 step = ((q & 1) ? q + 1 : q) * spacing;
-            if (step == 0)
-                return false;
             if (step > 0 && v - turnUnits >= low) {
                 v -= ((v - turnUnits - low) / step + 1) * step;
                 continue;

@@ -97,11 +97,13 @@ float stepwise360(float x, float bottom, float top)
 
 // Where the steps of 360 end, the natives give their result, also for angles
 // so large that a step rounds (from 2^27 a step of 360 moves by a multiple of
-// the float spacing, not by 360).
+// the float spacing, not by 360) and for 2^33, whose steps go on in the
+// binade below it.
 TEST_F(ScriptStdTest, RoundAngleEqualsTheStepsWhereverTheyEnd)
 {
-    const float angles[] = {0.0f,   725.5f,   -1000.25f, 1.0e6f + 0.5f, -3.0e7f,  67108856.0f, 67108872.0f,
-                            1.0e8f, 2.0e8f,   -2.0e8f,   3.0e8f,        1.0e9f,   -2.5e9f};
+    const float angles[] = {0.0f,   725.5f, -1000.25f, 1.0e6f + 0.5f, -3.0e7f, 67108856.0f,   67108872.0f,
+                            1.0e8f, 2.0e8f, -2.0e8f,   3.0e8f,        1.0e9f,  -2.5e9f,       8589934592.0f,
+                            -8589934592.0f};
     for (float x : angles) {
         wchar_t text[64];
         std::swprintf(text, 64, L"%.9g", static_cast<double>(x));
@@ -111,6 +113,8 @@ TEST_F(ScriptStdTest, RoundAngleEqualsTheStepsWhereverTheyEnd)
         EXPECT_EQ(r360, stepwise360(x, 0.0f, 360.0f));
         EXPECT_EQ(r180, stepwise360(x, -180.0f, 180.0f));
     }
+    EXPECT_EQ(evalFloat(L"mathRoundAngle360(8589934592.0)"), 296.0f);
+    EXPECT_EQ(evalFloat(L"mathRoundAngle180(-8589934592.0)"), 64.0f);
 }
 
 TEST_F(ScriptStdTest, GetAbsolute)

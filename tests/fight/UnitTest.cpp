@@ -10,6 +10,7 @@
 
 #include "app/Engine.h"
 #include "platform/zurRandom.h"
+#include "tests/support/AngleSteps.h"
 #include "tests/support/FloatControl.h"
 
 namespace {
@@ -202,7 +203,11 @@ TEST_F(WrapRadians, EqualsTheStepsWhereverTheyEnd)
         {"2^26", 67108864.0f},
         {"above 2^26", std::nextafter(67108864.0f, 1e9f)},
         {"-1e8", -1.0e8f},
-        {"largest that ends", std::nextafter(134217728.0f, 0.0f)},
+        {"below 2^27", std::nextafter(134217728.0f, 0.0f)},
+        // The first step from 2^27 lands in the binade below, whose spacing
+        // of 8 takes steps of 8 from there on.
+        {"2^27", 134217728.0f},
+        {"-2^27", -134217728.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +226,23 @@ TEST_F(WrapRadians, EqualsTheStepsWhereverTheyEnd)
     }
 }
 
+// The edges of every binade where a step of the turn rounds: the wrap gives
+// the steps' result wherever they end, and only where a step leaves the
+// angle unchanged does it fall back to the remainder.
+TEST_F(WrapRadians, EqualsTheStepsAtTheEdgesOfEveryBinade)
+{
+    const float turn = 6.2831855f;
+    for (float angle : qvtest::BinadeEdges(turn)) {
+        SCOPED_TRACE(angle);
+        float want = 0.0f;
+        if (!qvtest::PlainAngleSteps(angle, turn, 0.0f, turn, &want))
+            want = stepwiseWrap(std::fmod(angle, turn));
+        ASSERT_EQ(bitsOf(kw::wrapRadians(angle)), bitsOf(want)) << kw::wrapRadians(angle) << " " << want;
+    }
+    EXPECT_EQ(kw::wrapRadians(134217728.0f), 3.7225785f);
+    EXPECT_EQ(kw::wrapRadians(-134217728.0f), 2.5606070f);
+}
+
 // Angles the steps never bring into range still get one, at once: 0 for
 // infinities and NaN, what is left over whole turns for finite ones too large
 // for a step to change them.
@@ -230,7 +252,8 @@ TEST_F(WrapRadians, AnglesTheStepsNeverEndHaveADefinedResult)
     EXPECT_EQ(bitsOf(kw::wrapRadians(inf)), bitsOf(0.0f));
     EXPECT_EQ(bitsOf(kw::wrapRadians(-inf)), bitsOf(0.0f));
     EXPECT_EQ(bitsOf(kw::wrapRadians(std::numeric_limits<float>::quiet_NaN())), bitsOf(0.0f));
-    const float hugeAngles[] = {134217728.0f, -134217728.0f, 1.0e9f, -3.0e12f, 1.0e30f,
+    const float hugeAngles[] = {std::nextafter(134217728.0f, 1e9f), std::nextafter(-134217728.0f, -1e9f),
+                                1.0e9f, -3.0e12f, 1.0e30f,
                                 std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
     for (float angle : hugeAngles) {
         SCOPED_TRACE(angle);

@@ -1,0 +1,19 @@
+#pragma once
+// Angles brought into range the slow way, one rounded step at a time, to
+// compare the wrap of whole turns against.
+#include <vector>
+
+namespace qvtest {
+
+// while (x > top) x -= turn; while (x < bottom) x += turn; every value stored
+// in single precision. False, *out untouched, when a step leaves the value
+// unchanged: the loop would never end (an infinite or NaN x included).
+bool PlainAngleSteps(float x, float turn, float bottom, float top, float* out);
+
+// The edges of every binade in which a step of `turn` rounds, up to the first
+// power of two from which the steps never end: each power of two from the
+// one just above the turn, with its two neighbours on either side, in both
+// signs.
+std::vector<float> BinadeEdges(float turn);
+
+}  // namespace qvtest
