@@ -112,12 +112,13 @@ void RunScaleEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, zol
 }
 
 // A random turn about a random axis, each from its base and range; nothing
-// when the angle or the axis is too small.
+// when the angle or the axis is too small or not a number (no axis is drawn
+// for such an angle).
 bool RandomTurn(const float* axisBase, const float* axisRange, float angleBase, float angleRange,
                 zolt::DRandom& random, LQuat& turn)
 {
     const float angle = angleBase + l3dRandomUnit(random) * angleRange;
-    if (std::fabs(angle) < kTiny)
+    if (!(std::fabs(angle) >= kTiny))
         return false;
     float axis[3];
     for (int k = 0; k < 3; ++k)

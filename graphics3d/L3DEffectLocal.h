@@ -45,10 +45,11 @@ inline LQuat Turn(const float* axis, float angle)
     return LQuat{axis[0] * s, axis[1] * s, axis[2] * s, std::cos(angle * 0.5f)};
 }
 
-// Normalises `axis` in place; false when it is too short to give a direction.
+// Normalises `axis` in place; false when it is too short to give a direction
+// or not a number.
 inline bool NormaliseAxis(float* axis)
 {
-    if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) < kTiny)
+    if (!(std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny))
         return false;
     const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
     for (int i = 0; i < 3; ++i)

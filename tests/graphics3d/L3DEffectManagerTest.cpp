@@ -65,7 +65,13 @@ enum : uint32_t {
     kPartFlagOnly = 20,
     kStoredAngles = 21,
     kBadJump = 22,  // event 1 naming part 3
-    kRootCount = 23,
+    kNaNTurn = 23,  // event 26 with a NaN angle
+    kNaNTurningSpeed = 24,  // event 32 with a NaN angle
+    kNaNRandomTurns = 25,  // event 25 with a NaN angle, period 1
+    kNaNAxisTurn = 26,  // event 26 with a NaN axis, 90 degrees
+    kNaNAxisTurningSpeed = 27,  // event 32 with a NaN axis, 90 degrees
+    kNaNAxisStoredTurn = 28,  // event 23 with a NaN axis, 90 degrees
+    kRootCount = 29,
 };
 
 ObjectFile EffectFixture(const char* stem)
@@ -596,7 +602,7 @@ TEST_F(Effects, PlayChecksItsArguments)
 {
     L3D_EFFECT_DATA* data = LoadPlay();
     EXPECT_EQ(FatalReport([&] { Play(data, kRootCount); }),
-              "[L3DEffectManager::Play] 無効なエフェクト番号(23/23)");
+              "[L3DEffectManager::Play] 無効なエフェクト番号(29/29)");
     EXPECT_EQ(FatalReport([&] { Play(nullptr, 0); }), "[L3DEffectManager::Play] 無効なエフェクトデータ");
     EXPECT_EQ(LiveRoots(), 0u);
 }
@@ -785,6 +791,48 @@ TEST_F(Effects, QuarterTurns)
             EXPECT_NEAR(q.w, want[3], 1e-5f);
             // The matrix turns x towards y as the quaternion says.
             EXPECT_NEAR(root->rootPart.rotationMatrix.m[0][0], 1 - 2 * want[2] * want[2], 1e-5f);
+        }
+        manager_._KillRoot(root);
+    }
+}
+
+// A NaN angle or axis (a file may hold one, and a range of infinity drawn
+// at 0 makes one) turns nothing: the random turns take no draw past the one
+// that found the NaN, and the rotation stays a number.
+TEST_F(Effects, NaNTurnsRotateNothing)
+{
+    struct Case {
+        uint32_t root;
+        int draws;  // random numbers the first update takes
+    };
+    const Case cases[] = {
+        {kNaNTurn, 1},
+        {kNaNTurningSpeed, 1},
+        {kNaNRandomTurns, 1},
+        {kNaNAxisTurn, 4},
+        {kNaNAxisTurningSpeed, 4},
+        {kNaNAxisStoredTurn, 0},
+    };
+    L3D_EFFECT_DATA* data = LoadPlay();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("root " + std::to_string(c.root));
+        renderer_.random.Seed(99);
+        zolt::DRandom expected;
+        expected.Seed(99);
+        for (int k = 0; k < c.draws; ++k)
+            expected.Draw();
+        L3D_EFFECT_WORKROOT* root = Play(data, c.root);
+        for (int update = 0; update < 2; ++update) {
+            manager_.Task();
+            const LQuat& q = root->rootPart.rotation;
+            EXPECT_EQ(q.x, 0.0f);
+            EXPECT_EQ(q.y, 0.0f);
+            EXPECT_EQ(q.z, 0.0f);
+            EXPECT_EQ(q.w, 1.0f);
+            EXPECT_EQ(root->rootPart.rotationMatrix.m[0][0], 1.0f);
+            if (update == 0) {
+                EXPECT_EQ(renderer_.random.Draw(), expected.Draw());
+            }
         }
         manager_._KillRoot(root);
     }
