@@ -45,7 +45,7 @@ public:
 
     // Frees what the controller holds; safe to call more than once.
     virtual void release();
-    virtual ControllerKind kind() const { return ControllerKind::None; }
+    virtual ControllerKind getKind() const { return ControllerKind::None; }
     // Fills this frame's flags and values; once per frame by the owner.
     virtual void refresh() {}
 
@@ -88,7 +88,7 @@ class ControllerInput : public Controller {
 public:
     // `slot` outlives the controller; the tracker it holds may change.
     ControllerInput(uint32_t recordKind, ZurButtonTracker* const* slot);
-    ControllerKind kind() const override { return ControllerKind::Input; }
+    ControllerKind getKind() const override { return ControllerKind::Input; }
     // Updates the slot's tracker, copies buttons 0 to 15 (a tracker's
     // further buttons are ignored), then records.
     void refresh() override;
@@ -106,7 +106,7 @@ public:
     explicit ControllerReplay(File& file);
     ~ControllerReplay() override;
     void release() override;
-    ControllerKind kind() const override { return ControllerKind::Replay; }
+    ControllerKind getKind() const override { return ControllerKind::Replay; }
     // Playing past the recorded frames is fatal.
     void refresh() override;
 

@@ -26,7 +26,7 @@ public:
     // Unbinds (engine, folder, level cleared, player 2) and deletes the
     // script and the generator; then the recording goes.
     void release() override;
-    ControllerKind kind() const override { return ControllerKind::Brain; }
+    ControllerKind getKind() const override { return ControllerKind::Brain; }
     // With the engine's task latch on: values cleared, the brain steps, the
     // flags follow from the values. Records the frame.
     void refresh() override;

@@ -178,7 +178,7 @@ SpriteRenderer* spriteCreateRenderer(HSQUIRRELVM vm, int32_t width, int32_t heig
 bool ctrlIsDevice(HSQUIRRELVM vm, int32_t player)
 {
     Player* p = scriptPlayer(engineOf(vm), player);
-    return p && p->controller && p->controller->kind() == ControllerKind::Input;
+    return p && p->controller && p->controller->getKind() == ControllerKind::Input;
 }
 
 BgmPlayer* bgmOf(HSQUIRRELVM vm)

@@ -297,7 +297,7 @@ void Engine::setupResources()
 
     // Brains start once both players exist, so each sees the other.
     for (Player* player : players)
-        if (player && player->controller && player->controller->kind() == ControllerKind::Brain)
+        if (player && player->controller && player->controller->getKind() == ControllerKind::Brain)
             static_cast<ControllerBrain*>(player->controller)->start();
 
     for (uint32_t i = 0; i < kPlayers && players[i]; ++i) {

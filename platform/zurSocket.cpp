@@ -208,17 +208,24 @@ bool connectFinished(ZurSocket* record, bool* ok)
 
 uint16_t zurSocketPort()
 {
-    wchar_t text[8];
-    DWORD length = GetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, text, 8);
-    if (length == 0 || length > 5)
+    // The whole value is read, so that leading zeros count for nothing
+    // however many there are.
+    const DWORD size = GetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, nullptr, 0);
+    if (size <= 1)
+        return ZUR_SOCKET_PORT;
+    std::wstring text(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(ZUR_SOCKET_PORT_VARIABLE, &text[0], size);
+    if (length == 0 || length >= size)
         return ZUR_SOCKET_PORT;
     uint32_t port = 0;
     for (DWORD i = 0; i < length; ++i) {
         if (text[i] < L'0' || text[i] > L'9')
             return ZUR_SOCKET_PORT;
         port = port * 10 + static_cast<uint32_t>(text[i] - L'0');
+        if (port > 65535)
+            return ZUR_SOCKET_PORT;
     }
-    return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : ZUR_SOCKET_PORT;
+    return port >= 1 ? static_cast<uint16_t>(port) : ZUR_SOCKET_PORT;
 }
 
 // ---- start and stop ---------------------------------------------------------------------------

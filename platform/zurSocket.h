@@ -19,8 +19,9 @@ constexpr const wchar_t* ZUR_SOCKET_PORT_VARIABLE = L"QUORVANE_NET_PORT";
 
 // The port new sockets connect to and listen on: ZUR_SOCKET_PORT, unless the
 // environment variable QUORVANE_NET_PORT holds another port number (1 to
-// 65535, decimal digits only), so that several pairs of game copies can play
-// on one machine at the same time. Anything else there is ignored.
+// 65535, decimal digits only, leading zeros counting for nothing), so that
+// several pairs of game copies can play on one machine at the same time.
+// Anything else there is ignored.
 uint16_t zurSocketPort();
 
 struct ZurResolveRequest;

@@ -148,7 +148,7 @@ TEST_F(ControllerTest, RecordingOf1234FramesIsTwoFullChunksAndPlaysBack)
     Script script = busyScript(1234);
     track(script);
     ControllerInput input(kRecordButtons, &tracker);
-    EXPECT_EQ(input.kind(), ControllerKind::Input);
+    EXPECT_EQ(input.getKind(), ControllerKind::Input);
     std::vector<Flags> seen;
     for (int f = 0; f < 1234; ++f) {
         input.refresh();
@@ -165,7 +165,7 @@ TEST_F(ControllerTest, RecordingOf1234FramesIsTwoFullChunksAndPlaysBack)
     File file;
     file.create(path.c_str(), ZUR_FILE_READ_DISK, 0);
     ControllerReplay replay(file);
-    EXPECT_EQ(replay.kind(), ControllerKind::Replay);
+    EXPECT_EQ(replay.getKind(), ControllerKind::Replay);
     EXPECT_EQ(replay.frameCount(), 1234u);
     for (int f = 0; f < 1234; ++f) {
         SCOPED_TRACE(f);

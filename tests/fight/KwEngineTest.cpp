@@ -990,7 +990,7 @@ TEST_F(KwEngineFight, ViewsCamerasAndGuidesFollowTheDrawTargets)
             ASSERT_NE(engine->players[i], nullptr);
             EXPECT_EQ(engine->players[i]->index, i);
             ASSERT_NE(engine->players[i]->controller, nullptr);
-            EXPECT_EQ(engine->players[i]->controller->kind(), ControllerKind::None);
+            EXPECT_EQ(engine->players[i]->controller->getKind(), ControllerKind::None);
             ASSERT_NE(engine->cameras[i], nullptr);
             EXPECT_EQ(engine->cameras[i]->player, int32_t(i));
             const bool scripted = dynamic_cast<kw::CameraPlayer*>(engine->cameras[i].get()) != nullptr;
@@ -1019,8 +1019,8 @@ TEST_F(KwEngineFight, PlayersStartWhereTheStageSaysAndControllersFollowTheTable)
     EXPECT_EQ(engine->players[0]->position[0], 1024);
     EXPECT_EQ(engine->players[0]->position[2], 2048);
     EXPECT_EQ(engine->players[1]->position[2], -2048);
-    EXPECT_EQ(engine->players[0]->controller->kind(), ControllerKind::Input);
-    ASSERT_EQ(engine->players[1]->controller->kind(), ControllerKind::Brain);
+    EXPECT_EQ(engine->players[0]->controller->getKind(), ControllerKind::Input);
+    ASSERT_EQ(engine->players[1]->controller->getKind(), ControllerKind::Brain);
     auto* brain = static_cast<kw::ControllerBrain*>(engine->players[1]->controller);
     EXPECT_EQ(brain->level, 3);
     EXPECT_EQ(brain->player, 1u);
@@ -1054,7 +1054,7 @@ TEST_F(KwEngineFight, AReplayDrivesEveryPlayerWhateverTheTableSays)
     EXPECT_EQ(engine->randomSeed, 4242u);
     EXPECT_EQ(engine->replayLoadFile, nullptr) << "closed once the players exist";
     for (kw::Player* player : engine->players) {
-        ASSERT_EQ(player->controller->kind(), ControllerKind::Replay);
+        ASSERT_EQ(player->controller->getKind(), ControllerKind::Replay);
         EXPECT_EQ(player->controller->recordedFrames(), 0u);
     }
     engine->update();
@@ -1087,8 +1087,8 @@ TEST_F(KwEngineFight, WithBothPathsTheReplayIsNotReadAndEveryControllerRecords)
     r.controllers[1].brainFolder = L"brain";
     start(r);
     ASSERT_TRUE(texts(ZUR_REPORT_ERROR).empty()) << utf8(lastError());
-    EXPECT_EQ(engine->players[0]->controller->kind(), ControllerKind::None);
-    EXPECT_EQ(engine->players[1]->controller->kind(), ControllerKind::Brain);
+    EXPECT_EQ(engine->players[0]->controller->getKind(), ControllerKind::None);
+    EXPECT_EQ(engine->players[1]->controller->getKind(), ControllerKind::Brain);
     engine->update();
     engine->update();
     for (kw::Player* player : engine->players)

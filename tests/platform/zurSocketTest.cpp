@@ -201,6 +201,9 @@ TEST(SocketPort, EnvironmentMayNameAnotherPort)
         {nullptr, 14141}, {L"20000", 20000}, {L"1", 1},      {L"65535", 65535}, {L"0", 14141},
         {L"65536", 14141}, {L"123456", 14141}, {L"12a", 14141}, {L"", 14141},  {L" 80", 14141},
         {L"-5", 14141},   {L"+80", 14141},  {L"0x50", 14141}, {L"00080", 80},
+        // Leading zeros count for nothing, however many.
+        {L"000080", 80}, {L"0000000000065535", 65535}, {L"00000", 14141}, {L"000065536", 14141},
+        {L"99999999999999999999", 14141},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : L"(not set)");
