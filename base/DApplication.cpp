@@ -1,11 +1,14 @@
 #include "base/DApplication.h"
 
 #include <cstring>
+#include <string>
 
 #include <ctype.h>
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+
+#include "base/DDebug.h"
 
 namespace zolt {
 
@@ -40,6 +43,32 @@ bool RegisterFrameworkClass(HINSTANCE instance, const char* name, bool decorated
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// Asked for in UTF-16 and kept in Shift-JIS: the "A" form would give the
+// path in the system's code page. Only a path that names the program itself
+// will do, never one with look-alike characters or cut short: when a
+// character has no Shift-JIS form or the path outgrows a path buffer, the
+// short form of the path stands in; when that will not do either, the
+// program's folder is left empty (names then resolve against the current
+// folder) and a debug line says why.
+std::string ProgramPath()
+{
+    wchar_t wide[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        return std::string();
+    std::string narrow;
+    if (DstrFromWideExact(wide, &narrow) && narrow.size() < DpathBufferSize)
+        return narrow;
+    wchar_t shortPath[MAX_PATH + 1] = {};
+    const DWORD shortLength = GetShortPathNameW(wide, shortPath, MAX_PATH + 1);
+    std::string shortNarrow;
+    if (shortLength != 0 && shortLength <= MAX_PATH && DstrFromWideExact(shortPath, &shortNarrow) &&
+        shortNarrow.size() < DpathBufferSize)
+        return shortNarrow;
+    g_debug.Print(("[DApplication::Init] \"" + narrow + "\": the program's path has no Shift-JIS form.\n").c_str());
+    return std::string();
+}
+
 }  // namespace
 
 namespace seam {
@@ -67,14 +96,8 @@ bool DApplication::Init(HINSTANCE__* instance, int32_t show, const char* command
     if (commandLine)
         _SplitCommandLine(commandLine);
 
-    // Asked for in UTF-16 and kept in Shift-JIS: the "A" form would give the
-    // path in the system's code page.
-    wchar_t wideModule[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, wideModule, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH)
-        wideModule[0] = 0;
     char module[DpathBufferSize] = {};
-    DstrCopyN(module, DstrFromWide(wideModule).c_str(), DpathBufferSize);
+    DstrCopyN(module, ProgramPath().c_str(), DpathBufferSize);
     char drive[DpathBufferSize];
     char folder[DpathBufferSize];
     char name[DpathBufferSize];

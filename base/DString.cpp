@@ -542,6 +542,23 @@ std::string DstrFromWide(const wchar_t* text)
     return narrow;
 }
 
+bool DstrFromWideExact(const wchar_t* text, std::string* narrow)
+{
+    narrow->clear();
+    const int characters = text ? int(std::wcslen(text)) : 0;
+    if (characters == 0)
+        return true;
+    BOOL usedDefault = FALSE;
+    const int bytes =
+        WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, text, characters, nullptr, 0, nullptr, &usedDefault);
+    if (bytes <= 0)
+        return false;
+    narrow->assign(size_t(bytes), '\0');
+    WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, text, characters, &(*narrow)[0], bytes, nullptr,
+                        &usedDefault);
+    return !usedDefault;
+}
+
 // --- paths (files) ----------------------------------------------------------------
 
 bool DpathIsFile(const char* path)

@@ -74,6 +74,11 @@ uint32_t DstrGetChar(const char** cursor);
 // lacks, become the code page's default character.
 std::wstring DstrToWide(const char* text);
 std::string DstrFromWide(const wchar_t* text);
+// For names that must lead Windows back to the same file: no look-alike is
+// ever put in place of a character ("e" for "\u00e9"). False when a character
+// has no Shift-JIS form; *narrow then holds the default character in its
+// place and serves only to show the name.
+bool DstrFromWideExact(const wchar_t* text, std::string* narrow);
 
 // --- paths: buffers of DpathBufferSize characters ------------------------------------
 constexpr uint32_t DpathBufferSize = 264;

@@ -48,11 +48,15 @@ void Say(const std::string& line)
     zolt::g_debug.Print(line.c_str());
 }
 
-void LoadPlugin(const std::string& path)
+// The path stays in UTF-16 up to LoadLibraryW; the debug lines show it in
+// Shift-JIS, a character it lacks as the default character.
+void LoadPlugin(const std::wstring& widePath)
 {
-    HMODULE module = LoadLibraryW(zolt::DstrToWide(path.c_str()).c_str());
+    HMODULE module = LoadLibraryW(widePath.c_str());
     if (!module)
         return;
+    std::string path;
+    zolt::DstrFromWideExact(widePath.c_str(), &path);
     auto getPluginInfo = reinterpret_cast<GetPluginInfoFunc>(
         reinterpret_cast<void*>(GetProcAddress(module, "GetPluginInfo")));
     if (!getPluginInfo) {
@@ -198,30 +202,26 @@ bool ConvertPicture(const BITMAPINFO* info, const void* bits, size_t bitsBytes, 
 
 }  // namespace
 
-void _DSusieInitFolder(const char* folder)
+void _DSusieInitFolder(const wchar_t* folder)
 {
-    std::string directory = folder;
-    // Judged by the last character, not the last byte: a Shift-JIS trail
-    // byte can equal '\\'.
-    const std::wstring wide = zolt::DstrToWide(folder);
-    if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/')
-        directory += '\\';
-    // Names are Shift-JIS; Windows is asked in UTF-16, so a folder or a
-    // plug-in with a Japanese name is found whatever the system's code page.
+    // Names from the system stay in UTF-16 up to the calls that use them, so
+    // a folder or a plug-in is found whatever characters its name has.
+    std::wstring directory = folder ? folder : L"";
+    if (!directory.empty() && directory.back() != L'\\' && directory.back() != L'/')
+        directory += L'\\';
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(zolt::DstrToWide((directory + "*.spi").c_str()).c_str(), &entry);
+    HANDLE search = FindFirstFileW((directory + L"*.spi").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            LoadPlugin(directory + zolt::DstrFromWide(entry.cFileName));
+            LoadPlugin(directory + entry.cFileName);
     } while (FindNextFileW(search, &entry));
     FindClose(search);
 }
 
 bool _DSusieInit()
 {
-    // The folder is cut in UTF-16: a Shift-JIS trail byte can equal '\\'.
     wchar_t path[MAX_PATH + 1] = {};
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH)
@@ -233,7 +233,7 @@ bool _DSusieInit()
     if (!slash)
         return true;
     slash[1] = 0;
-    _DSusieInitFolder(zolt::DstrFromWide(path).c_str());
+    _DSusieInitFolder(path);
     return true;
 }
 

@@ -48,9 +48,10 @@ bool _DSusieLoad(zolt::DImage& image, zolt::DFile& file);
 // unloaded last by the entry point.
 bool _DSusieInit();
 void _DSusieTerm();
-// Loads the "*.spi" plug-ins of one folder; _DSusieInit passes the
-// executable's and _DSusieTerm unloads them all.
-void _DSusieInitFolder(const char* folder);
+// Loads the "*.spi" plug-ins of one folder, named in UTF-16 so that any name
+// will do; _DSusieInit passes the executable's and _DSusieTerm unloads them
+// all.
+void _DSusieInitFolder(const wchar_t* folder);
 
 // ---------------------------------------------------------------------------
 // Bitmap headers, little-endian; a short transfer throws DExceptFile

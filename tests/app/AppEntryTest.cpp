@@ -43,9 +43,15 @@ std::string ReportPath()
     return std::string(temp) + "entry_probe_report" + std::to_string(GetCurrentProcessId()) + ".txt";
 }
 
-// Starts the probe with `arguments` after its quoted path (or with a null
-// command line) and waits for it.
-ProbeRun StartProbe(const char* arguments, const char* exitCode = nullptr, bool failInit = false)
+std::wstring Widened(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// Starts the probe (`exe`, or the built one) with `arguments` after its
+// quoted path (or with a null command line) and waits for it.
+ProbeRun StartProbe(const char* arguments, const char* exitCode = nullptr, bool failInit = false,
+                    std::wstring exe = std::wstring())
 {
     ProbeRun run;
     std::string report = ReportPath();
@@ -54,16 +60,17 @@ ProbeRun StartProbe(const char* arguments, const char* exitCode = nullptr, bool 
     SetEnvironmentVariableA("QV_ENTRY_EXIT", exitCode);
     SetEnvironmentVariableA("QV_ENTRY_FAIL_INIT", failInit ? "1" : nullptr);
 
-    std::string exe = kBinDir + "entry_probe.exe";
-    std::string line = "\"" + exe + "\"" + (arguments ? std::string(" ") + arguments : "");
-    std::vector<char> commandLine(line.begin(), line.end());
-    commandLine.push_back('\0');
-    STARTUPINFOA startup = {};
+    if (exe.empty())
+        exe = Widened(kBinDir + "entry_probe.exe");
+    std::wstring line = L"\"" + exe + L"\"" + (arguments ? L" " + Widened(arguments) : L"");
+    std::vector<wchar_t> commandLine(line.begin(), line.end());
+    commandLine.push_back(L'\0');
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(exe.c_str(), arguments ? commandLine.data() : nullptr, nullptr, nullptr, FALSE, 0,
+    if (!CreateProcessW(exe.c_str(), arguments ? commandLine.data() : nullptr, nullptr, nullptr, FALSE, 0,
                         nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
+        ADD_FAILURE() << "cannot start the probe: " << GetLastError();
         return run;
     }
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
@@ -150,6 +157,41 @@ TEST(EntryPoint, ExitIsOrderly)
     EXPECT_EQ(run.exitCode, 7u);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), "pool-used 0");
+}
+
+// A program in a folder whose name Shift-JIS cannot hold ("\u00e9", "\u00fc"):
+// its folder still leads back to it, and the plug-in beside it is found
+// (not one beside a program in the folder of look-alike letters).
+TEST(EntryPoint, FolderOutsideShiftJis)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring stem = std::wstring(temp) + L"qv-entry-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring folder = stem + L" Jos\u00e9 M\u00fcller\\";
+    const std::wstring lookAlike = stem + L" Jose Muller\\";
+    const std::wstring plugin = Widened(std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/good.spi");
+    const std::wstring exe = folder + L"entry_probe.exe";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(lookAlike.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(Widened(kBinDir + "entry_probe.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(plugin.c_str(), (folder + L"entry_probe_plugin.spi").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Widened(kBinDir + "entry_probe.exe").c_str(), (lookAlike + L"entry_probe.exe").c_str(),
+                          FALSE));
+
+    ProbeRun run = StartProbe("x", nullptr, false, exe);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.Has("folder-holds-program 1"));
+    EXPECT_TRUE(run.Has("plugin-loaded 1"));
+    for (const std::string& l : run.lines) {
+        if (l.compare(0, 7, "folder[") == 0) {
+            EXPECT_EQ(l.find("Jose Muller"), std::string::npos) << l;
+        }
+    }
+
+    for (const std::wstring& file : {exe, folder + L"entry_probe_plugin.spi", lookAlike + L"entry_probe.exe"})
+        EXPECT_TRUE(DeleteFileW(file.c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(lookAlike.c_str()));
 }
 
 }  // namespace

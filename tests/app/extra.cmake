@@ -43,8 +43,10 @@ endforeach()
 # (appEntry) with a test main in place of the game's.
 add_executable(entry_probe WIN32 ${QV_TEST_DIR}/programs/EntryProbe.cpp)
 qv_link_subsystems(entry_probe sse2 app)
+# A copy of it runs from a folder with the stand-in Susie plug-in of the
+# image tests beside it.
 foreach(target ${QV_TEST_TARGETS})
-  add_dependencies(${target} entry_probe)
+  add_dependencies(${target} entry_probe susie_good)
 endforeach()
 
 # The whole-program tests run copies of both game programs.

@@ -248,11 +248,39 @@ TEST(DStringWideTest, ShiftJisBothWays)
             SCOPED_TRACE(std::string(locale) + ": " + c.name);
             EXPECT_EQ(zolt::DstrToWide(c.narrow), c.wide);
             EXPECT_EQ(zolt::DstrFromWide(c.wide.c_str()), c.narrow);
+            std::string exact = "left over";
+            EXPECT_TRUE(zolt::DstrFromWideExact(c.wide.c_str(), &exact));
+            EXPECT_EQ(exact, c.narrow);
         }
     }
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(zolt::DstrToWide(nullptr), L"");
     EXPECT_EQ(zolt::DstrFromWide(nullptr), "");
+}
+
+// A name from the system must lead back to the same file: a character that
+// Shift-JIS lacks is refused, never replaced by a look-alike.
+TEST(DStringWideTest, ExactConversionRefusesLookAlikes)
+{
+    struct Case {
+        const char* name;
+        std::wstring wide;
+        const char* shown;  // what the refused text holds, to show it
+    };
+    const Case cases[] = {
+        {"e acute", L"Jos\u00e9", "Jos?"},
+        {"u umlaut among kanji", L"M\u00fcller表示", "M?ller\x95\x5C\x8E\xA6"},
+        {"a character of no code page", L"a\u0101b", "a?b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string narrow;
+        EXPECT_FALSE(zolt::DstrFromWideExact(c.wide.c_str(), &narrow));
+        EXPECT_EQ(narrow, c.shown);
+    }
+    std::string empty = "left over";
+    EXPECT_TRUE(zolt::DstrFromWideExact(nullptr, &empty));
+    EXPECT_EQ(empty, "");
 }
 
 TEST_F(DStringTest, IsFile)

@@ -55,7 +55,7 @@ protected:
 TEST(DSusieInit, ReportsEachPluginOnce)
 {
     LogRecorder debug;
-    _DSusieInitFolder(kFolder.c_str());
+    _DSusieInitFolder(testing_image::SusieFolderWide().c_str());
     const std::string text = debug.Text();
     const struct {
         const char* file;
@@ -91,6 +91,45 @@ TEST(DSusieInit, ReportsEachPluginOnce)
     OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
     EXPECT_FALSE(_DSusieLoad(image, f)) << "no plug-in after the end";
+}
+
+// A folder whose name Shift-JIS cannot hold: the search and the load reach
+// it by its own name, not by one with look-alike letters ("Jose Muller").
+TEST(DSusieInit, FolderOutsideShiftJis)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring stem = std::wstring(temp) + L"qv-susie-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring folder = stem + L" Jos\u00e9 M\u00fcller\\";
+    const std::wstring lookAlike = stem + L" Jose Muller\\";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(lookAlike.c_str(), nullptr));
+    const std::wstring good = testing_image::SusieFolderWide() + L"good.spi";
+    ASSERT_TRUE(CopyFileW(good.c_str(), (folder + L"accented.spi").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(good.c_str(), (lookAlike + L"plain.spi").c_str(), FALSE));
+
+    LogRecorder debug;
+    _DSusieInitFolder(folder.c_str());
+    EXPECT_NE(GetModuleHandleW((folder + L"accented.spi").c_str()), nullptr) << debug.Text();
+    EXPECT_EQ(GetModuleHandleW((lookAlike + L"plain.spi").c_str()), nullptr) << debug.Text();
+    EXPECT_NE(debug.Text().find("accented.spi\": loaded.\r\n"), std::string::npos) << debug.Text();
+    zolt::DFile f;
+    OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
+    DImage image;
+    EXPECT_TRUE(_DSusieLoad(image, f));
+    _DSusieTerm();
+
+    for (const std::wstring& dir : {folder, lookAlike}) {
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((dir + L"*.spi").c_str(), &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                DeleteFileW((dir + entry.cFileName).c_str());
+            while (FindNextFileW(search, &entry));
+            FindClose(search);
+        }
+        EXPECT_TRUE(RemoveDirectoryW(dir.c_str()));
+    }
 }
 
 TEST(DSusieInit, ExecutableFolder)

@@ -141,6 +141,12 @@ inline std::string SusieFolder()
     return std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/";
 }
 
+inline std::wstring SusieFolderWide()
+{
+    const std::string folder = SusieFolder();
+    return std::wstring(folder.begin(), folder.end());
+}
+
 // A "QVSP" file of the stand-in plug-ins: its header, palette and DIB rows.
 inline qvtest::Bytes SusiePicture(int32_t width, int32_t height, int bitCount,
                                   const qvtest::Bytes& palette, const qvtest::Bytes& rows)
@@ -155,7 +161,7 @@ inline qvtest::Bytes SusiePicture(int32_t width, int32_t height, int bitCount,
 // Tests that need the stand-in plug-ins: loaded once for the suite.
 class WithSusiePlugins : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { _DSusieInitFolder(SusieFolder().c_str()); }
+    static void SetUpTestSuite() { _DSusieInitFolder(SusieFolderWide().c_str()); }
     static void TearDownTestSuite() { _DSusieTerm(); }
 };
 

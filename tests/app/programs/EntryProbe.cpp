@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #include "base/DDebug.h"
 #include "base/DInit.h"
 #include "base/DRef.h"
+#include "base/DString.h"
 #include "base/lfm.h"
 #include "image/DimgConv.h"
 
@@ -75,6 +77,11 @@ int ProbeMain()
     std::fprintf(report, "name[%s]\n", app->GetFileName().Get());
     std::fprintf(report, "folder[%s]\n", app->GetFolder().Get());
     std::fprintf(report, "maker[%s]\n", app->GetMaker().Get());
+    // The folder must lead back to the program, and a plug-in beside the
+    // program must have been found, whatever characters the folder's name has.
+    const std::string self = std::string(app->GetFolder().Get()) + app->GetFileName().Get() + ".exe";
+    std::fprintf(report, "folder-holds-program %d\n", zolt::DpathIsFile(self.c_str()) ? 1 : 0);
+    std::fprintf(report, "plugin-loaded %d\n", GetModuleHandleW(L"entry_probe_plugin.spi") ? 1 : 0);
     std::fprintf(report, "sin-count %u\n", unsigned(sizeof(DsinTable) / sizeof(DsinTable[0])));
     double worst = 0;
     for (int i = 0; i < 4096; ++i)
