@@ -1,8 +1,5 @@
 #include "app/AngleStep.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "app/Engine.h"
@@ -11,12 +8,7 @@
 
 namespace {
 
-uint32_t BitsOf(float x)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
+using qvtest::FloatBits;
 
 class AngleStep : public ::testing::Test {
 protected:
@@ -53,8 +45,8 @@ TEST_F(AngleStep, EndsWhereTheStepsEndWithTheirResult)
             if (!stepsEnd)
                 continue;
             ++ends;
-            EXPECT_EQ(BitsOf(got), BitsOf(want)) << got << " " << want;
-            EXPECT_EQ(BitsOf(angleWrap(x, r.turn, r.bottom, r.top, 0.0f)), BitsOf(want));
+            EXPECT_EQ(FloatBits(got), FloatBits(want)) << got << " " << want;
+            EXPECT_EQ(FloatBits(angleWrap(x, r.turn, r.bottom, r.top, 0.0f)), FloatBits(want));
         }
         EXPECT_GT(ends, 0);
     }

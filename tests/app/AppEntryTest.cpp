@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/LookAlikeFolders.h"
+
 namespace {
 
 const std::string kBinDir = std::string("Z:") + QV_BINARY_DIR + "/bin/";
@@ -62,7 +64,10 @@ ProbeRun StartProbe(const char* arguments, const char* exitCode = nullptr, bool 
 
     if (exe.empty())
         exe = Widened(kBinDir + "entry_probe.exe");
-    std::wstring line = L"\"" + exe + L"\"" + (arguments ? L" " + Widened(arguments) : L"");
+    std::wstring line(1, L'"');
+    line.append(exe).push_back(L'"');
+    if (arguments)
+        line.append(1, L' ').append(Widened(arguments));
     std::vector<wchar_t> commandLine(line.begin(), line.end());
     commandLine.push_back(L'\0');
     STARTUPINFOW startup = {};
@@ -164,19 +169,14 @@ TEST(EntryPoint, ExitIsOrderly)
 // (not one beside a program in the folder of look-alike letters).
 TEST(EntryPoint, FolderOutsideShiftJis)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring stem = std::wstring(temp) + L"qv-entry-" + std::to_wstring(GetCurrentProcessId());
-    const std::wstring folder = stem + L" Jos\u00e9 M\u00fcller\\";
-    const std::wstring lookAlike = stem + L" Jose Muller\\";
+    qvtest::LookAlikeFolders folders(L"entry");
+    ASSERT_TRUE(folders.made());
+    const std::wstring probe = Widened(kBinDir + "entry_probe.exe");
     const std::wstring plugin = Widened(std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/good.spi");
-    const std::wstring exe = folder + L"entry_probe.exe";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(lookAlike.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(Widened(kBinDir + "entry_probe.exe").c_str(), exe.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(plugin.c_str(), (folder + L"entry_probe_plugin.spi").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(Widened(kBinDir + "entry_probe.exe").c_str(), (lookAlike + L"entry_probe.exe").c_str(),
-                          FALSE));
+    const std::wstring exe = folders.accented() + L"entry_probe.exe";
+    ASSERT_TRUE(CopyFileW(probe.c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(plugin.c_str(), (folders.accented() + L"entry_probe_plugin.spi").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(probe.c_str(), (folders.lookAlike() + L"entry_probe.exe").c_str(), FALSE));
 
     ProbeRun run = StartProbe("x", nullptr, false, exe);
     EXPECT_EQ(run.exitCode, 0u);
@@ -187,11 +187,6 @@ TEST(EntryPoint, FolderOutsideShiftJis)
             EXPECT_EQ(l.find("Jose Muller"), std::string::npos) << l;
         }
     }
-
-    for (const std::wstring& file : {exe, folder + L"entry_probe_plugin.spi", lookAlike + L"entry_probe.exe"})
-        EXPECT_TRUE(DeleteFileW(file.c_str()));
-    EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
-    EXPECT_TRUE(RemoveDirectoryW(lookAlike.c_str()));
 }
 
 }  // namespace

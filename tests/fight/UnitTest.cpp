@@ -159,12 +159,7 @@ float stepwiseWrap(float angle)
     return a;
 }
 
-uint32_t bitsOf(float x)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
+using qvtest::FloatBits;
 
 class WrapRadians : public ::testing::Test {
 protected:
@@ -212,7 +207,7 @@ TEST_F(WrapRadians, EqualsTheStepsWhereverTheyEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const float want = stepwiseWrap(c.angle);
-        EXPECT_EQ(bitsOf(kw::wrapRadians(c.angle)), bitsOf(want)) << kw::wrapRadians(c.angle) << " " << want;
+        EXPECT_EQ(FloatBits(kw::wrapRadians(c.angle)), FloatBits(want)) << kw::wrapRadians(c.angle) << " " << want;
     }
     // A sweep over four decades of both signs.
     uint32_t state = 12345;
@@ -222,7 +217,7 @@ TEST_F(WrapRadians, EqualsTheStepsWhereverTheyEnd)
         const float scale = std::pow(10.0f, static_cast<float>(i % 5));
         const float angle = (state & 1 ? -1.0f : 1.0f) * unit * scale * 20.0f;
         SCOPED_TRACE(angle);
-        ASSERT_EQ(bitsOf(kw::wrapRadians(angle)), bitsOf(stepwiseWrap(angle)));
+        ASSERT_EQ(FloatBits(kw::wrapRadians(angle)), FloatBits(stepwiseWrap(angle)));
     }
 }
 
@@ -237,7 +232,7 @@ TEST_F(WrapRadians, EqualsTheStepsAtTheEdgesOfEveryBinade)
         float want = 0.0f;
         if (!qvtest::PlainAngleSteps(angle, turn, 0.0f, turn, &want))
             want = stepwiseWrap(std::fmod(angle, turn));
-        ASSERT_EQ(bitsOf(kw::wrapRadians(angle)), bitsOf(want)) << kw::wrapRadians(angle) << " " << want;
+        ASSERT_EQ(FloatBits(kw::wrapRadians(angle)), FloatBits(want)) << kw::wrapRadians(angle) << " " << want;
     }
     EXPECT_EQ(kw::wrapRadians(134217728.0f), 3.7225785f);
     EXPECT_EQ(kw::wrapRadians(-134217728.0f), 2.5606070f);
@@ -249,9 +244,9 @@ TEST_F(WrapRadians, EqualsTheStepsAtTheEdgesOfEveryBinade)
 TEST_F(WrapRadians, AnglesTheStepsNeverEndHaveADefinedResult)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(bitsOf(kw::wrapRadians(inf)), bitsOf(0.0f));
-    EXPECT_EQ(bitsOf(kw::wrapRadians(-inf)), bitsOf(0.0f));
-    EXPECT_EQ(bitsOf(kw::wrapRadians(std::numeric_limits<float>::quiet_NaN())), bitsOf(0.0f));
+    EXPECT_EQ(FloatBits(kw::wrapRadians(inf)), FloatBits(0.0f));
+    EXPECT_EQ(FloatBits(kw::wrapRadians(-inf)), FloatBits(0.0f));
+    EXPECT_EQ(FloatBits(kw::wrapRadians(std::numeric_limits<float>::quiet_NaN())), FloatBits(0.0f));
     const float hugeAngles[] = {std::nextafter(134217728.0f, 1e9f), std::nextafter(-134217728.0f, -1e9f),
                                 1.0e9f, -3.0e12f, 1.0e30f,
                                 std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
@@ -260,7 +255,7 @@ TEST_F(WrapRadians, AnglesTheStepsNeverEndHaveADefinedResult)
         const float wrapped = kw::wrapRadians(angle);
         EXPECT_GE(wrapped, 0.0f);
         EXPECT_LE(wrapped, 6.2831855f);
-        EXPECT_EQ(bitsOf(wrapped), bitsOf(stepwiseWrap(std::fmod(angle, 6.2831855f))));
+        EXPECT_EQ(FloatBits(wrapped), FloatBits(stepwiseWrap(std::fmod(angle, 6.2831855f))));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "tests/image/ImageFiles.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/LookAlikeFolders.h"
 #include "tests/support/MemorySource.h"
 
 namespace {
@@ -97,39 +98,23 @@ TEST(DSusieInit, ReportsEachPluginOnce)
 // it by its own name, not by one with look-alike letters ("Jose Muller").
 TEST(DSusieInit, FolderOutsideShiftJis)
 {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring stem = std::wstring(temp) + L"qv-susie-" + std::to_wstring(GetCurrentProcessId());
-    const std::wstring folder = stem + L" Jos\u00e9 M\u00fcller\\";
-    const std::wstring lookAlike = stem + L" Jose Muller\\";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(lookAlike.c_str(), nullptr));
+    qvtest::LookAlikeFolders folders(L"susie");
+    ASSERT_TRUE(folders.made());
+    const std::wstring& folder = folders.accented();
     const std::wstring good = testing_image::SusieFolderWide() + L"good.spi";
     ASSERT_TRUE(CopyFileW(good.c_str(), (folder + L"accented.spi").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(good.c_str(), (lookAlike + L"plain.spi").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(good.c_str(), (folders.lookAlike() + L"plain.spi").c_str(), FALSE));
 
     LogRecorder debug;
     _DSusieInitFolder(folder.c_str());
     EXPECT_NE(GetModuleHandleW((folder + L"accented.spi").c_str()), nullptr) << debug.Text();
-    EXPECT_EQ(GetModuleHandleW((lookAlike + L"plain.spi").c_str()), nullptr) << debug.Text();
+    EXPECT_EQ(GetModuleHandleW((folders.lookAlike() + L"plain.spi").c_str()), nullptr) << debug.Text();
     EXPECT_NE(debug.Text().find("accented.spi\": loaded.\r\n"), std::string::npos) << debug.Text();
     zolt::DFile f;
     OpenMemory(f, SusiePicture(1, 1, 24, {}, {1, 2, 3, 0}));
     DImage image;
     EXPECT_TRUE(_DSusieLoad(image, f));
     _DSusieTerm();
-
-    for (const std::wstring& dir : {folder, lookAlike}) {
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW((dir + L"*.spi").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            do
-                DeleteFileW((dir + entry.cFileName).c_str());
-            while (FindNextFileW(search, &entry));
-            FindClose(search);
-        }
-        EXPECT_TRUE(RemoveDirectoryW(dir.c_str()));
-    }
 }
 
 TEST(DSusieInit, ExecutableFolder)

@@ -1,9 +1,19 @@
 #pragma once
 // Angles brought into range the slow way, one rounded step at a time, to
 // compare the wrap of whole turns against.
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qvtest {
+
+// The float's bits, so that results compare to the bit (-0 apart from 0).
+inline uint32_t FloatBits(float x)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
 
 // while (x > top) x -= turn; while (x < bottom) x += turn; every value stored
 // in single precision. False, *out untouched, when a step leaves the value
