@@ -36,6 +36,16 @@ bool CountDown(int32_t& countdown, int32_t period)
     return true;
 }
 
+// The N values of a channel event: its first N arguments, each plus a draw
+// of its range (the next N arguments) when a generator is given; the draws
+// run in component order.
+template <uint32_t N>
+void ReadValues(float* out, const L3D_EFFECT_ARG* a, zolt::DRandom* random)
+{
+    for (uint32_t k = 0; k < N; ++k)
+        out[k] = random ? a[k].f + l3dRandomUnit(*random) * a[N + k].f : a[k].f;
+}
+
 // Scale's shaped draws: x and y share one draw and z has its own, or all
 // three share one.
 void DrawPair(float* out, float xy, float xyRange, float z, float zRange, zolt::DRandom& random)
@@ -183,32 +193,28 @@ void RunRotationEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::Set(const L3D_EFFECT_ARG* a)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        value[k] = a[k].f;
+    ReadValues<N>(value, a, nullptr);
     mode = kStill;
 }
 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::SetRandom(const L3D_EFFECT_ARG* a, zolt::DRandom& random)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        value[k] = a[k].f + l3dRandomUnit(random) * a[N + k].f;
+    ReadValues<N>(value, a, &random);
     mode = kStill;
 }
 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::Step(const L3D_EFFECT_ARG* a)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        step[k] = a[k].f;
+    ReadValues<N>(step, a, nullptr);
     mode = kStep;
 }
 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::StepRandom(const L3D_EFFECT_ARG* a, zolt::DRandom& random)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        step[k] = a[k].f + l3dRandomUnit(random) * a[N + k].f;
+    ReadValues<N>(step, a, &random);
     mode = kStep;
 }
 
