@@ -17,8 +17,6 @@ using l3deffect::FileName;
 using l3deffect::kTiny;
 using l3deffect::NormaliseAxis;
 using l3deffect::Rotation;
-using l3deffect::Scaling;
-using l3deffect::Translation;
 using l3deffect::Turn;
 
 namespace {
@@ -71,7 +69,7 @@ void RunTranslationEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& even
     case E::kTranslationRandomStep: t.StepRandom(a, random); return;
     default: t.Stop(); return;
     }
-    part->translationMatrix = Translation(t.value);
+    part->translationMatrix = LMat::Translation(t.value);
 }
 
 void RunScaleEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, zolt::DRandom& random)
@@ -118,7 +116,7 @@ void RunScaleEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, zol
         s.mode = Vector::kStep;
         return;
     }
-    part->scaleMatrix = Scaling(s.value);
+    part->scaleMatrix = LMat::Scaling(s.value);
 }
 
 // A random turn about a random axis, each from its base and range; nothing
@@ -447,7 +445,7 @@ void L3DEffectManager::_StepChannels(L3D_EFFECT_WORKPART* part, bool& colourChan
     if (part->colour.Advance(random, true))
         colourChanged = true;
     if (part->translation.Advance(random, false))
-        part->translationMatrix = Translation(part->translation.value);
+        part->translationMatrix = LMat::Translation(part->translation.value);
 
     Vector& s = part->scale;
     bool scaled;
@@ -461,7 +459,7 @@ void L3DEffectManager::_StepChannels(L3D_EFFECT_WORKPART* part, bool& colourChan
         scaled = s.Advance(random, false);
     }
     if (scaled)
-        part->scaleMatrix = Scaling(s.value);
+        part->scaleMatrix = LMat::Scaling(s.value);
 
     if (part->rotationMode == 1) {
         LQuat::Multiply(part->rotation, part->rotationStep, part->rotation);
