@@ -12,7 +12,6 @@ namespace l3deffect {
 
 constexpr int32_t kFirstBuiltInModel = -5;
 constexpr int32_t kTrailModel = -5;
-constexpr float kDegrees = 0.017453292f;  // pi / 180 as a float
 constexpr float kTiny = 0.000001f;
 
 inline LMat Rotation(const LQuat& q)

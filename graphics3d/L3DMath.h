@@ -6,6 +6,11 @@
 // may be one of the operands, since all operands are read first; Identity,
 // Scaling and Translation alone return a new matrix.
 
+// Degrees to radians and back as floats (pi / 180, 180 / pi), the factors
+// that effect files and scripts, which give angles in degrees, are read with.
+constexpr float kRadiansPerDegree = 0.017453292f;
+constexpr float kDegreesPerRadian = 57.29578f;
+
 struct LQuat;
 
 struct LMat
