@@ -1,13 +1,12 @@
 // Single-precision helpers shared by the scripts' natives and the fight: the
-// degree factors as the scripts have always used them, and a rounding that
-// gives the same integer in both float builds.
+// degree factors as the scripts have always used them (the 3D library's, in
+// graphics3d/L3DMath.h), and a rounding that gives the same integer in both
+// float builds.
 #pragma once
 
 #include <cstdint>
 
-// pi / 180 and 180 / pi as floats.
-constexpr float kRadiansPerDegree = 0.017453292f;
-constexpr float kDegreesPerRadian = 57.29578f;
+#include "graphics3d/L3DMath.h"
 
 // The value stored as a single-precision float: an x87 unit running wider
 // rounds it to 24 bits here, whatever its precision control says.

@@ -111,18 +111,16 @@ WriteFault SetWriteFault(WriteFault fault)
 }
 }  // namespace systemseam
 
-ButtonSlots::~ButtonSlots()
-{
-    for (ZurButtonTracker* tracker : trackers_)
-        if (tracker)
-            zurButtonTrackerDestroy(tracker);
-}
-
 void System::WindowRelease::operator()(ZurMswWindow* window) const
 {
     zurMswSetMessageOwner(nullptr);
     l3dOwnerWindow = nullptr;
     zurMswWindowDestroy(window);
+}
+
+void System::TrackerRelease::operator()(ZurButtonTracker* tracker) const
+{
+    zurButtonTrackerDestroy(tracker);
 }
 
 System::System() = default;

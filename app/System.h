@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/OwningSlots.h"
 #include "base/DRef.h"
 #include "graphics3d/L3DDevice.h"
 #include "sound/Dsnd.h"
@@ -25,28 +26,10 @@ struct ZurInputSetting;
 struct ZurMswWindow;
 struct ZurVideoSetting;
 
-// The System's input slots: the button tracker each one holds, or null.
-// A tracker in a slot belongs to the slots and goes with them.
-class ButtonSlots {
-public:
-    static constexpr uint32_t kCount = 4;
-
-    ButtonSlots() = default;
-    ~ButtonSlots();
-    ButtonSlots(const ButtonSlots&) = delete;
-    ButtonSlots& operator=(const ButtonSlots&) = delete;
-
-    ZurButtonTracker*& operator[](uint32_t i) { return trackers_[i]; }
-    ZurButtonTracker* const& operator[](uint32_t i) const { return trackers_[i]; }
-
-private:
-    ZurButtonTracker* trackers_[kCount] = {};
-};
-
 class System {
 public:
     enum : uint32_t { kInitialised = 1, kQuit = 2 };
-    static constexpr uint32_t kSlots = ButtonSlots::kCount;
+    static constexpr uint32_t kSlots = 4;
     static constexpr uint32_t kVolumes = 3;
     // Button trackers of the input slots count in frames.
     static constexpr uint32_t kDoublePressFrames = 20;
@@ -108,6 +91,10 @@ public:
     struct WindowRelease {
         void operator()(ZurMswWindow* window) const;
     };
+    // A button tracker of the input slots.
+    struct TrackerRelease {
+        void operator()(ZurButtonTracker* tracker) const;
+    };
 
     // In the order init makes them; members go in the reverse order.
     Config* config = nullptr;
@@ -122,7 +109,9 @@ public:
     // The lockstep of a network game; null in a local one. It reads the input
     // mapper's first row, so it goes first.
     std::unique_ptr<Net> net;
-    ButtonSlots slots;
+    // The input slots: the button tracker each one holds, or null. A
+    // tracker in a slot belongs to the slots and goes with them.
+    OwningSlots<ZurButtonTracker, kSlots, TrackerRelease> slots;
     std::unique_ptr<BgmPlayer> bgm;
     std::vector<int32_t> integers;
     std::vector<std::wstring> strings;

@@ -196,16 +196,6 @@ bool systemIsQuiesceneceOwner(HSQUIRRELVM vm)
 
 // --- construction and configuration ----------------------------------------------------------
 
-Engine::PlayerSlots::~PlayerSlots()
-{
-    // A player leaving play is announced to the players still listed.
-    for (Player*& slot : players_) {
-        Player* player = slot;
-        slot = nullptr;
-        delete player;
-    }
-}
-
 Engine::Engine() = default;
 
 // The members go after the body, in the reverse of their declaration: the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Engine.h"
+#include "app/OwningSlots.h"
 #include "fight/Parameter.h"
 #include "sound/LSeManager.h"
 
@@ -69,27 +70,6 @@ public:
     static constexpr uint32_t kPlayerSeListCapacity = 512;
     // The nudge that keeps two touching players apart, in game units.
     static constexpr int32_t kContactNudge = 15;
-
-    // The fight's players; a player in a slot belongs to the engine. When
-    // the slots go, each is emptied before its player goes, first to last, so
-    // a player leaving play is announced only to the players still listed.
-    class PlayerSlots {
-    public:
-        PlayerSlots() = default;
-        ~PlayerSlots();
-        PlayerSlots(const PlayerSlots&) = delete;
-        PlayerSlots& operator=(const PlayerSlots&) = delete;
-
-        Player*& operator[](uint32_t i) { return players_[i]; }
-        Player* const& operator[](uint32_t i) const { return players_[i]; }
-        Player** begin() { return players_; }
-        Player** end() { return players_ + kPlayers; }
-        Player* const* begin() const { return players_; }
-        Player* const* end() const { return players_ + kPlayers; }
-
-    private:
-        Player* players_[kPlayers] = {};
-    };
 
     // Everything empty: quiescence owners 2, tables empty.
     Engine();
@@ -190,7 +170,10 @@ public:
     std::unique_ptr<File> replayLoadFile;
     std::unique_ptr<BulletManager> bullets;
     std::unique_ptr<Stage> stage;
-    PlayerSlots players;
+    // The fight's players; a player in a slot belongs to the engine. The
+    // slots are emptied as their players go, so a player leaving play is
+    // announced only to the players still listed.
+    OwningSlots<Player, kPlayers> players;
     std::unique_ptr<Camera> cameras[kPlayers];
     std::unique_ptr<Guide> systemGuide;
     std::unique_ptr<Guide> viewGuides[kPlayers];

@@ -32,17 +32,6 @@ void ForEach(DList<T>& list, F f)
     }
 }
 
-LMat Translation(float x, float y, float z)
-{
-    LMat m = {};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1;
-    m.m[3][0] = x;
-    m.m[3][1] = y;
-    m.m[3][2] = z;
-    return m;
-}
-
 }  // namespace
 
 void L3DAnimInstance::Release()
@@ -152,7 +141,8 @@ bool L3DAnimInstance::_BuildKeys(L3D_ANIMINST_MOTION& m)
     m.keyCount = 0;
     m.loopKey = 0;
     m.keys.Reset();
-    m.pivot = Translation(-m.basePosition[0], -m.basePosition[1], -m.basePosition[2]);
+    const float toBase[3] = {-m.basePosition[0], -m.basePosition[1], -m.basePosition[2]};
+    m.pivot = LMat::Translation(toBase);
     if (m.motionData.IsEmpty() || m.motionData->keys.GetCount() == 0)
         return false;
 

@@ -17,8 +17,6 @@ using l3deffect::FileName;
 using l3deffect::kTiny;
 using l3deffect::NormaliseAxis;
 using l3deffect::Rotation;
-using l3deffect::Scaling;
-using l3deffect::Translation;
 using l3deffect::Turn;
 
 namespace {
@@ -34,6 +32,16 @@ bool CountDown(int32_t& countdown, int32_t period)
         return false;
     countdown = period;
     return true;
+}
+
+// The N values of a channel event: its first N arguments, each plus a draw
+// of its range (the next N arguments) when a generator is given; the draws
+// run in component order.
+template <uint32_t N>
+void ReadValues(float* out, const L3D_EFFECT_ARG* a, zolt::DRandom* random)
+{
+    for (uint32_t k = 0; k < N; ++k)
+        out[k] = random ? a[k].f + l3dRandomUnit(*random) * a[N + k].f : a[k].f;
 }
 
 // Scale's shaped draws: x and y share one draw and z has its own, or all
@@ -61,7 +69,7 @@ void RunTranslationEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& even
     case E::kTranslationRandomStep: t.StepRandom(a, random); return;
     default: t.Stop(); return;
     }
-    part->translationMatrix = Translation(t.value);
+    part->translationMatrix = LMat::Translation(t.value);
 }
 
 void RunScaleEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, zolt::DRandom& random)
@@ -108,7 +116,7 @@ void RunScaleEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, zol
         s.mode = Vector::kStep;
         return;
     }
-    part->scaleMatrix = Scaling(s.value);
+    part->scaleMatrix = LMat::Scaling(s.value);
 }
 
 // A random turn about a random axis, each from its base and range; nothing
@@ -184,32 +192,28 @@ void RunRotationEvent(L3D_EFFECT_WORKPART* part, const L3D_EFFECT_EVENT& event, 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::Set(const L3D_EFFECT_ARG* a)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        value[k] = a[k].f;
+    ReadValues<N>(value, a, nullptr);
     mode = kStill;
 }
 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::SetRandom(const L3D_EFFECT_ARG* a, zolt::DRandom& random)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        value[k] = a[k].f + l3dRandomUnit(random) * a[N + k].f;
+    ReadValues<N>(value, a, &random);
     mode = kStill;
 }
 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::Step(const L3D_EFFECT_ARG* a)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        step[k] = a[k].f;
+    ReadValues<N>(step, a, nullptr);
     mode = kStep;
 }
 
 template <uint32_t N>
 void L3D_EFFECT_CHANNEL<N>::StepRandom(const L3D_EFFECT_ARG* a, zolt::DRandom& random)
 {
-    for (uint32_t k = 0; k < N; ++k)
-        step[k] = a[k].f + l3dRandomUnit(random) * a[N + k].f;
+    ReadValues<N>(step, a, &random);
     mode = kStep;
 }
 
@@ -442,7 +446,7 @@ void L3DEffectManager::_StepChannels(L3D_EFFECT_WORKPART* part, bool& colourChan
     if (part->colour.Advance(random, true))
         colourChanged = true;
     if (part->translation.Advance(random, false))
-        part->translationMatrix = Translation(part->translation.value);
+        part->translationMatrix = LMat::Translation(part->translation.value);
 
     Vector& s = part->scale;
     bool scaled;
@@ -456,7 +460,7 @@ void L3DEffectManager::_StepChannels(L3D_EFFECT_WORKPART* part, bool& colourChan
         scaled = s.Advance(random, false);
     }
     if (scaled)
-        part->scaleMatrix = Scaling(s.value);
+        part->scaleMatrix = LMat::Scaling(s.value);
 
     if (part->rotationMode == 1) {
         LQuat::Multiply(part->rotation, part->rotationStep, part->rotation);

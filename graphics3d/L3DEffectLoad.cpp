@@ -15,7 +15,6 @@
 #include "graphics3d/l3dRead.h"
 
 using l3deffect::FileName;
-using l3deffect::kDegrees;
 using l3deffect::kFirstBuiltInModel;
 using l3deffect::NormaliseAxis;
 using l3deffect::Turn;
@@ -86,7 +85,7 @@ SlotOrder SlotsOf(uint32_t type)
 void StoreQuaternion(L3D_EFFECT_ARG* args)
 {
     float axis[3] = {args[0].f, args[1].f, args[2].f};
-    float angle = args[3].f * kDegrees;
+    float angle = args[3].f * kRadiansPerDegree;
     if (!NormaliseAxis(axis)) {
         axis[0] = axis[1] = 0;
         axis[2] = 1;
@@ -284,8 +283,8 @@ void L3DEffectManager::_LoadDataPart(L3D_EFFECT_DATA& data, L3D_EFFECT_PARTDEF& 
             StoreQuaternion(a);
             break;
         case E::kRotationRandomEvery: case E::kRotateRandom: case E::kRotationRandomStep:
-            a[6].f *= kDegrees;
-            a[7].f *= kDegrees;
+            a[6].f *= kRadiansPerDegree;
+            a[7].f *= kRadiansPerDegree;
             break;
         default:
             break;

@@ -12,26 +12,7 @@ namespace l3deffect {
 
 constexpr int32_t kFirstBuiltInModel = -5;
 constexpr int32_t kTrailModel = -5;
-constexpr float kDegrees = 0.017453292f;  // pi / 180 as a float
 constexpr float kTiny = 0.000001f;
-
-inline LMat Scaling(const float* s)
-{
-    LMat m = LMat::Identity();
-    m.m[0][0] = s[0];
-    m.m[1][1] = s[1];
-    m.m[2][2] = s[2];
-    return m;
-}
-
-inline LMat Translation(const float* p)
-{
-    LMat m = LMat::Identity();
-    m.m[3][0] = p[0];
-    m.m[3][1] = p[1];
-    m.m[3][2] = p[2];
-    return m;
-}
 
 inline LMat Rotation(const LQuat& q)
 {

@@ -11,8 +11,6 @@
 #include "graphics3d/L3DRenderer.h"
 
 using l3deffect::Rotation;
-using l3deffect::Scaling;
-using l3deffect::Translation;
 using zolt::DRef;
 
 // --- holding and releasing ---------------------------------------------------------------
@@ -147,10 +145,10 @@ void L3DEffectManager::Play(L3D_EFFECT_DATA* data, uint32_t number, uint32_t wai
     root->follow = (root->def->flags & L3D_EFFECT_ROOTDEF::kFlagFollow) ? follow : nullptr;
     root->trailPointA = trailPointA;
     root->trailPointB = trailPointB;
-    root->placeScale = Scaling(scale);
+    root->placeScale = LMat::Scaling(scale);
     LMat scaled;
     LMat::Multiply(root->placeScale, Rotation(rotation), scaled);
-    LMat::Multiply(scaled, Translation(position), root->placeMatrix);
+    LMat::Multiply(scaled, LMat::Translation(position), root->placeMatrix);
     root->placeRotation = rotation;
     root->wait = wait;
     root->life = life;
@@ -555,7 +553,7 @@ void L3DEffectManager::_StepTransforms(L3D_EFFECT_WORKPART* part)
         if ((root->def->flags & L3D_EFFECT_ROOTDEF::kFlagFollow) || part->frame == 0) {
             LMat turned;
             LMat::Multiply(root->placeMatrix, Rotation(root->followRotation), turned);
-            LMat::Multiply(turned, Translation(root->followPosition), part->baseMatrix);
+            LMat::Multiply(turned, LMat::Translation(root->followPosition), part->baseMatrix);
             LQuat::Multiply(root->followRotation, root->placeRotation, part->baseRotation);
         }
     } else if (part->def->flags & L3D_EFFECT_PARTDEF::kFlagFollowRoot) {

@@ -3,8 +3,13 @@
 // Matrices, vectors and quaternions of the 3D library. Points are row vectors
 // (p' = p x M) and the translation sits in row 3, the layout Direct3D uses.
 // Every operation writes a caller-supplied output and returns it; the output
-// may be one of the operands, since all operands are read first; Identity
-// alone returns a new matrix.
+// may be one of the operands, since all operands are read first; Identity,
+// Scaling and Translation alone return a new matrix.
+
+// Degrees to radians and back as floats (pi / 180, 180 / pi), the factors
+// that effect files and scripts, which give angles in degrees, are read with.
+constexpr float kRadiansPerDegree = 0.017453292f;
+constexpr float kDegreesPerRadian = 57.29578f;
 
 struct LQuat;
 
@@ -17,6 +22,10 @@ struct LMat
     static void InitSqrtTable();
 
     static LMat Identity();
+    // The identity with three scale factors on the diagonal, or with three
+    // offsets in the translation row.
+    static LMat Scaling(const float* s);
+    static LMat Translation(const float* p);
     static LMat& Multiply(const LMat& a, const LMat& b, LMat& out);  // a x b: a first, then b
     static LMat& Transpose(LMat& out, const LMat& source);
     static LMat& Inverse(const LMat& source, LMat& out);  // identity when singular
@@ -33,6 +42,22 @@ inline LMat LMat::Identity()
     LMat m = {};
     for (int i = 0; i < 4; ++i)
         m.m[i][i] = 1;
+    return m;
+}
+
+inline LMat LMat::Scaling(const float* s)
+{
+    LMat m = Identity();
+    for (int i = 0; i < 3; ++i)
+        m.m[i][i] = s[i];
+    return m;
+}
+
+inline LMat LMat::Translation(const float* p)
+{
+    LMat m = Identity();
+    for (int i = 0; i < 3; ++i)
+        m.m[3][i] = p[i];
     return m;
 }
 

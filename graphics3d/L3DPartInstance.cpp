@@ -636,17 +636,11 @@ void L3DPartInstance::_calcInterpolatedKey(uint32_t i, L3D_PARTINST_NODE& n, flo
         }
         n.rotation = l3dSlerp(k.rot0, k.rot1, t);
     }
-    LMat scale = LMat::Identity(), rotation, translation = LMat::Identity(), a, b;
-    scale.m[0][0] = n.scale[0];
-    scale.m[1][1] = n.scale[1];
-    scale.m[2][2] = n.scale[2];
+    LMat rotation, a, b;
     LMat::RotationQuaternion(rotation, n.rotation);
-    translation.m[3][0] = n.position[0];
-    translation.m[3][1] = n.position[1];
-    translation.m[3][2] = n.position[2];
-    LMat::Multiply(motion->pivot, scale, a);
+    LMat::Multiply(motion->pivot, LMat::Scaling(n.scale), a);
     LMat::Multiply(a, rotation, b);
-    LMat::Multiply(b, translation, n.local);
+    LMat::Multiply(b, LMat::Translation(n.position), n.local);
     for (int c = 0; c < 3; ++c)
         n.position[c] -= n.basePosition[c];
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/DApplication.h"
-#include "base/LExceptGame.h"
-#include "base/l3dMessage.h"
+#include "tests/support/BoxRecorder.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/Damage.h"
 #include "tests/support/JqmContainer.h"
@@ -19,6 +19,7 @@
 
 using qvtest::ByteBuilder;
 using qvtest::Bytes;
+using qvtest::FatalReport;
 using qvtest::OpenMemory;
 using qvtest::PackScramble;
 using qvtest::ReadRest;
@@ -27,11 +28,11 @@ using zolt::DRef;
 
 namespace {
 
-std::vector<std::string> g_reports;
-
-void RecordBox(HWND__*, const char* text, const char*)
+// "" when `call` returned, else the fatal report that ended it.
+std::string Attempt(const std::function<void()>& call)
 {
-    g_reports.push_back(text);
+    std::string report;
+    return qvtest::EndsWithReport(call, &report) ? report : "";
 }
 
 // Answers from a fixed set of names and records every question.
@@ -64,20 +65,8 @@ public:
 
 class Lfm : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        lfmReleasePacks();
-        g_reports.clear();
-        m_previousBox = l3dSetBoxFunction(&RecordBox);
-        m_previousMode = l3dReportMode;
-        l3dReportMode = 1;
-    }
-    void TearDown() override
-    {
-        lfmReleasePacks();
-        l3dSetBoxFunction(m_previousBox);
-        l3dReportMode = m_previousMode;
-    }
+    void SetUp() override { lfmReleasePacks(); }
+    void TearDown() override { lfmReleasePacks(); }
 
     FakeOverride* InstallOverride()
     {
@@ -87,18 +76,8 @@ protected:
         return fake.Get();
     }
 
-    // Runs `call`, which must end in a fatal report, and gives the report.
-    template <class F>
-    std::string Fatal(F call)
-    {
-        g_reports.clear();
-        EXPECT_THROW(call(), LExceptGame);
-        return g_reports.empty() ? "<no report>" : g_reports.back();
-    }
-
 private:
-    L3dBoxFunction m_previousBox = nullptr;
-    uint32_t m_previousMode = 0;
+    qvtest::BoxRecorder m_boxes;
 };
 
 TEST_F(Lfm, RegistersPacksOnceByName)
@@ -126,7 +105,7 @@ TEST_F(Lfm, OverrideAnswersForTheDefaultPack)
 
     fake->opens = false;
     DFile missing;
-    EXPECT_EQ(Fatal([&] { lfmOpenPackData(pack, missing, "sys/gone"); }),
+    EXPECT_EQ(FatalReport([&] { lfmOpenPackData(pack, missing, "sys/gone"); }),
               "ファイル \"sys/gone\" を開けませんでした。");
 }
 
@@ -156,7 +135,7 @@ TEST_F(Lfm, RegistrationFaultsAreFatal)
 {
     lfmRegistPack("");
     InstallOverride();
-    EXPECT_EQ(Fatal([&] { InstallOverride(); }), "[lfmRegistOverride] すでにoverrideされている");
+    EXPECT_EQ(FatalReport([&] { InstallOverride(); }), "[lfmRegistOverride] すでにoverrideされている");
     // Removing the override lets another one in.
     lfmRegistOverride(DRef<LFmOverride>());
     InstallOverride();
@@ -168,9 +147,9 @@ TEST_F(Lfm, PackNumberOutOfRangeIsFatal)
     InstallOverride();
     DFile file;
     char buffer[264];
-    EXPECT_EQ(Fatal([&] { lfmOpenPackData(1, file, "a"); }), "[lfmOpenPackData] パック番号が異常(1)");
-    EXPECT_EQ(Fatal([&] { lfmIsPackDataExist(1, "a"); }), "[lfmIsPackDataExist] パック番号が異常(1)");
-    EXPECT_EQ(Fatal([&] { lfmGetPackFileName(7, buffer, "a"); }), "[lfmGetPackFileName] パック番号が異常(7)");
+    EXPECT_EQ(FatalReport([&] { lfmOpenPackData(1, file, "a"); }), "[lfmOpenPackData] パック番号が異常(1)");
+    EXPECT_EQ(FatalReport([&] { lfmIsPackDataExist(1, "a"); }), "[lfmIsPackDataExist] パック番号が異常(1)");
+    EXPECT_EQ(FatalReport([&] { lfmGetPackFileName(7, buffer, "a"); }), "[lfmGetPackFileName] パック番号が異常(7)");
 }
 
 // --- readers -------------------------------------------------------------------------
@@ -187,7 +166,7 @@ TEST_F(Lfm, ReadersUseTheLowByteOfThePositionAsKey)
     ASSERT_TRUE(file.Seek(0x1FE, DFile::kBegin));
     EXPECT_EQ(lfmReadU32(file), 0x12345678u);
     EXPECT_EQ(lfmReadU8(file), 0x9A);
-    EXPECT_EQ(Fatal([&] { lfmReadU8(file); }), "ファイル \"memory\" を読み込めませんでした。");
+    EXPECT_EQ(FatalReport([&] { lfmReadU8(file); }), "ファイル \"memory\" を読み込めませんでした。");
 }
 
 TEST_F(Lfm, ReadStringTakesItsLengthFromTheFile)
@@ -202,7 +181,7 @@ TEST_F(Lfm, ReadStringTakesItsLengthFromTheFile)
     lfmReadString(file, text);
     EXPECT_STREQ(text.Get(), "");
     EXPECT_EQ(text.GetLength(), 0u);
-    EXPECT_EQ(Fatal([&] { lfmReadString(file, text); }), "ファイル \"memory\" を読み込めませんでした。");
+    EXPECT_EQ(FatalReport([&] { lfmReadString(file, text); }), "ファイル \"memory\" を読み込めませんでした。");
 }
 
 // Three little-endian words {address, base, count}, pack-scrambled from position 0.
@@ -254,7 +233,7 @@ TEST_F(Lfm, ReadPointerOutsideTheBlockIsFatal)
         DFile file;
         OpenMemory(file, PointerRecord(c.address, c.base, c.count), "model.vqo");
         LfmPointer out{nullptr, 0};
-        EXPECT_EQ(Fatal([&] { lfmReadPointer(file, out, block, sizeof(block), 4); }),
+        EXPECT_EQ(FatalReport([&] { lfmReadPointer(file, out, block, sizeof(block), 4); }),
                   "[lfmReadPointer] ファイル \"model.vqo\" が壊れています。");
         EXPECT_EQ(out.pointer, nullptr);
     }
@@ -308,8 +287,7 @@ struct Record {
 // else the fatal report that ended it.
 std::string ReadRecord(DFile& file, Record& r)
 {
-    g_reports.clear();
-    try {
+    return Attempt([&] {
         r.version = lfmReadU32(file);
         r.scale = lfmReadFloat(file);
         r.flags = lfmReadU8(file);
@@ -317,10 +295,7 @@ std::string ReadRecord(DFile& file, Record& r)
         lfmReadData(r.data, sizeof(r.data), file);
         lfmReadPointer(file, r.names, r.block, sizeof(r.block), 4);
         r.end = lfmReadU8(file);
-        return "";
-    } catch (const LExceptGame&) {
-        return g_reports.empty() ? "<no report>" : g_reports.back();
-    }
+    });
 }
 
 std::string ReadFailed(const DFile& file)
@@ -472,7 +447,7 @@ TEST_F(LfmContainer, ReadsGeneratedPackData)
     EXPECT_STREQ(lfmGetPackFileName(m_pack, name, "model/floor.txt"), "../fixtures/base/packed/model/floor.txt");
 
     DFile missing;
-    EXPECT_EQ(Fatal([&] { lfmOpenPackData(m_pack, missing, "gone.txt"); }),
+    EXPECT_EQ(FatalReport([&] { lfmOpenPackData(m_pack, missing, "gone.txt"); }),
               "[lfmOpenPackData] 指定パック\"../fixtures/base/packed\"にファイル\"gone.txt\"は存在しません");
 }
 
@@ -487,7 +462,7 @@ TEST_F(LfmContainer, LooseFilesOfTheDefaultPackLieUnderTheProgramFolder)
     EXPECT_EQ(std::string(magic, 4), "JQM ");
     DFile missing;
     std::string folder = zolt::g_application->GetFolder().Get();
-    EXPECT_EQ(Fatal([&] { lfmOpenPackData(0, missing, "absent.bin"); }),
+    EXPECT_EQ(FatalReport([&] { lfmOpenPackData(0, missing, "absent.bin"); }),
               "ファイル \"" + folder + "absent.bin\" を開けませんでした。");
 }
 
@@ -499,7 +474,7 @@ TEST_F(LfmContainer, DamagedPackFileIsFatal)
     ASSERT_NE(f, nullptr);
     std::fputs("JQM!", f);
     std::fclose(f);
-    EXPECT_EQ(Fatal([&] { lfmRegistPack("../fixtures/base/damaged"); }),
+    EXPECT_EQ(FatalReport([&] { lfmRegistPack("../fixtures/base/damaged"); }),
               "[lfmRegistPack] パックファイル\"" + path + "\"が異常です");
     std::remove(path.c_str());
 }
@@ -548,19 +523,6 @@ protected:
         }
         opened = true;
         ExpectRefusedOrSane(file, size_t(file.GetSize()));
-    }
-
-    // "" when `call` returned, else the fatal report that ended it.
-    template <class F>
-    static std::string Attempt(F call)
-    {
-        g_reports.clear();
-        try {
-            call();
-            return "";
-        } catch (const LExceptGame&) {
-            return g_reports.empty() ? "<no report>" : g_reports.back();
-        }
     }
 };
 

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "app/Engine.h"
-#include "app/AppMain.h"
 #include "app/ScriptContext.h"
 #include "app/System.h"
 #include "base/DFile.h"
@@ -34,8 +33,6 @@
 #include "graphics3d/L3DObjectData.h"
 #include "graphics3d/L3DObjectInstance.h"
 #include "graphics3d/L3DRenderer.h"
-#include "platform/zurCore.h"
-#include "platform/zurReport.h"
 #include "tests/support/BackBuffer.h"
 #include "tests/support/FakeDirect3D.h"
 #include "tests/support/FloatControl.h"

@@ -1,39 +1,35 @@
 #include "image/DimgBlt.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/image/DimgRef.h"
 #include "tests/image/SpyImage.h"
 
 namespace {
 
 using zolt::DImage;
-using zolt::DImageReverse;
+using dimgref::Bytes;
+using dimgref::Clamp;
+using dimgref::FirstDifference;
+using dimgref::kBytes;
+using dimgref::MakeImage;
+using dimgref::Nearest;
+using dimgref::Rgba;
+using dimgref::Shift7;
 using dimgref::SpyImage;
 
 // ---------------------------------------------------------------------------
-// Reference conversion, written from the format tables: a pixel is read into
-// R, G, B, A by its source format and written by the destination's; the
-// same-format pairs 0 to 6 copy their bytes.
+// Reference conversion: the shared one of the image tests, except that the
+// YCbCr sides are worked out here from their factors rather than read from
+// the program's tables, so that every cell also checks each table entry it
+// meets.
 // ---------------------------------------------------------------------------
-
-const uint32_t kBytes[8] = {4, 3, 4, 3, 2, 2, 2, 3};
-
-struct Rgba {
-    unsigned r, g, b, a;
-};
-
-unsigned Clamp(int v)
-{
-    return v < 0 ? 0 : v > 255 ? 255 : unsigned(v);
-}
 
 // A YCbCr table entry: the product rounded half away from zero.
 int Entry(int index, double factor)
@@ -41,106 +37,32 @@ int Entry(int index, double factor)
     return int(std::lround(index * factor));
 }
 
-// Arithmetic shift right by 7 (rounds towards minus infinity).
-int Shift7(int sum)
+Rgba ReadYCbCr(const uint8_t* p)
 {
-    return int(std::floor(sum / 128.0));
+    int y = p[0], cr = p[1] - 128, cb = p[2] - 128;
+    return {Clamp(y + Entry(cr, 1.402)), Clamp(y + Shift7(Entry(cr, -91.40992) + Entry(cb, -44.04992))),
+            Clamp(y + Entry(cb, 1.772)), 255};
 }
 
-Rgba RefRead(unsigned format, const uint8_t* p)
+void WriteYCbCr(Rgba c, uint8_t* p)
 {
-    unsigned v = p[0] | p[1] << 8;
-    switch (format) {
-    case 0: return {p[0], p[1], p[2], p[3]};
-    case 1: return {p[0], p[1], p[2], 255};
-    case 2: return {p[2], p[1], p[0], p[3]};
-    case 3: return {p[2], p[1], p[0], 255};
-    case 4: return {(v >> 10 & 31) << 3, (v >> 5 & 31) << 3, (v & 31) << 3, v & 0x8000 ? 255u : 0u};
-    case 5: return {(v >> 8 & 15) << 4, (v >> 4 & 15) << 4, (v & 15) << 4, (v >> 12) << 4};
-    case 6: return {(v >> 11) << 3, (v >> 6 & 31) << 3, (v & 31) << 3, 255};
-    default: {
-        int y = p[0], cr = p[1] - 128, cb = p[2] - 128;
-        return {Clamp(y + Entry(cr, 1.402)),
-                Clamp(y + Shift7(Entry(cr, -91.40992) + Entry(cb, -44.04992))),
-                Clamp(y + Entry(cb, 1.772)), 255};
-    }
-    }
-}
-
-void RefWrite(unsigned format, Rgba c, uint8_t* p)
-{
-    unsigned word = 0;
     int r = c.r, g = c.g, b = c.b;
-    switch (format) {
-    case 0: p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a; return;
-    case 1: p[0] = c.r, p[1] = c.g, p[2] = c.b; return;
-    case 2: p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = c.a; return;
-    case 3: p[0] = c.b, p[1] = c.g, p[2] = c.r; return;
-    case 4: word = (c.a >> 7) << 15 | (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3; break;
-    case 5: word = (c.a >> 4) << 12 | (c.r >> 4) << 8 | (c.g >> 4) << 4 | c.b >> 4; break;
-    case 6: word = (c.r >> 3) << 11 | (c.g >> 3) << 6 | c.b >> 3; break;
-    default:
-        p[0] = uint8_t(Clamp(Shift7(Entry(r, 38.272) + Entry(g, 75.136) + Entry(b, 14.592))));
-        p[1] = uint8_t(Clamp(Shift7(Entry(r, 64) + Entry(g, -53.59232) + Entry(b, -10.40768)) + 128));
-        p[2] = uint8_t(Clamp(Shift7(Entry(r, -21.59872) + Entry(g, -42.40128) + Entry(b, 64)) + 128));
-        return;
-    }
-    p[0] = uint8_t(word);
-    p[1] = uint8_t(word >> 8);
+    p[0] = uint8_t(Clamp(Shift7(Entry(r, 38.272) + Entry(g, 75.136) + Entry(b, 14.592))));
+    p[1] = uint8_t(Clamp(Shift7(Entry(r, 64) + Entry(g, -53.59232) + Entry(b, -10.40768)) + 128));
+    p[2] = uint8_t(Clamp(Shift7(Entry(r, -21.59872) + Entry(g, -42.40128) + Entry(b, 64)) + 128));
 }
 
 void RefConvert(unsigned dstFormat, unsigned srcFormat, const uint8_t* src, uint8_t* dst)
 {
-    if (dstFormat == srcFormat && dstFormat != 7)
-        std::memcpy(dst, src, kBytes[dstFormat]);
-    else
-        RefWrite(dstFormat, RefRead(srcFormat, src), dst);
-}
-
-// Source index for destination index j: ceil(j x S / D - 1/2), at most S - 1.
-uint32_t Nearest(uint32_t j, uint32_t srcCount, uint32_t dstCount)
-{
-    int64_t num = 2 * int64_t(j) * srcCount - dstCount, den = 2 * int64_t(dstCount);
-    int64_t i = num <= 0 ? 0 : (num + den - 1) / den;
-    return uint32_t(std::min<int64_t>(i, srcCount - 1));
-}
-
-// ---------------------------------------------------------------------------
-// Images
-// ---------------------------------------------------------------------------
-
-enum Kind { kTopDown, kBottomUp };
-
-std::unique_ptr<DImage> MakeImage(Kind kind, unsigned format, uint32_t width, uint32_t height,
-                                  uint32_t slack, uint32_t seed)
-{
-    std::unique_ptr<DImage> image;
-    if (kind == kBottomUp)
-        image = std::make_unique<DImageReverse>();
-    else
-        image = std::make_unique<DImage>();
-    EXPECT_TRUE(image->Create(width, height, width * kBytes[format] + slack, DIMG_FORMAT(format)));
-    uint8_t* p = image->GetBuffer();
-    for (uint32_t i = 0; i < height * image->GetPitch(); ++i) {
-        seed = seed * 1103515245u + 12345u;
-        p[i] = uint8_t(seed >> 16);
+    if (dstFormat != 7 && srcFormat != 7) {
+        dimgref::Convert(dstFormat, srcFormat, src, dst);
+        return;
     }
-    return image;
-}
-
-std::vector<uint8_t> Bytes(const DImage& image)
-{
-    const uint8_t* p = image.GetBuffer();
-    return std::vector<uint8_t>(p, p + size_t(image.GetHeight()) * image.GetPitch());
-}
-
-// Offset of the first byte where the two differ, or -1.
-long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return long(i);
-    return a.size() == b.size() ? -1 : long(std::min(a.size(), b.size()));
+    const Rgba c = srcFormat == 7 ? ReadYCbCr(src) : dimgref::Read(srcFormat, src);
+    if (dstFormat == 7)
+        WriteYCbCr(c, dst);
+    else
+        dimgref::Write(dstFormat, c, dst);
 }
 
 class DimgBltTest : public ::testing::Test {
@@ -226,11 +148,11 @@ TEST_F(DimgBltTest, EveryCellMatchesTheReference)
     };
     struct Kinds {
         const char* name;
-        Kind dst, src;
+        bool dstBottomUp, srcBottomUp;
     } kinds[] = {
-        {"top-down from top-down", kTopDown, kTopDown},
-        {"bottom-up from top-down", kBottomUp, kTopDown},
-        {"top-down from bottom-up", kTopDown, kBottomUp},
+        {"top-down from top-down", false, false},
+        {"bottom-up from top-down", true, false},
+        {"top-down from bottom-up", false, true},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -240,8 +162,8 @@ TEST_F(DimgBltTest, EveryCellMatchesTheReference)
                 for (unsigned f = 0; f < 8; ++f) {
                     SCOPED_TRACE("destination format " + std::to_string(d) + " from " + std::to_string(f));
                     // Slack of 0 to 3 bytes after each row.
-                    auto dst = MakeImage(k.dst, d, s.dstImageWidth, s.dstImageHeight, (d + f) % 4, d * 8 + f);
-                    auto src = MakeImage(k.src, f, s.srcImageWidth, s.srcImageHeight, (d + f + 1) % 4, 99 + f);
+                    auto dst = MakeImage(k.dstBottomUp, d, s.dstImageWidth, s.dstImageHeight, (d + f) % 4, d * 8 + f);
+                    auto src = MakeImage(k.srcBottomUp, f, s.srcImageWidth, s.srcImageHeight, (d + f + 1) % 4, 99 + f);
                     std::vector<uint8_t> want = Bytes(*dst), srcBefore = Bytes(*src);
                     for (uint32_t y = 0; y < s.clipDstHeight; ++y) {
                         for (uint32_t x = 0; x < s.clipDstWidth; ++x) {

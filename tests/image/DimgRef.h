@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "image/DImage.h"
 #include "image/DimgConv.h"
 
@@ -106,7 +108,7 @@ inline std::unique_ptr<DImage> MakeImage(bool bottomUp, unsigned format, uint32_
         image.reset(new zolt::DImageReverse);
     else
         image.reset(new DImage);
-    image->Create(width, height, width * kBytes[format] + slack, DIMG_FORMAT(format));
+    EXPECT_TRUE(image->Create(width, height, width * kBytes[format] + slack, DIMG_FORMAT(format)));
     uint8_t* p = image->GetBuffer();
     for (uint32_t i = 0; i < height * image->GetPitch(); ++i) {
         seed = seed * 1103515245u + 12345u;
