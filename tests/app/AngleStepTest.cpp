@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Engine.h"
 #include "tests/support/AngleSteps.h"
-#include "tests/support/FloatControl.h"
+#include "tests/support/GameFloatTest.h"
 
 namespace {
 
 using qvtest::FloatBits;
 
-class AngleStep : public ::testing::Test {
-protected:
-    void SetUp() override { engineSetFloatControl(); }
-    qvtest::SavedFloatControl saved;
-};
+using AngleStep = qvtest::GameFloatTest;
 
 // At the edges of every binade where a step rounds, the wrap ends exactly
 // where the steps end and gives their result to the bit. At an exact power

@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Engine.h"
 #include "platform/zurRandom.h"
 #include "tests/support/AngleSteps.h"
-#include "tests/support/FloatControl.h"
+#include "tests/support/GameFloatTest.h"
 
 namespace {
 
@@ -161,11 +160,7 @@ float stepwiseWrap(float angle)
 
 using qvtest::FloatBits;
 
-class WrapRadians : public ::testing::Test {
-protected:
-    void SetUp() override { engineSetFloatControl(); }
-    qvtest::SavedFloatControl saved;
-};
+using WrapRadians = qvtest::GameFloatTest;
 
 // Wherever the steps end, the wrap gives their result to the bit, including
 // angles whose steps round (a float spacing above the turn's last bit) and
