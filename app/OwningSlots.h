@@ -10,8 +10,6 @@
 template <class T, uint32_t N, class Release = std::default_delete<T>>
 class OwningSlots {
 public:
-    static constexpr uint32_t kCount = N;
-
     OwningSlots() = default;
     ~OwningSlots()
     {

@@ -56,14 +56,16 @@ std::string ProgramPath()
     const DWORD length = GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH)
         return std::string();
+    const auto fits = [](const wchar_t* path, std::string* narrow) {
+        return DstrFromWideExact(path, narrow) && narrow->size() < DpathBufferSize;
+    };
     std::string narrow;
-    if (DstrFromWideExact(wide, &narrow) && narrow.size() < DpathBufferSize)
+    if (fits(wide, &narrow))
         return narrow;
     wchar_t shortPath[MAX_PATH + 1] = {};
     const DWORD shortLength = GetShortPathNameW(wide, shortPath, MAX_PATH + 1);
     std::string shortNarrow;
-    if (shortLength != 0 && shortLength <= MAX_PATH && DstrFromWideExact(shortPath, &shortNarrow) &&
-        shortNarrow.size() < DpathBufferSize)
+    if (shortLength != 0 && shortLength <= MAX_PATH && fits(shortPath, &shortNarrow))
         return shortNarrow;
     g_debug.Print(("[DApplication::Init] \"" + narrow + "\": the program's path has no Shift-JIS form.\n").c_str());
     return std::string();

@@ -8,6 +8,7 @@
 
 #include "ScriptTestUtil.h"
 #include "base/LExceptGame.h"
+#include "tests/support/AngleSteps.h"
 
 using qvtest::ScriptTest;
 
@@ -84,17 +85,6 @@ TEST_F(ScriptStdTest, RoundAngleEndsForHugeAndInfiniteAngles)
     EXPECT_TRUE(std::isnan(evalFloat(L"mathRoundAngle180(1.0e30 * 1.0e30)")));
 }
 
-// The steps of 360 one by one, each stored in single precision.
-float stepwise360(float x, float bottom, float top)
-{
-    volatile float a = x;
-    while (a > top)
-        a = a - 360.0f;
-    while (a < bottom)
-        a = a + 360.0f;
-    return a;
-}
-
 // Where the steps of 360 end, the natives give their result, also for angles
 // so large that a step rounds (from 2^27 a step of 360 moves by a multiple of
 // the float spacing, not by 360) and for 2^33, whose steps go on in the
@@ -110,8 +100,8 @@ TEST_F(ScriptStdTest, RoundAngleEqualsTheStepsWhereverTheyEnd)
         SCOPED_TRACE(testing::Message() << x);
         const float r360 = evalFloat((L"mathRoundAngle360(" + std::wstring(text) + L")").c_str());
         const float r180 = evalFloat((L"mathRoundAngle180(" + std::wstring(text) + L")").c_str());
-        EXPECT_EQ(r360, stepwise360(x, 0.0f, 360.0f));
-        EXPECT_EQ(r180, stepwise360(x, -180.0f, 180.0f));
+        EXPECT_EQ(r360, qvtest::AngleStepsResult(x, 360.0f, 0.0f, 360.0f));
+        EXPECT_EQ(r180, qvtest::AngleStepsResult(x, 360.0f, -180.0f, 180.0f));
     }
     EXPECT_EQ(evalFloat(L"mathRoundAngle360(8589934592.0)"), 296.0f);
     EXPECT_EQ(evalFloat(L"mathRoundAngle180(-8589934592.0)"), 64.0f);

@@ -146,16 +146,11 @@ TEST(UnitTest, ReversedBoundsDrawTheSameValueFromTheSameState)
     std::free(two);
 }
 
-// The steps the wrap stands for, one by one: every value is stored, so each
-// step is rounded to single precision in either float build.
+// The steps the wrap stands for, one by one, each rounded to single
+// precision in either float build.
 float stepwiseWrap(float angle)
 {
-    volatile float a = angle;
-    while (a > 6.2831855f)
-        a = a - 6.2831855f;
-    while (a < 0.0f)
-        a = a + 6.2831855f;
-    return a;
+    return qvtest::AngleStepsResult(angle, 6.2831855f, 0.0f, 6.2831855f);
 }
 
 using qvtest::FloatBits;

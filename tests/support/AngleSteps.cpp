@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/FloatControl.h"
 
 namespace qvtest {
@@ -46,6 +48,13 @@ bool PlainAngleSteps(float x, float turn, float bottom, float top, float* out)
     if (ends)
         *out = result;
     return ends;
+}
+
+float AngleStepsResult(float x, float turn, float bottom, float top)
+{
+    float result = 0.0f;
+    EXPECT_TRUE(PlainAngleSteps(x, turn, bottom, top, &result)) << "the steps from " << x << " never end";
+    return result;
 }
 
 std::vector<float> BinadeEdges(float turn)

@@ -19,6 +19,8 @@ inline uint32_t FloatBits(float x)
 // in single precision. False, *out untouched, when a step leaves the value
 // unchanged: the loop would never end (an infinite or NaN x included).
 bool PlainAngleSteps(float x, float turn, float bottom, float top, float* out);
+// Their result for an angle whose steps end; a test failure otherwise.
+float AngleStepsResult(float x, float turn, float bottom, float top);
 
 // The edges of every binade in which a step of `turn` rounds, up to the first
 // power of two from which the steps never end: each power of two from the

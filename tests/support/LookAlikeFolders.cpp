@@ -1,26 +1,10 @@
 #include "tests/support/LookAlikeFolders.h"
 
+#include <filesystem>
+
 #include <windows.h>
 
 namespace qvtest {
-
-namespace {
-
-void RemoveWithFiles(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW((folder + entry.cFileName).c_str());
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-}  // namespace
 
 LookAlikeFolders::LookAlikeFolders(const wchar_t* owner)
 {
@@ -35,8 +19,9 @@ LookAlikeFolders::LookAlikeFolders(const wchar_t* owner)
 
 LookAlikeFolders::~LookAlikeFolders()
 {
-    RemoveWithFiles(accented_);
-    RemoveWithFiles(lookAlike_);
+    std::error_code ignored;
+    std::filesystem::remove_all(accented_, ignored);
+    std::filesystem::remove_all(lookAlike_, ignored);
 }
 
 }  // namespace qvtest
