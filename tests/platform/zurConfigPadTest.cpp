@@ -198,6 +198,7 @@ TEST(ZurConfigPadWindow, ControllerPageAndKeyboardCapture)
     SetupStand stand(L"cfgkeys", settingsWithPadOne());
     std::vector<std::wstring> names, rows, keys, held, taken;
     bool ownerEnabledInside = true, ownerBackActive = false;
+    std::wstring activeAtEnd;
     HWND captureWindow = nullptr, capturedWindowBinding = nullptr;
     WindowDriver driver(CLASS_NAME);
     auto snapshot = [&](std::vector<std::wstring>* out, const wchar_t* cls, int count) {
@@ -251,8 +252,12 @@ TEST(ZurConfigPadWindow, ControllerPageAndKeyboardCapture)
     waitReads(driver, stand.keyboard, 1);
     driver.click(L"OK").waitFor(L"キーボードの設定").click(L"OK").waitFor(TITLE).then([&] {
         // Activation reaches the owner through the window system, so it may
-        // come a few ticks after the nested window is gone.
-        ownerBackActive = GetActiveWindow() == mainWindow(driver);
+        // come a few ticks after the nested window is gone. Another program
+        // taking the foreground meanwhile would take it too: this test runs
+        // with no other beside it.
+        HWND active = GetActiveWindow();
+        activeAtEnd = active ? WindowDriver::textOf(active) : L"<none>";
+        ownerBackActive = active == mainWindow(driver);
         return ownerBackActive;
     });
     driver.click(L"キャンセル");
@@ -260,7 +265,7 @@ TEST(ZurConfigPadWindow, ControllerPageAndKeyboardCapture)
 
     EXPECT_EQ(names, (std::vector<std::wstring>{L"Fake Pad One", L"なし"}));
     EXPECT_FALSE(ownerEnabledInside);
-    EXPECT_TRUE(ownerBackActive);
+    EXPECT_TRUE(ownerBackActive) << "active: " << testing::PrintToString(activeAtEnd);
     EXPECT_EQ(rows, (std::vector<std::wstring>{L"OK", L"キャンセル", L"上*", L"下*", L"左*", L"右*", L"攻撃*", L"防御"}));
     EXPECT_EQ(keys, (std::vector<std::wstring>{L"Up", L"Down", L"Left", L"Right", L"Z", L"X"}));
     EXPECT_EQ(capturedWindowBinding, captureWindow);
