@@ -530,33 +530,34 @@ std::wstring DstrToWide(const char* text)
     return wide;
 }
 
-std::string DstrFromWide(const wchar_t* text)
+namespace {
+
+// The text in Shift-JIS with these conversion flags; *usedDefault (when
+// given) says whether a character had to become the default character.
+std::string FromWide(const wchar_t* text, DWORD flags, BOOL* usedDefault)
 {
     const int characters = text ? int(std::wcslen(text)) : 0;
     if (characters == 0)
         return std::string();
-    const int bytes = WideCharToMultiByte(kShiftJis, 0, text, characters, nullptr, 0, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(kShiftJis, flags, text, characters, nullptr, 0, nullptr, usedDefault);
     std::string narrow(size_t(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0)
-        WideCharToMultiByte(kShiftJis, 0, text, characters, &narrow[0], bytes, nullptr, nullptr);
+        WideCharToMultiByte(kShiftJis, flags, text, characters, &narrow[0], bytes, nullptr, usedDefault);
     return narrow;
+}
+
+}  // namespace
+
+std::string DstrFromWide(const wchar_t* text)
+{
+    return FromWide(text, 0, nullptr);
 }
 
 bool DstrFromWideExact(const wchar_t* text, std::string* narrow)
 {
-    narrow->clear();
-    const int characters = text ? int(std::wcslen(text)) : 0;
-    if (characters == 0)
-        return true;
     BOOL usedDefault = FALSE;
-    const int bytes =
-        WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, text, characters, nullptr, 0, nullptr, &usedDefault);
-    if (bytes <= 0)
-        return false;
-    narrow->assign(size_t(bytes), '\0');
-    WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, text, characters, &(*narrow)[0], bytes, nullptr,
-                        &usedDefault);
-    return !usedDefault;
+    *narrow = FromWide(text, WC_NO_BEST_FIT_CHARS, &usedDefault);
+    return !usedDefault && (narrow->size() > 0 || !text || !*text);
 }
 
 // --- paths (files) ----------------------------------------------------------------

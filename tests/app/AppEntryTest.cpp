@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LookAlikeFolders.h"
+#include "tests/support/Utf8.h"
 
 namespace {
 
@@ -45,11 +46,6 @@ std::string ReportPath()
     return std::string(temp) + "entry_probe_report" + std::to_string(GetCurrentProcessId()) + ".txt";
 }
 
-std::wstring Widened(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
 // Starts the probe (`exe`, or the built one) with `arguments` after its
 // quoted path (or with a null command line) and waits for it.
 ProbeRun StartProbe(const char* arguments, const char* exitCode = nullptr, bool failInit = false,
@@ -63,11 +59,11 @@ ProbeRun StartProbe(const char* arguments, const char* exitCode = nullptr, bool 
     SetEnvironmentVariableA("QV_ENTRY_FAIL_INIT", failInit ? "1" : nullptr);
 
     if (exe.empty())
-        exe = Widened(kBinDir + "entry_probe.exe");
+        exe = qvtest::wideOfUtf8(kBinDir + "entry_probe.exe");
     std::wstring line(1, L'"');
     line.append(exe).push_back(L'"');
     if (arguments)
-        line.append(1, L' ').append(Widened(arguments));
+        line.append(1, L' ').append(qvtest::wideOfUtf8(arguments));
     std::vector<wchar_t> commandLine(line.begin(), line.end());
     commandLine.push_back(L'\0');
     STARTUPINFOW startup = {};
@@ -171,8 +167,8 @@ TEST(EntryPoint, FolderOutsideShiftJis)
 {
     qvtest::LookAlikeFolders folders(L"entry");
     ASSERT_TRUE(folders.made());
-    const std::wstring probe = Widened(kBinDir + "entry_probe.exe");
-    const std::wstring plugin = Widened(std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/good.spi");
+    const std::wstring probe = qvtest::wideOfUtf8(kBinDir + "entry_probe.exe");
+    const std::wstring plugin = qvtest::wideOfUtf8(std::string("Z:") + QV_BINARY_DIR + "/fixtures/image/susie/good.spi");
     const std::wstring exe = folders.accented() + L"entry_probe.exe";
     ASSERT_TRUE(CopyFileW(probe.c_str(), exe.c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(plugin.c_str(), (folders.accented() + L"entry_probe_plugin.spi").c_str(), FALSE));

@@ -86,10 +86,7 @@ struct Peer {
     // The output as lines of wide text.
     std::vector<std::wstring> lines() const
     {
-        std::string bytes = qvtest::readNative(output);
-        int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
-        std::wstring text(n, L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), &text[0], n);
+        const std::wstring text = qvtest::wideOfUtf8(qvtest::readNative(output));
         std::vector<std::wstring> result;
         size_t start = 0;
         for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)

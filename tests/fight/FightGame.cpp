@@ -24,6 +24,7 @@
 #include "tests/support/FloatControl.h"
 #include "tests/support/ReadFile.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Utf8.h"
 
 namespace fighttest {
 
@@ -248,7 +249,7 @@ void FightGame::SetUp()
     while (std::getline(in, name)) {
         if (name.empty())
             continue;
-        copyFixture("game/" + name, std::wstring(name.begin(), name.end()));
+        copyFixture("game/" + name, qvtest::wideOfUtf8(name));
         ASSERT_FALSE(HasFatalFailure()) << name;
     }
     std::string ver = readGameFile(L"ver");

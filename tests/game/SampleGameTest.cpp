@@ -32,14 +32,7 @@ namespace {
 
 const char* const kPrograms[] = {"game_sse2", "game_x87"};
 
-std::wstring wide(const std::string& text)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(size_t(n), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
-    return out;
-}
+using qvtest::wideOfUtf8;
 
 // Lines of the log that report an error or a warning (the log's own
 // prefixes and the texts of the reports).
@@ -89,7 +82,7 @@ TitleLook lookAt(const std::vector<uint32_t>& pixels, int width, int height)
 // build/test-output/NAME (internal path), where the tests leave pictures.
 std::wstring nativeTestOutput(const std::string& name)
 {
-    std::wstring path = wide(std::string("//Z:") + QV_BINARY_DIR + "/test-output/" + name);
+    std::wstring path = wideOfUtf8(std::string("//Z:") + QV_BINARY_DIR + "/test-output/" + name);
     return path;
 }
 
@@ -203,8 +196,8 @@ TEST_F(SampleGameTest, LoungeStartsTwoCopiesThatPlayTheSameRoundInLockstep)
         EXPECT_TRUE(complaints(hostLog).empty()) << hostLog;
         EXPECT_TRUE(complaints(joinLog).empty()) << joinLog;
         // Each side's system script kept a hash of every frame of the round.
-        std::vector<std::string> host = textParameters(readNative(inAppData(wide(program) + L".prm")));
-        std::vector<std::string> join = textParameters(readNative(inAppData(wide(joiner.c_str()) + L".prm")));
+        std::vector<std::string> host = textParameters(readNative(inAppData(wideOfUtf8(program) + L".prm")));
+        std::vector<std::string> join = textParameters(readNative(inAppData(wideOfUtf8(joiner.c_str()) + L".prm")));
         ASSERT_GE(host.size(), 1u);
         ASSERT_GE(join.size(), 1u);
         EXPECT_GT(host[0].size(), 240u * 9u * 2u);
@@ -317,7 +310,7 @@ TEST_F(SampleGameTest, DemoRoundRunsAndTheTitlePlaysItBack)
             EXPECT_LT(look.redX / look.red, look.blueX / look.blue);
         }
         EXPECT_EQ(look.helpLight, 0) << "the title shows through the fight";
-        std::vector<std::string> hashes = textParameters(readNative(inAppData(wide(program) + L".prm")));
+        std::vector<std::string> hashes = textParameters(readNative(inAppData(wideOfUtf8(program) + L".prm")));
         ASSERT_EQ(hashes.size(), 2u);
         EXPECT_GT(hashes[0].size(), 480u * 9u * 2u);
         EXPECT_GT(hashes[1].size(), 480u * 9u * 2u);

@@ -17,6 +17,7 @@
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/MemorySource.h"
+#include "tests/support/Utf8.h"
 #include "tests/support/ViewSource.h"
 
 namespace testing_image {
@@ -143,8 +144,7 @@ inline std::string SusieFolder()
 
 inline std::wstring SusieFolderWide()
 {
-    const std::string folder = SusieFolder();
-    return std::wstring(folder.begin(), folder.end());
+    return qvtest::wideOfUtf8(SusieFolder());
 }
 
 // A "QVSP" file of the stand-in plug-ins: its header, palette and DIB rows.

@@ -12,6 +12,7 @@
 
 #include "platform/zurFile.h"
 #include "platform/zurMsw.h"
+#include "tests/support/Utf8.h"
 
 namespace qvtest {
 
@@ -116,9 +117,7 @@ MswSession::MswSession(const wchar_t* owner, const std::string& settings, bool s
     removeScratch(L"//<userappdata>/");
     if (!settings.empty()) {
         // UTF-16 with its byte-order mark, so the profile functions read wide text.
-        std::wstring wide(settings.size() + 1, L'\0');
-        wide.resize(MultiByteToWideChar(CP_UTF8, 0, settings.data(), int(settings.size()), &wide[0],
-                                        int(wide.size())));
+        const std::wstring wide = wideOfUtf8(settings);
         std::string bytes = "\xFF\xFE";
         for (wchar_t c : wide) {
             bytes.push_back(char(c & 0xFF));

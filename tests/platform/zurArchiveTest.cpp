@@ -10,14 +10,14 @@
 
 #include "platform/zurFile.h"
 #include "tests/support/Damage.h"
+#include "tests/support/Utf8.h"
 
 namespace {
 
 // Internal path of a generated fixture (see extra.cmake).
 std::wstring Fixture(const char* name)
 {
-    std::string path = std::string("//Z:") + QV_BINARY_DIR + "/fixtures/platform/" + name;
-    return std::wstring(path.begin(), path.end());
+    return qvtest::wideOfUtf8(std::string("//Z:") + QV_BINARY_DIR + "/fixtures/platform/" + name);
 }
 
 // The whole member or file, or "<absent>".

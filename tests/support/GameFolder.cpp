@@ -16,11 +16,6 @@ namespace qvtest {
 
 namespace {
 
-std::wstring wideAscii(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
 std::string sourceText(const char* name)
 {
     Bytes bytes = readFile(std::string("Z:") + QV_SOURCE_DIR + "/tests/app/fixtures/game/" + name);
@@ -99,11 +94,7 @@ BOOL CALLBACK dialogTextOf(HWND top, LPARAM param)
 
 Bytes compileUtf8(const std::string& source, const wchar_t* name)
 {
-    int n = MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), nullptr, 0);
-    std::wstring text(n, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, source.data(), int(source.size()), &text[0], n);
-    return CompileScript(text.c_str(), name);
+    return CompileScript(wideOfUtf8(source).c_str(), name);
 }
 
 std::wstring adapterKey(UINT adapter)
@@ -151,7 +142,7 @@ GameFolder::~GameFolder()
 
 bool GameFolder::copyProgram(const std::string& built, const std::string& as)
 {
-    std::wstring from = wideAscii(std::string("Z:") + QV_BINARY_DIR + "/bin/" + built + ".exe");
+    std::wstring from = wideOfUtf8(std::string("Z:") + QV_BINARY_DIR + "/bin/" + built + ".exe");
     if (CopyFileW(from.c_str(), exe(as).c_str(), FALSE))
         return true;
     failure_ = built + ".exe is not built";
@@ -179,7 +170,7 @@ bool GameFolder::writeSample(const std::string& autotest)
             failure_ = std::string("the sample game's ") + name + " is not built";
             return false;
         }
-        dir.write(wideAscii(std::strchr(name, '/') + 1), data);
+        dir.write(wideOfUtf8(std::strchr(name, '/') + 1), data);
     }
     Bytes testdir = compileUtf8("setAppDir(\"" + utf8Of(appDir_) + "\");", L"sys/testdir");
     Bytes plan = autotest.empty() ? Bytes() : compileUtf8(autotest, L"start/autotest");
@@ -195,7 +186,7 @@ bool GameFolder::writeSample(const std::string& autotest)
 
 void GameFolder::writeSettings(const std::string& program, const std::string& extra)
 {
-    writeNative(inAppData(wideAscii(program) + L".ini"),
+    writeNative(inAppData(wideOfUtf8(program) + L".ini"),
                 "[Config]\r\ndefault=1\r\nvideoGuid=" + utf8Of(adapterKey()) +
                     "\r\nvideoNo=0\r\nvideoColor=2\r\nvideoWidth=640\r\nvideoHeight=480\r\n" + extra);
 }
@@ -218,12 +209,12 @@ std::wstring GameFolder::underRoot(const wchar_t* root, const std::wstring& name
 
 std::string GameFolder::log(const std::string& program) const
 {
-    return readNative(inAppData(wideAscii(program) + L".log"));
+    return readNative(inAppData(wideOfUtf8(program) + L".log"));
 }
 
 std::wstring GameFolder::exe(const std::string& program) const
 {
-    return native_ + wideAscii(program) + L".exe";
+    return native_ + wideOfUtf8(program) + L".exe";
 }
 
 HWND findButtonOf(DWORD process, const wchar_t* text)

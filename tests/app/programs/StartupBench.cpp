@@ -32,10 +32,7 @@
 
 namespace {
 
-std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+using qvtest::wideOfUtf8;
 
 const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\";
 
@@ -143,9 +140,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_startup: %s\n", game.failure().c_str());
         return 2;
     }
-    std::vector<std::wstring> copies = {wide(present[1]) + L".exe"};
+    std::vector<std::wstring> copies = {wideOfUtf8(present[1]) + L".exe"};
     for (const char* const* program : programs)
-        copies.push_back(wide(program[1]) + L".exe");
+        copies.push_back(wideOfUtf8(program[1]) + L".exe");
     if (!managed)
         for (const std::wstring& exe : copies)
             leaveWindowsToWine(exe);
